@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds every flavour and runs every suite: C++ tests under ASan/UBSan, the fuzzers briefly,
+# then the release ctest run, which also carries the page, browser and window tests.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+passed=0
+failed=0
+
+tally() { # reads a ctest log, adds its counts
+  local line total fails
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  if [ -z "$line" ]; then failed=$((failed + 1)); return; fi
+  fails=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - fails))
+  failed=$((failed + fails))
+}
+
+mkdir -p build
+set -e
+bash scripts/build.sh release
+bash scripts/build.sh asan
+bash scripts/build.sh fuzz
+set +e
+
+echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan -L cpp -j "$jobs" --output-on-failure 2>&1 | tee build/asan-ctest.log
+tally build/asan-ctest.log
+
+echo "== Fuzzers (a few seconds each)"
+for f in build/fuzz/tests/fuzz/*_fuzzer; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=tests/fuzz/corpus/${name%_fuzzer}
+  mkdir -p "build/fuzz/corpus-$name"
+  if "$f" -max_total_time=5 -print_final_stats=0 "build/fuzz/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) >"build/fuzz/$name.log" 2>&1; then
+    echo "$name: ok"; passed=$((passed + 1))
+  else
+    echo "$name: FAILED"; tail -n 30 "build/fuzz/$name.log"; failed=$((failed + 1))
+  fi
+done
+
+echo "== Release build: every suite"
+ctest --test-dir build/release -j "$jobs" --output-on-failure 2>&1 | tee build/release-ctest.log
+tally build/release-ctest.log
+
+echo
+echo "All suites: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
