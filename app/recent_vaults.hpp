@@ -1,0 +1,28 @@
+// Recent-vault list: the newest-first `recent` rows of "settings.json", at most 24 after an add.
+// Thread-safety: callable from any thread; each load-modify-store is serialised within the process
+// through the AppContext's settings-file lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vyre {
+
+struct AppContext;
+
+inline constexpr std::size_t MAX_RECENT_VAULTS = 24;
+
+// Row identity: equal byte length and equal bytes after mapping ASCII A-Z to a-z; nothing else.
+bool same_vault_path(std::string_view a, std::string_view b);
+
+// Drops every row of the same vault, puts a fresh row first, keeps 24 rows and stores the file.
+// A failed store is ignored; `current_settings` is not touched.
+void remember_recent_vault(const AppContext& app, std::string_view path, std::string_view name,
+                           std::uint64_t size);
+
+// Drops every row of the same vault and stores the file (even when nothing matched); failures are
+// ignored. The "forget_vault" command's work, under the same serialisation as the add.
+void forget_recent_vault(const AppContext& app, std::string_view path);
+
+}  // namespace vyre

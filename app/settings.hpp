@@ -1,0 +1,61 @@
+// Settings: the user's configuration in "settings.json", its exact JSON forms and strict reader.
+// Thread-safety: the record is a plain value; load/store may run on any thread (stores are atomic
+// replacements, and file read-modify-write cycles are serialised through the AppContext).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vyre {
+
+struct AppContext;
+
+inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
+
+// One row of the recent-vault list; JSON keys "path", "name", "lastOpened", "size".
+struct RecentVault {
+    std::string path;
+    std::string name;
+    std::int64_t last_opened = 0;  // Unix seconds
+    std::uint64_t size = 0;        // bytes
+    bool operator==(const RecentVault&) const = default;
+};
+
+// JSON keys in this order: "theme", "autoLockMinutes", "confirmDelete", "recent", "firstRun",
+// "auditReportUrl".
+struct Settings {
+    std::string theme = "system";
+    std::uint32_t auto_lock_minutes = 10;  // 0 = no idle lock
+    bool confirm_delete = true;
+    std::vector<RecentVault> recent;  // newest first
+    bool first_run = true;
+    std::string audit_report_url;  // empty or blank = no upload
+    bool operator==(const Settings&) const = default;
+};
+
+enum class JsonForm { Pretty, Compact };
+
+// The file uses Pretty (two-blank indent, no trailing newline); the page gets Compact.
+std::string write_settings_json(const Settings& settings, JsonForm form);
+
+// Strict reader over JSON text: duplicate keys, trailing text, wrong types and out-of-range
+// integers are errors; unknown keys are skipped; absent keys take defaults. The error text is a
+// reason such as "invalid type: string \"5\", expected u32".
+std::expected<Settings, std::string> read_settings_json(std::string_view text);
+// Same rules over a value the caller has already parsed (the argument of "save_settings").
+std::expected<Settings, std::string> read_settings_json(const nlohmann::json& value);
+std::expected<Settings, std::string> read_settings_json(const nlohmann::ordered_json& value);
+
+// Reads "settings.json" in the data folder; any failure gives the defaults. Never fails.
+Settings load_settings(const AppContext& app);
+
+// Writes to a unique temporary file beside "settings.json", flushes it, renames it over the file
+// and flushes the folder. Errors: "设置写入失败：{io error}" or "设置保存失败：{io error}".
+std::expected<void, std::string> store_settings(const AppContext& app, const Settings& settings);
+
+}  // namespace vyre
