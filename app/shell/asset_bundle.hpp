@@ -1,0 +1,43 @@
+// Build-time side of the embedded page: reads the page's build output, compresses every file
+// and computes the script hashes, then writes the C++ table the program carries. Used by the
+// asset embedder tool and its tests; plain functions without shared state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyre {
+
+struct BundledFile {
+  std::string key;  // "/" + path inside the output folder, "/" separators
+  std::vector<std::uint8_t> contents;
+  std::vector<std::uint8_t> compressed;  // one Brotli stream, quality 11, 22-bit window
+};
+
+struct AssetBundle {
+  std::vector<BundledFile> files;                 // sorted by key
+  std::vector<std::string> global_script_hashes;  // one per script file, in key order
+  bool placeholder = false;                       // the page had not been built
+};
+
+// The page the program shows when it was built before the page itself.
+std::string placeholder_page_html();
+
+// SHA-256 of the bytes as a policy hash source: 'sha256-<base64>'.
+std::string sha256_hash_source(std::span<const std::uint8_t> bytes);
+
+std::vector<std::uint8_t> brotli_compress(std::span<const std::uint8_t> bytes);
+
+// Every regular file under dist_dir; a missing folder, or one without "index.html", gives the
+// placeholder page alone, so a build before the page is built still has something honest to
+// show. Throws std::runtime_error when a file cannot be read or compressed (a build error).
+AssetBundle collect_asset_bundle(const std::filesystem::path& dist_dir);
+
+// The C++ source defining `table_function` (returning `const vyre::AssetTable&`).
+std::string render_asset_table_source(const AssetBundle& bundle, std::string_view table_function);
+
+}  // namespace vyre
