@@ -89,7 +89,10 @@ XdgAutostart::XdgAutostart(fs::path config_home, fs::path executable)
 std::expected<bool, std::string> XdgAutostart::is_enabled() {
   std::error_code ec;
   if (!fs::is_regular_file(entry_path_, ec)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(os_error_text(ec));
+    // No entry can exist under a missing folder or under a file in the folder's place.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      return std::unexpected(os_error_text(ec));
+    }
     return false;
   }
   std::ifstream in(entry_path_, std::ios::binary);
