@@ -1,0 +1,80 @@
+#include "core/password_change.hpp"
+
+#include "core/header.hpp"
+#include "core/random.hpp"
+
+namespace vyre {
+
+namespace {
+
+// The header fields a password change replaces.
+struct Wrapping {
+  std::array<std::uint8_t, 32> kdf_salt;
+  std::array<std::uint8_t, 12> wrap_nonce;
+  std::array<std::uint8_t, 48> wrapped_key;
+  std::uint32_t m_cost, t_cost, p_cost;
+
+  static Wrapping of(const Header& h) {
+    return {h.kdf_salt, h.wrap_nonce, h.wrapped_key, h.m_cost, h.t_cost, h.p_cost};
+  }
+  void apply(Header& h) const {
+    h.kdf_salt = kdf_salt;
+    h.wrap_nonce = wrap_nonce;
+    h.wrapped_key = wrapped_key;
+    h.m_cost = m_cost;
+    h.t_cost = t_cost;
+    h.p_cost = p_cost;
+  }
+};
+
+}  // namespace
+
+VaultResult<void> change_container_password(Vault& vault, std::string_view old_password,
+                                            std::string_view new_password,
+                                            const std::optional<KeyfileDigest>& keyfile_digest,
+                                            const KdfParams& new_kdf) {
+  if (new_password.empty()) return std::unexpected(VaultError::unsupported("口令不能为空"));
+
+  Header& header = vault.header;
+  const KdfParams old_kdf{header.m_cost, header.t_cost, header.p_cost};
+  auto old_kek = derive_kek(old_password, keyfile_digest, header.kdf_salt, old_kdf);
+  if (!old_kek) return std::unexpected(VaultError::internal(old_kek.error()));
+
+  const KeyWrapAad aad = key_wrap_aad(vault.volume_id, header.flags);
+  auto volume_key = unwrap_volume_key(*old_kek, header.wrap_nonce, aad, header.wrapped_key);
+  old_kek->wipe();
+  if (!volume_key) return std::unexpected(VaultError::wrong_password());
+
+  const auto salt = random_array<32>();
+  const auto nonce = random_array<12>();
+  auto new_kek = derive_kek(new_password, keyfile_digest, salt, new_kdf);
+  if (!new_kek) return std::unexpected(VaultError::internal(new_kek.error()));
+  auto wrapped = wrap_volume_key(*new_kek, nonce, aad, *volume_key);
+  new_kek->wipe();
+  volume_key->wipe();
+  if (!wrapped) return std::unexpected(VaultError::internal(wrapped.error()));
+
+  const Wrapping before = Wrapping::of(header);
+  const Wrapping after{salt, nonce, *wrapped, new_kdf.m_cost, new_kdf.t_cost, new_kdf.p_cost};
+  after.apply(header);
+
+  // Each rewrite goes to the copy that is not the newest and is flushed, so writing twice puts
+  // the new wrapping in both copies while a tear in either write leaves one valid copy.
+  auto first = write_header(vault);
+  if (!first) {
+    before.apply(header);
+    return first;
+  }
+  auto second = write_header(vault);
+  if (!second) {
+    // The newest copy already holds the new wrapping. Put the old one back on top so that what
+    // the user is told (the change failed) is what opens the volume; if that write fails too,
+    // the next successful rewrite of this vault does it.
+    before.apply(header);
+    (void)write_header(vault);
+    return second;
+  }
+  return {};
+}
+
+}  // namespace vyre
