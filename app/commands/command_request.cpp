@@ -1,0 +1,112 @@
+#include "app/commands/command_request.hpp"
+
+#include <vector>
+
+#include "app/commands/task_runtime.hpp"
+
+namespace vyre {
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (callback_) fail(std::string(BACKGROUND_FAILURE_PREFIX) + "task was cancelled");
+    callback_ = std::move(other.callback_);
+    other.callback_ = nullptr;
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (callback_) {
+    try {
+      fail(std::string(BACKGROUND_FAILURE_PREFIX) + "task was cancelled");
+    } catch (...) {
+    }
+  }
+}
+
+void Responder::answer(CommandAnswer answer) {
+  if (!callback_) return;
+  auto callback = std::move(callback_);
+  callback_ = nullptr;
+  callback(std::move(answer));
+}
+
+namespace {
+
+// Builds the value from parser events. An object member whose key was seen before in the same
+// object is appended as a second member instead of overwriting the first.
+class DuplicateKeepingBuilder : public nlohmann::json_sax<Json> {
+ public:
+  Json result;
+  std::string error;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    auto& members = stack_.back()->get_ref<Json::object_t&>();
+    members.push_back({std::move(k), Json()});
+    pending_ = &members.back().second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  Json* slot() {
+    if (stack_.empty()) return &result;
+    Json* top = stack_.back();
+    if (top->is_array()) {
+      top->get_ref<Json::array_t&>().emplace_back();
+      return &top->get_ref<Json::array_t&>().back();
+    }
+    return pending_;
+  }
+  bool put(Json v) {
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(Json v) {
+    Json* target = slot();
+    *target = std::move(v);
+    stack_.push_back(target);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Json*> stack_;
+  Json* pending_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<Json, std::string> parse_command_json(std::string_view text) {
+  DuplicateKeepingBuilder builder;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text, &builder);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+  return std::move(builder.result);
+}
+
+std::string to_compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace vyre

@@ -1,0 +1,68 @@
+// CommandRequest: one call of the page (a command name, its arguments and the responder that
+// answers it exactly once), and the JSON form the arguments take.
+// Thread-safety: a request and its responder are owned by one thread at a time; the responder's
+// callback is invoked on whichever thread answers.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vyre {
+
+// Arguments keep their key order and, unlike a plain map, every occurrence of a repeated key,
+// so records can refuse a key given twice.
+using Json = nlohmann::ordered_json;
+
+// Success: the answer as compact JSON text ("null" for none). Failure: the error text.
+using CommandAnswer = std::expected<std::string, std::string>;
+
+// Answers a request once. An answer after the first is ignored; a responder dropped without
+// answering (a task that died) answers the background-failure text.
+class Responder {
+ public:
+  using Callback = std::move_only_function<void(CommandAnswer)>;
+
+  Responder() = default;
+  explicit Responder(Callback callback) : callback_(std::move(callback)) {}
+  Responder(Responder&& other) noexcept : callback_(std::move(other.callback_)) {
+    other.callback_ = nullptr;
+  }
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void answer(CommandAnswer answer);
+  void answer_json(std::string json) { answer(std::move(json)); }
+  void fail(std::string text) { answer(std::unexpected(std::move(text))); }
+  bool pending() const { return static_cast<bool>(callback_); }
+
+ private:
+  Callback callback_;
+};
+
+// The arguments of a request: normally a JSON value (an object), or a raw byte body.
+struct CommandArgs {
+  Json value = Json::object();
+  bool raw_bytes = false;
+};
+
+struct CommandRequest {
+  std::string name;
+  CommandArgs args;
+  Responder responder;
+};
+
+// Parses JSON text as the arguments of a request, keeping repeated keys. Failure: the parser's
+// message.
+std::expected<Json, std::string> parse_command_json(std::string_view text);
+
+// Compact JSON text of a value (no whitespace; UTF-8 unescaped; invalid UTF-8 replaced, never
+// thrown).
+std::string to_compact_json(const Json& value);
+
+}  // namespace vyre
