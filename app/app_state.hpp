@@ -40,8 +40,8 @@ class OpenVaultAccess {
 public:
     explicit OpenVaultAccess(PoisonableMutex<std::optional<Vault>>::Guard guard)
         : guard_(std::move(guard)) {}
-    Vault& vault() const { return **guard_; }
-    Vault* operator->() const { return &**guard_; }
+    Vault& vault() const { return (**guard_).value(); }
+    Vault* operator->() const { return &vault(); }
     // Ends the hold early (a body that writes its audit record after releasing).
     void release() { guard_.reset(); }
 

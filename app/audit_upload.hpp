@@ -28,16 +28,18 @@ struct AuditUploadOptions {
     std::size_t max_in_flight = 8;  // records beyond this are dropped, never queued
 };
 
-// Where a record goes: `url` for libcurl, `host_header` when the Host line must be the bare host.
+// Where a record goes: `url` for libcurl; for the bare form also the Host line (the host alone,
+// never the port) and the request-line target (the path exactly as typed).
 struct AuditTarget {
     std::string url;
     std::optional<std::string> host_header;
+    std::optional<std::string> request_target;
     bool operator==(const AuditTarget&) const = default;
 };
 
 // "http://..." and "https://..." are taken as URLs; anything else as host[:port][/path] (the last
-// ':' of the authority splits off the port; a malformed port means 80). Addresses holding control
-// characters, blanks or nothing usable are refused.
+// ':' of the authority splits off the port; a malformed port means 80). Refused: control
+// characters or blanks anywhere, a host that is not a plain name or IPv4 address, port 0.
 std::optional<AuditTarget> parse_audit_address(std::string_view address);
 
 // The whole upload: POST the record's JSON (Content-Type application/json, Connection: close),

@@ -26,9 +26,6 @@ struct VaultInfo {
     bool locked = false;
 };
 
-// (whole slots of the data area - used slots) x SLOT_SIZE.
-std::uint64_t vault_free_bytes(const Vault& vault);
-
 // The reserve of an outer volume: (volume_end - hidden_offset) - METADATA_SIZE, each step 0 when
 // negative; `exists` read from the file again.
 HiddenInfo reserve_hidden_info(const Vault& vault);

@@ -1,0 +1,47 @@
+// Small file and folder services of the application layer: durable whole-file replacement,
+// single-write appends, whole-file reads, the executable's path and the per-user data folder.
+// Thread-safety: stateless; every function may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/vault_error.hpp"
+
+namespace vyre {
+
+enum class ReplaceStage : std::uint8_t { Write, Replace };
+
+struct ReplaceError {
+    ReplaceStage stage;
+    IoError error;
+};
+
+// Writes `bytes` to a fresh uniquely named file beside `target`, flushes it, renames it over
+// `target` in one step and flushes the folder. On failure `target` is untouched and the
+// temporary file is removed.
+std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::path& target,
+                                                       std::string_view bytes);
+
+// Opens `file` for appending (created when missing) and writes `bytes` with one write call, so
+// lines from concurrent writers never interleave. False on any failure.
+bool append_in_one_write(const std::filesystem::path& file, std::string_view bytes);
+
+// The whole content of a regular file, or nothing when it cannot be read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
+
+// The size of a regular file in bytes, or nothing.
+std::optional<std::uint64_t> file_size_of(const std::filesystem::path& file);
+
+// Full path of the running executable, or nothing.
+std::optional<std::filesystem::path> current_executable_path();
+
+// The per-user application-data base folder (XDG data home on Linux, roaming AppData on
+// Windows), not yet joined with the application identifier; nothing when unknown.
+std::optional<std::filesystem::path> user_app_data_base();
+
+}  // namespace vyre

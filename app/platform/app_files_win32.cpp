@@ -1,0 +1,123 @@
+// Win32 implementation of the application layer's file services.
+#ifdef _WIN32
+
+#include "app/platform/app_files.hpp"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vyre {
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    [[nodiscard]] HANDLE get() const { return h_; }
+    [[nodiscard]] bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    bool close() {
+        bool ok = true;
+        if (valid()) ok = CloseHandle(h_) != 0;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+};
+
+IoError last_error() { return IoError::from_os(static_cast<int>(GetLastError())); }
+
+}  // namespace
+
+std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::path& target,
+                                                       std::string_view bytes) {
+    std::random_device entropy;
+    const std::filesystem::path temp_path =
+        target.wstring() + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(entropy());
+    Handle temp(CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!temp.valid()) return std::unexpected(ReplaceError{ReplaceStage::Write, last_error()});
+    auto fail = [&](ReplaceStage stage, IoError error) {
+        temp.close();
+        DeleteFileW(temp_path.c_str());
+        return std::unexpected(ReplaceError{stage, std::move(error)});
+    };
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+        if (!WriteFile(temp.get(), bytes.data(), chunk, &written, nullptr)) return fail(ReplaceStage::Write, last_error());
+        if (written == 0) return fail(ReplaceStage::Write, IoError::write_zero());
+        bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(temp.get())) return fail(ReplaceStage::Write, last_error());
+    if (!temp.close()) return fail(ReplaceStage::Write, last_error());
+    if (!MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return fail(ReplaceStage::Replace, last_error());
+    }
+    return {};
+}
+
+bool append_in_one_write(const std::filesystem::path& file, std::string_view bytes) {
+    Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    return h.close() && ok;
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
+    Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+        if (got == 0) break;
+        content.append(buffer, got);
+    }
+    return content;
+}
+
+std::optional<std::uint64_t> file_size_of(const std::filesystem::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<std::filesystem::path> current_executable_path() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::nullopt;
+        if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
+        if (buffer.size() >= 32768) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<std::filesystem::path> user_app_data_base() {
+    PWSTR folder = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder))) {
+        CoTaskMemFree(folder);
+        return std::nullopt;
+    }
+    std::filesystem::path result(folder);
+    CoTaskMemFree(folder);
+    return result;
+}
+
+}  // namespace vyre
+
+#endif  // _WIN32
