@@ -4,7 +4,7 @@
 
 namespace vyre {
 
-std::string describe_json_value(const Json& value) {
+std::string describe_argument_value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
@@ -24,11 +24,11 @@ std::string describe_json_value(const Json& value) {
 }
 
 std::string invalid_type_reason(const Json& found, std::string_view expected) {
-  return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+  return "invalid type: " + describe_argument_value(found) + ", expected " + std::string(expected);
 }
 
 std::string invalid_value_reason(const Json& found, std::string_view expected) {
-  return "invalid value: " + describe_json_value(found) + ", expected " + std::string(expected);
+  return "invalid value: " + describe_argument_value(found) + ", expected " + std::string(expected);
 }
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
@@ -63,8 +63,10 @@ std::expected<std::uint64_t, std::string> read_unsigned_value(const Json& value,
                                                               std::string_view expected) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
-    // The parser keeps non-negative integers unsigned; only "-0" arrives signed and not negative.
-    if (value.get<std::int64_t>() == 0) return 0;
+    // The parser keeps non-negative integers unsigned; "-0" arrives signed and, not being an
+    // integer for the page's reader, is refused as the floating point it is.
+    if (value.get<std::int64_t>() == 0)
+      return std::unexpected(invalid_type_reason(Json(-0.0), expected));
     return std::unexpected(invalid_value_reason(value, expected));
   }
   return std::unexpected(invalid_type_reason(value, expected));

@@ -16,7 +16,7 @@ namespace vyre {
 
 // The reader's description of a JSON value inside an error: null, boolean `true`,
 // integer `-1`, floating point `2.5`, string "a", sequence, map.
-std::string describe_json_value(const Json& value);
+std::string describe_argument_value(const Json& value);
 
 // "invalid type: {found}, expected {expected}".
 std::string invalid_type_reason(const Json& found, std::string_view expected);

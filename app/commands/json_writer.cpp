@@ -36,7 +36,7 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_text(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t pos = 0;

@@ -11,7 +11,7 @@
 namespace vyre {
 
 // A JSON string. Bytes that are not valid UTF-8 become U+FFFD, so the output always parses.
-void append_json_string(std::string& out, std::string_view text);
+void append_json_text(std::string& out, std::string_view text);
 void append_json_u64(std::string& out, std::uint64_t value);
 void append_json_i64(std::string& out, std::int64_t value);
 void append_json_bool(std::string& out, bool value);

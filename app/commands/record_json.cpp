@@ -7,10 +7,10 @@ namespace vyre {
 void write_vault_summary_json(const VaultSummary& s, std::string& out) {
   out += '{';
   append_json_key(out, "path");
-  append_json_string(out, s.path);
+  append_json_text(out, s.path);
   out += ',';
   append_json_key(out, "name");
-  append_json_string(out, s.name);
+  append_json_text(out, s.name);
   out += ',';
   append_json_key(out, "hidden");
   append_json_bool(out, s.hidden);
@@ -72,7 +72,7 @@ void write_vault_info_json(const VaultInfo& v, std::string& out) {
   write_hidden_info_json(v.hidden, out);
   out += ',';
   append_json_key(out, "path");
-  append_json_string(out, v.path);
+  append_json_text(out, v.path);
   out += ',';
   append_json_key(out, "locked");
   append_json_bool(out, v.locked);
@@ -89,10 +89,10 @@ std::string respond_vault_info(const VaultInfo& info) {
 void write_dir_item_json(const DirItem& item, std::string& out) {
   out += '{';
   append_json_key(out, "name");
-  append_json_string(out, item.name);
+  append_json_text(out, item.name);
   out += ',';
   append_json_key(out, "path");
-  append_json_string(out, item.path);
+  append_json_text(out, item.path);
   out += ',';
   append_json_key(out, "dir");
   append_json_bool(out, item.dir);
@@ -117,13 +117,13 @@ void write_dir_items_json(std::span<const DirItem> items, std::string& out) {
 void write_preview_result_json(const PreviewResult& p, std::string& out) {
   out += '{';
   append_json_key(out, "kind");
-  append_json_string(out, p.kind);
+  append_json_text(out, p.kind);
   out += ',';
   append_json_key(out, "text");
-  append_json_string(out, p.text);
+  append_json_text(out, p.text);
   out += ',';
   append_json_key(out, "dataUrl");
-  append_json_string(out, p.dataUrl);
+  append_json_text(out, p.dataUrl);
   out += ',';
   append_json_key(out, "size");
   append_json_u64(out, p.size);
@@ -137,7 +137,7 @@ void write_text_list_json(std::span<const std::string> texts, std::string& out) 
   out += '[';
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ',';
-    append_json_string(out, texts[i]);
+    append_json_text(out, texts[i]);
   }
   out += ']';
 }

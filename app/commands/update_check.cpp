@@ -145,10 +145,10 @@ std::expected<std::optional<UpdateInfo>, std::string> UpdateChecker::evaluate_ma
 void write_update_info_json(const UpdateInfo& info, std::string& out) {
   out += '{';
   append_json_key(out, "version");
-  append_json_string(out, info.version);
+  append_json_text(out, info.version);
   out += ',';
   append_json_key(out, "notes");
-  append_json_string(out, info.notes);
+  append_json_text(out, info.notes);
   out += '}';
 }
 
