@@ -45,8 +45,9 @@ std::expected<std::vector<std::uint8_t>, std::string> seal_payload(
 // Internal "索引序列化失败：{}".
 VaultError index_encode_error(const std::string& encoder_error);
 
-// Encodes, seals and frames `manifest` as one full copy of generation `generation`.
-VaultResult<IndexBlock> build_index_block(const Manifest& manifest, std::uint64_t generation,
+// Seals and frames an encoded manifest body (1 to MAX_INDEX_BODY bytes) as one full copy of
+// generation `generation`, trailer included, ready to be written at a copy's offset.
+VaultResult<IndexBlock> build_index_block(std::span<const std::uint8_t> body, std::uint64_t generation,
                                           std::uint64_t index_nonce_prefix, const Key32& index_key,
                                           std::span<const std::uint8_t, 16> volume_id);
 

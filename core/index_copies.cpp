@@ -1,0 +1,167 @@
+#include "core/index_copies.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/aes_gcm.hpp"
+#include "core/byte_io.hpp"
+#include "core/chunk_store.hpp"
+#include "core/index_codec.hpp"
+#include "core/vault.hpp"
+
+namespace vyre {
+namespace {
+
+void wipe(std::vector<std::uint8_t>& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+// The generation a copy claims in its frame, whether or not the rest of it is intact: a
+// torn save may already have used that generation's nonce.
+std::optional<std::uint64_t> claimed_generation(std::span<const std::uint8_t> frame) {
+  if (frame.size() < 12 || load_u32_le(frame.data()) != INDEX_MAGIC) return std::nullopt;
+  return load_u64_le(frame.data() + 4);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 12> index_nonce(std::uint64_t index_nonce_prefix, std::uint64_t generation) {
+  std::array<std::uint8_t, 12> nonce{};
+  store_u64_le(nonce.data(), index_nonce_prefix);
+  const auto low = static_cast<std::uint32_t>(generation);
+  nonce[8] = static_cast<std::uint8_t>(low >> 24);
+  nonce[9] = static_cast<std::uint8_t>(low >> 16);
+  nonce[10] = static_cast<std::uint8_t>(low >> 8);
+  nonce[11] = static_cast<std::uint8_t>(low);
+  return nonce;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> seal_payload(
+    std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
+    std::span<const std::uint8_t, 16> aad, std::span<const std::uint8_t> plaintext) {
+  std::vector<std::uint8_t> out(plaintext.size() + gcm::TAG_SIZE);
+  if (!gcm::seal(key, nonce, aad, plaintext, out.data(),
+                 std::span<std::uint8_t, gcm::TAG_SIZE>(out.data() + plaintext.size(), gcm::TAG_SIZE)))
+    return std::unexpected("加密失败");
+  return out;
+}
+
+VaultError index_encode_error(const std::string& encoder_error) {
+  return VaultError::internal("索引序列化失败：" + encoder_error);
+}
+
+VaultResult<IndexBlock> build_index_block(std::span<const std::uint8_t> body, std::uint64_t generation,
+                                          std::uint64_t index_nonce_prefix, const Key32& index_key,
+                                          std::span<const std::uint8_t, 16> volume_id) {
+  if (body.empty() || body.size() > MAX_INDEX_BODY)
+    return std::unexpected(VaultError::internal("索引长度非法"));
+  const auto nonce = index_nonce(index_nonce_prefix, generation);
+  IndexBlock block(INDEX_BLOCK_SIZE, 0);
+  // Seal straight into the block: no second copy of the body.
+  if (!gcm::seal(index_key.span(), nonce, volume_id, body, block.data() + INDEX_BODY_OFFSET,
+                 std::span<std::uint8_t, gcm::TAG_SIZE>(block.data() + INDEX_BODY_OFFSET + body.size(),
+                                                        gcm::TAG_SIZE)))
+    return std::unexpected(VaultError::internal("加密失败"));
+  store_u32_le(block.data(), INDEX_MAGIC);
+  store_u64_le(block.data() + 4, generation);
+  store_u32_le(block.data() + 12, static_cast<std::uint32_t>(body.size()));
+  std::memcpy(block.data() + 16, nonce.data(), nonce.size());
+  SHA256(block.data(), INDEX_DIGEST_OFFSET, block.data() + INDEX_DIGEST_OFFSET);
+  return block;
+}
+
+std::optional<IndexRead> read_index(const File& file, std::uint64_t index_base,
+                                    const Key32& index_key,
+                                    std::span<const std::uint8_t, 16> volume_id) {
+  std::optional<IndexRead> best;
+  std::uint64_t highest = 0;
+  std::vector<std::uint8_t> block(INDEX_BLOCK_SIZE);
+  for (std::uint8_t copy = 0; copy < 2; ++copy) {
+    const std::uint64_t at = index_base + copy * INDEX_BLOCK_SIZE;
+    std::fill(block.begin(), block.end(), 0);
+    if (!read_exact_at(file, block, at)) {
+      std::array<std::uint8_t, 12> frame{};
+      if (read_exact_at(file, frame, at))
+        if (auto g = claimed_generation(frame)) highest = std::max(highest, *g);
+      continue;
+    }
+    const auto claimed = claimed_generation(block);
+    if (!claimed) continue;
+    highest = std::max(highest, *claimed);
+
+    std::uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(block.data(), INDEX_DIGEST_OFFSET, digest);
+    if (CRYPTO_memcmp(digest, block.data() + INDEX_DIGEST_OFFSET, sizeof digest) != 0) continue;
+    const std::uint32_t length = load_u32_le(block.data() + 12);
+    if (length < 1 || length > MAX_INDEX_BODY) continue;
+
+    std::span<const std::uint8_t, 12> nonce(block.data() + 16, 12);
+    std::vector<std::uint8_t> body(length);
+    const bool opened = gcm::open(
+        index_key.span(), nonce, volume_id, std::span(block.data() + INDEX_BODY_OFFSET, length),
+        std::span<const std::uint8_t, gcm::TAG_SIZE>(block.data() + INDEX_BODY_OFFSET + length,
+                                                     gcm::TAG_SIZE),
+        body.data());
+    std::optional<Manifest> manifest;
+    if (opened) manifest = cbor_manifest_reader(body);
+    wipe(body);
+    if (!manifest) continue;
+    if (!best || *claimed > best->generation) best = IndexRead{std::move(*manifest), *claimed, copy, 0};
+  }
+  wipe(block);
+  if (best) best->highest_generation = highest;
+  return best;
+}
+
+VaultResult<void> reload_index(Vault& vault) {
+  auto found = read_index(*vault.file, vault.index_base, vault.index_key, vault.volume_id);
+  if (!found) return std::unexpected(VaultError::integrity("索引区损坏"));
+  // The generation never goes back: every generation this session or a torn save may have
+  // sealed with stays below the next one.
+  const std::uint64_t floor = std::max({vault.manifest.g, found->generation, found->highest_generation});
+  vault.manifest = std::move(found->manifest);
+  vault.manifest.g = std::max(vault.manifest.g, floor);
+  vault.live_copy = found->copy;
+  rebuild_slot_map(vault);
+  return {};
+}
+
+VaultResult<void> save_index(Vault& vault) {
+  Manifest& manifest = vault.manifest;
+  if (manifest.e.size() > MAX_ENTRIES) {
+    if (auto r = reload_index(vault); !r) return r;
+    return std::unexpected(VaultError::too_many_entries());
+  }
+  if (manifest.g >= MAX_INDEX_GENERATION) return std::unexpected(VaultError::internal("索引代数已用尽"));
+  const std::uint64_t previous = manifest.g;
+  const std::uint64_t generation = previous + 1;
+  manifest.g = generation;
+
+  auto body = encode_manifest(manifest);
+  if (!body) return std::unexpected(index_encode_error(body.error()));
+  if (body->size() > MAX_INDEX_BODY) {
+    wipe(*body);
+    manifest.g = previous;
+    if (auto r = reload_index(vault); !r) return r;
+    return std::unexpected(VaultError::too_many_entries());
+  }
+
+  auto block = build_index_block(*body, generation, vault.index_nonce_prefix_value(), vault.index_key,
+                                 vault.volume_id);
+  wipe(*body);
+  if (!block) return std::unexpected(block.error());
+
+  // The chunks this index names must be on disk before the index that names them.
+  if (auto r = vault.file->flush(); !r) return std::unexpected(VaultError::from_io(r.error()));
+  const std::uint8_t target = vault.live_copy == 0 ? 1 : 0;
+  if (auto r = write_all_at(*vault.file, *block, vault.index_base + target * INDEX_BLOCK_SIZE); !r)
+    return std::unexpected(VaultError::from_io(r.error()));
+  if (auto r = vault.file->flush(); !r) return std::unexpected(VaultError::from_io(r.error()));
+  vault.live_copy = target;
+  return {};
+}
+
+}  // namespace vyre

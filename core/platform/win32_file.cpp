@@ -1,0 +1,126 @@
+// The Win32 file layer: positional ReadFile/WriteFile through OVERLAPPED offsets, LockFileEx
+// over the whole file, FlushFileBuffers, SetFileInformationByHandle for the end of file.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include "core/platform/file.hpp"
+
+namespace vyre {
+namespace {
+
+IoError last_error() { return IoError::from_os(static_cast<int>(GetLastError())); }
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return ov;
+}
+
+DWORD clamp_len(std::size_t n) { return n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n); }
+
+class Win32File final : public File {
+ public:
+  explicit Win32File(HANDLE h) : h_(h) {}
+  Win32File(const Win32File&) = delete;
+  Win32File& operator=(const Win32File&) = delete;
+  ~Win32File() override { CloseHandle(h_); }  // also releases the LockFileEx lock
+
+  std::expected<std::size_t, IoError> read_at(std::span<std::uint8_t> buffer,
+                                              std::uint64_t offset) const override {
+    OVERLAPPED ov = at_offset(offset);
+    DWORD got = 0;
+    if (!ReadFile(h_, buffer.data(), clamp_len(buffer.size()), &got, &ov)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_HANDLE_EOF) return 0;  // a read at or past the end
+      return std::unexpected(IoError::from_os(static_cast<int>(err)));
+    }
+    return got;
+  }
+
+  std::expected<std::size_t, IoError> write_at(std::span<const std::uint8_t> bytes,
+                                               std::uint64_t offset) override {
+    OVERLAPPED ov = at_offset(offset);
+    DWORD put = 0;
+    if (!WriteFile(h_, bytes.data(), clamp_len(bytes.size()), &put, &ov))
+      return std::unexpected(last_error());
+    return put;
+  }
+
+  std::expected<void, IoError> flush() override {
+    if (!FlushFileBuffers(h_)) return std::unexpected(last_error());
+    return {};
+  }
+
+  std::expected<void, IoError> set_length(std::uint64_t length) override {
+    FILE_END_OF_FILE_INFO info{};
+    info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFileInformationByHandle(h_, FileEndOfFileInfo, &info, sizeof info))
+      return std::unexpected(last_error());
+    return {};
+  }
+
+  std::expected<std::uint64_t, IoError> length() const override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h_, &size)) return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  std::expected<void, IoError> try_lock_exclusive() override {
+    OVERLAPPED ov{};
+    if (!LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &ov))
+      return std::unexpected(last_error());
+    return {};
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  std::expected<std::unique_ptr<File>, IoError> open(const std::filesystem::path& path,
+                                                     OpenMode mode) override {
+    DWORD access = mode == OpenMode::ReadWrite ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return std::make_unique<Win32File>(h);
+  }
+
+  std::expected<std::unique_ptr<File>, IoError> create_new(
+      const std::filesystem::path& path) override {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return std::make_unique<Win32File>(h);
+  }
+
+  std::expected<void, IoError> remove(const std::filesystem::path& path) override {
+    if (!DeleteFileW(path.c_str())) return std::unexpected(last_error());
+    return {};
+  }
+
+  bool exists(const std::filesystem::path& path) override {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+};
+
+}  // namespace
+
+FileSystem& native_file_system() {
+  static Win32FileSystem fs;
+  return fs;
+}
+
+std::string display_path(const std::filesystem::path& path) {
+  auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace vyre
+
+#endif  // _WIN32
