@@ -1,0 +1,120 @@
+// Windows: the file is opened for reading with no write sharing (nobody can change it while it
+// is held) and locked with LockFileEx. Deletion reopens the same file object through the held
+// handle (ReOpenFile, never the path again) with delete access and marks it deleted with POSIX
+// semantics, so the file deleted is the file whose header was checked.
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/platform/deletable_file.hpp"
+
+namespace vyre {
+namespace {
+
+IoError last_error() { return IoError::from_os(static_cast<int>(GetLastError())); }
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+class ReadOnlyFile final : public File {
+ public:
+  explicit ReadOnlyFile(HANDLE h) : h_(h) {}
+
+  std::expected<std::size_t, IoError> read_at(std::span<std::uint8_t> buffer,
+                                              std::uint64_t offset) const override {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = static_cast<DWORD>(
+        std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+    DWORD got = 0;
+    if (!ReadFile(h_, buffer.data(), want, &got, &ov)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+      return std::unexpected(last_error());
+    }
+    return static_cast<std::size_t>(got);
+  }
+  std::expected<std::size_t, IoError> write_at(std::span<const std::uint8_t>, std::uint64_t) override {
+    return std::unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
+  }
+  std::expected<void, IoError> flush() override { return {}; }
+  std::expected<void, IoError> set_length(std::uint64_t) override {
+    return std::unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
+  }
+  std::expected<std::uint64_t, IoError> length() const override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h_, &size)) return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+  std::expected<void, IoError> try_lock_exclusive() override {
+    OVERLAPPED ov{};
+    if (!LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &ov))
+      return std::unexpected(last_error());
+    return {};
+  }
+
+ private:
+  HANDLE h_;  // owned by Win32DeletableFile
+};
+
+class Win32DeletableFile final : public DeletableFile {
+ public:
+  explicit Win32DeletableFile(HANDLE h) : handle_(h), file_(h) {}
+
+  const File& file() const override { return file_; }
+
+  std::expected<void, IoError> remove() override {
+    Handle doomed(ReOpenFile(handle_.get(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
+    if (doomed.get() == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    FILE_DISPOSITION_INFO_EX ex{};
+    ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    if (SetFileInformationByHandle(doomed.get(), FileDispositionInfoEx, &ex, sizeof ex)) return {};
+    const IoError first = last_error();
+    // File systems without the extended form still take the classic delete-on-close mark.
+    FILE_DISPOSITION_INFO classic{};
+    classic.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(doomed.get(), FileDispositionInfo, &classic, sizeof classic))
+      return {};
+    return std::unexpected(first);
+  }
+
+ private:
+  Handle handle_;
+  ReadOnlyFile file_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<DeletableFile>, IoError> open_for_deletion(
+    const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  auto held = std::make_unique<Win32DeletableFile>(h);
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &ov))
+    return std::unexpected(last_error());
+  return std::unique_ptr<DeletableFile>(std::move(held));
+}
+
+}  // namespace vyre
+
+#endif  // _WIN32
