@@ -47,7 +47,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-std::expected<UpdateChecker, std::string> UpdateChecker::prepare(UpdateSettings settings) {
+std::expected<UpdateChecker, std::string> UpdateChecker::prepare(UpdateCheckConfig settings) {
   auto current = parse_semver(settings.current_version);
   if (!current) return std::unexpected("版本号无效：" + settings.current_version);
   if (settings.endpoints.empty()) return std::unexpected(std::string("未配置更新地址"));

@@ -15,7 +15,7 @@
 
 namespace vyre {
 
-struct UpdateSettings {
+struct UpdateCheckConfig {
   std::vector<std::string> endpoints;  // manifest URLs, tried in order
   std::string pubkey;                  // release signing key; kept for a future installer
   std::string current_version;         // the program's own version, a semantic version
@@ -38,7 +38,7 @@ class UpdateChecker {
  public:
   // Fails with a text when the settings cannot make a check (no endpoint, an endpoint that is
   // not an HTTPS URL, a current version that is not a semantic version).
-  static std::expected<UpdateChecker, std::string> prepare(UpdateSettings settings);
+  static std::expected<UpdateChecker, std::string> prepare(UpdateCheckConfig settings);
 
   // Nothing when no newer release is offered. Fails with a text when no endpoint gave a valid
   // manifest (the last endpoint's failure).
@@ -49,12 +49,12 @@ class UpdateChecker {
       const std::string& body) const;
 
  private:
-  UpdateChecker(UpdateSettings settings, SemVer current)
+  UpdateChecker(UpdateCheckConfig settings, SemVer current)
       : settings_(std::move(settings)), current_(std::move(current)) {}
   std::expected<std::optional<UpdateInfo>, std::string> check_endpoint(
       const std::string& url) const;
 
-  UpdateSettings settings_;
+  UpdateCheckConfig settings_;
   SemVer current_;
 };
 
