@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "core/chunk_store.hpp"
+#include "core/import.hpp"
+#include "core/import_pipeline.hpp"
+#include "core/platform/file.hpp"
+#include "core/vault.hpp"
+#include "test_vault.hpp"
+
+namespace vyre {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed = 1) {
+  std::vector<std::uint8_t> out(size);
+  for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<std::uint8_t>(k * 31 + seed + k / 251);
+  return out;
+}
+
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+const Entry* find(const Vault& vault, std::string_view path) {
+  auto it = std::ranges::find(vault.manifest.e, path, &Entry::p);
+  return it == vault.manifest.e.end() ? nullptr : &*it;
+}
+
+std::vector<std::uint8_t> decrypt(const Vault& vault, const Entry& entry) {
+  std::vector<std::uint8_t> out;
+  for (const ChunkRef& ref : entry.c) {
+    std::vector<std::uint8_t> piece(ref.l);
+    auto ok = read_chunk(vault, ref, piece);
+    EXPECT_TRUE(ok) << format_vault_error(ok.error());
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return out;
+}
+
+Vault reopen(const fs::path& path) {
+  auto vault = unlock_container(path, test::TEST_PASSWORD, std::nullopt);
+  if (!vault) throw std::runtime_error(format_vault_error(vault.error()));
+  return std::move(*vault);
+}
+
+TEST(Import, FileSizesAroundChunkBoundariesSurviveReopen) {
+  TempDir dir;
+  const fs::path vault_path = dir / "v.vyre";
+  const std::vector<std::size_t> sizes = {0, 1, 131072, 131073, 262144};
+  std::vector<std::string> sources;
+  for (std::size_t size : sizes) {
+    const fs::path p = dir / ("f" + std::to_string(size) + ".bin");
+    write_file(p, pattern(size, static_cast<std::uint8_t>(size)));
+    sources.push_back(p.string());
+  }
+  {
+    Vault vault = test::make_test_vault(vault_path);
+    const std::uint64_t used_before = used_slot_count(vault.slot_map);
+    auto result = import_sources(vault, sources, "");
+    ASSERT_TRUE(result) << format_vault_error(result.error());
+    EXPECT_EQ(result->files, 5u);
+    EXPECT_EQ(result->bytes, 0u + 1 + 131072 + 131073 + 262144);
+    EXPECT_EQ(result->added, (std::vector<std::string>{"f0.bin", "f1.bin", "f131072.bin",
+                                                       "f131073.bin", "f262144.bin"}));
+    EXPECT_EQ(used_slot_count(vault.slot_map) - used_before, 0u + 1 + 1 + 2 + 2);
+  }
+  Vault vault = reopen(vault_path);
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const Entry* entry = find(vault, "f" + std::to_string(size) + ".bin");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->d);
+    EXPECT_EQ(entry->s, size);
+    EXPECT_EQ(entry->c.size(), (size + CHUNK_SIZE - 1) / CHUNK_SIZE);
+    EXPECT_EQ(decrypt(vault, *entry), pattern(size, static_cast<std::uint8_t>(size)));
+  }
+}
+
+TEST(Import, NumberedNamesSplitAtTheLastDot) {
+  EXPECT_EQ(numbered_name("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(numbered_name("README", 2), "README (2)");
+  EXPECT_EQ(numbered_name(".env", 2), " (2).env");
+  EXPECT_EQ(numbered_name("x.txt", 998), "x (998).txt");
+}
+
+TEST(Import, TakenNamesIgnoreCaseAndKind) {
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+  write_file(dir / "src" / "report.pdf", pattern(10));
+  vault.manifest.e.push_back(Entry{.p = "docs", .d = true});
+  vault.manifest.e.push_back(Entry{.p = "docs/Report.PDF", .d = false});
+  vault.manifest.e.push_back(Entry{.p = "docs/report (2).pdf", .d = true});
+  const std::string source = (dir / "src" / "report.pdf").string();
+  auto result = import_sources(vault, {source, source}, "docs");
+  ASSERT_TRUE(result) << format_vault_error(result.error());
+  EXPECT_EQ(result->added, (std::vector<std::string>{"docs/report (3).pdf", "docs/report (4).pdf"}));
+}
+
+TEST(Import, GivesUpAfterNumber998WithoutWritingAnything) {
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+  write_file(dir / "x.txt", pattern(100));
+  vault.manifest.e.push_back(Entry{.p = "x.txt"});
+  for (int n = 2; n <= 997; ++n) vault.manifest.e.push_back(Entry{.p = numbered_name("x.txt", n)});
+  auto last = import_file(vault, dir / "x.txt", "");
+  ASSERT_TRUE(last) << format_vault_error(last.error());
+  EXPECT_EQ(*last, "x (998).txt");
+
+  const auto entries_before = vault.manifest.e.size();
+  const auto slots_before = vault.slot_map;
+  auto refused = import_file(vault, dir / "x.txt", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, VaultErrorKind::Exists);
+  EXPECT_EQ(refused.error().detail, "同名文件过多");
+  EXPECT_EQ(vault.manifest.e.size(), entries_before);
+  EXPECT_EQ(vault.slot_map, slots_before);
+}
+
+TEST(Import, FolderLandsBelowDestWithoutItsOwnName) {
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+  const fs::path photos = dir / "Photos";
+  write_file(photos / "a.jpg", pattern(5));
+  write_file(photos / "2020" / "b.jpg", pattern(7));
+  write_file(photos / "2020" / "deep" / "c.txt", pattern(9));
+  fs::create_directories(photos / "empty" / "inner");
+  fs::create_symlink(photos / "a.jpg", photos / "link.jpg");
+  fs::create_directory_symlink(photos / "2020", photos / "linkdir");
+  vault.manifest.e.push_back(Entry{.p = "docs", .d = true});
+
+  auto result = import_sources(vault, {photos.string()}, "docs");
+  ASSERT_TRUE(result) << format_vault_error(result.error());
+  auto added = result->added;
+  std::ranges::sort(added);
+  EXPECT_EQ(added, (std::vector<std::string>{"docs/2020/b.jpg", "docs/2020/deep/c.txt", "docs/a.jpg"}));
+  EXPECT_EQ(result->bytes, 21u);
+  ASSERT_NE(find(vault, "docs/2020"), nullptr);
+  EXPECT_TRUE(find(vault, "docs/2020")->d);
+  EXPECT_EQ(find(vault, "docs/Photos"), nullptr);
+  EXPECT_EQ(find(vault, "docs/empty"), nullptr);
+  EXPECT_EQ(decrypt(vault, *find(vault, "docs/2020/deep/c.txt")), pattern(9));
+
+  // Importing the same folder again puts numbered copies beside the first ones.
+  auto again = import_sources(vault, {photos.string()}, "docs");
+  ASSERT_TRUE(again);
+  EXPECT_NE(std::ranges::find(again->added, "docs/2020/b (2).jpg"), again->added.end());
+}
+
+TEST(Import, FirstFailingFileEndsImportKeepingEarlierFiles) {
+  TempDir dir;
+  const fs::path vault_path = dir / "v.vyre";
+  std::vector<std::string> sources;
+  for (const char* name : {"one.txt", "two.txt", "bad:name.txt", "four.txt"}) {
+    write_file(dir / "src" / name, pattern(1000));
+    sources.push_back((dir / "src" / name).string());
+  }
+  {
+    Vault vault = test::make_test_vault(vault_path);
+    auto result = import_sources(vault, sources, "");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, VaultErrorKind::InvalidPath);
+    EXPECT_EQ(result.error().detail, "名称含非法字符：bad:name.txt");
+  }
+  Vault vault = reopen(vault_path);
+  EXPECT_NE(find(vault, "one.txt"), nullptr);
+  EXPECT_NE(find(vault, "two.txt"), nullptr);
+  EXPECT_EQ(vault.manifest.e.size(), 2u);
+}
+
+TEST(Import, RefusesHostNamesThePathRulesWouldMisread) {
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+  vault.manifest.e.push_back(Entry{.p = "a", .d = true});
+  write_file(dir / "a\\b.txt", pattern(10));
+  write_file(dir / "tree" / "x\\y" / "f.txt", pattern(10));
+  const auto slots_before = vault.slot_map;
+
+  auto single = import_sources(vault, {(dir / "a\\b.txt").string()}, "");
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().detail, "名称含非法字符：a\\b.txt");
+  auto folder = import_sources(vault, {(dir / "tree").string()}, "");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().detail, "名称含非法字符：x\\y");
+  EXPECT_EQ(vault.manifest.e.size(), 1u);
+  EXPECT_EQ(vault.slot_map, slots_before);
+}
+
+TEST(Import, ReportsBadDestinationsAndSkipsMissingSources) {
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+  write_file(dir / "f.txt", pattern(10));
+  vault.manifest.e.push_back(Entry{.p = "file.txt", .d = false});
+
+  auto skipped = import_sources(vault, {(dir / "missing").string(), ""}, "");
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(*skipped, ImportResult{});
+
+  for (const char* dest : {"nope", "file.txt"}) {
+    auto result = import_sources(vault, {(dir / "f.txt").string()}, dest);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, VaultErrorKind::NotFound);
+    EXPECT_EQ(result.error().detail, dest);
+  }
+  auto bad = import_sources(vault, {(dir / "f.txt").string()}, "a/../b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, VaultErrorKind::InvalidPath);
+}
+
+TEST(Import, TooLargeFileGivesNoSpaceAndChangesNothing) {
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+  const std::uint64_t free = free_bytes(vault);
+  write_file(dir / "big.bin", pattern(static_cast<std::size_t>(free / SLOT_SIZE * CHUNK_SIZE + 1)));
+  const auto slots_before = vault.slot_map;
+  auto result = import_file(vault, dir / "big.bin", "");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, VaultErrorKind::NoSpace);
+  EXPECT_EQ(vault.slot_map, slots_before);
+  EXPECT_TRUE(vault.manifest.e.empty());
+}
+
+TEST(SourceWalk, StopsBelowDepth24AndListsAFlatFolderWhole) {
+  TempDir dir;
+  fs::path level = dir / "root";
+  for (int depth = 0; depth <= 30; ++depth) {
+    write_file(level / "f.txt", {});
+    level /= "d";
+  }
+  std::vector<SourceFile> deep;
+  collect_source_files(dir / "root", "", deep, 0);
+  EXPECT_EQ(deep.size(), 25u);  // levels 0 to 24
+
+  fs::create_directories(dir / "flat");
+  for (int k = 0; k < 6000; ++k) std::ofstream(dir / "flat" / std::to_string(k));
+  std::vector<SourceFile> flat;
+  collect_source_files(dir / "flat", "", flat, 0);
+  EXPECT_EQ(flat.size(), 6000u);
+}
+
+// A vault file whose writes start failing after a number of calls: a full disk, a yanked drive.
+class FailingWrites final : public File {
+ public:
+  FailingWrites(std::unique_ptr<File> inner, int writes_allowed)
+      : inner_(std::move(inner)), allowed_(writes_allowed) {}
+  std::expected<std::size_t, IoError> read_at(std::span<std::uint8_t> b, std::uint64_t o) const override {
+    return inner_->read_at(b, o);
+  }
+  std::expected<std::size_t, IoError> write_at(std::span<const std::uint8_t> b, std::uint64_t o) override {
+    if (allowed_-- <= 0) return std::unexpected(IoError::from_os(28));  // ENOSPC
+    return inner_->write_at(b, o);
+  }
+  std::expected<void, IoError> flush() override { return inner_->flush(); }
+  std::expected<void, IoError> set_length(std::uint64_t l) override { return inner_->set_length(l); }
+  std::expected<std::uint64_t, IoError> length() const override { return inner_->length(); }
+  std::expected<void, IoError> try_lock_exclusive() override { return inner_->try_lock_exclusive(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+  int allowed_;
+};
+
+TEST(ImportPipeline, WriteFailureRollsBackAndWipesWrittenSlots) {
+  TempDir dir;
+  const fs::path vault_path = dir / "v.vyre";
+  Vault vault = test::make_test_vault(vault_path);
+  write_file(dir / "big.bin", pattern(5 * CHUNK_SIZE));
+  const auto slots_before = vault.slot_map;
+  vault.file = std::make_unique<FailingWrites>(std::move(vault.file), 2);
+
+  auto result = import_file(vault, dir / "big.bin", "");
+  ASSERT_FALSE(result);
+  const bool write_error = result.error().kind == VaultErrorKind::Io;
+  const bool writer_gone =
+      result.error().kind == VaultErrorKind::Internal && result.error().detail == "写盘线程退出";
+  EXPECT_TRUE(write_error || writer_gone) << format_vault_error(result.error());
+  EXPECT_EQ(vault.slot_map, slots_before);
+  EXPECT_TRUE(vault.manifest.e.empty());
+}
+
+TEST(ImportPipeline, SealsPiecesIntoTheirPlannedSlots) {
+  TempDir dir;
+  const fs::path vault_path = dir / "v.vyre";
+  Vault vault = test::make_test_vault(vault_path);
+
+  struct Case {
+    std::size_t size;
+    std::vector<std::uint32_t> planned;
+    bool ok;
+    std::vector<std::uint32_t> lengths;
+  };
+  const std::vector<Case> cases = {
+      {0, {}, true, {}},
+      {5, {3, 4}, true, {5}},                           // shrank: second slot unused
+      {1100, {6}, true, {1100}},                        // grew within its slot
+      {262144, {7, 9}, true, {131072, 131072}},
+      {262145, {10, 11}, false, {131072, 131072}},      // grew past its slots
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    write_file(dir / "src.bin", pattern(c.size));
+    auto source = native_file_system().open(dir / "src.bin", OpenMode::ReadOnly);
+    ASSERT_TRUE(source);
+    std::vector<ChunkRef> chunks;
+    std::uint64_t bytes_read = 0;
+    auto result = encrypt_file_chunks(vault, **source, c.planned, chunks, bytes_read);
+    EXPECT_EQ(result.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(result.error().detail, "来源文件在导入过程中被修改");
+    }
+    std::vector<std::uint32_t> lengths;
+    for (const auto& ref : chunks) lengths.push_back(ref.l);
+    EXPECT_EQ(lengths, c.lengths);
+    EXPECT_EQ(bytes_read, std::accumulate(lengths.begin(), lengths.end(), std::uint64_t{0}));
+    for (std::size_t k = 0; k < chunks.size(); ++k) EXPECT_EQ(chunks[k].i, c.planned[k]);
+    auto expected = pattern(c.size);
+    expected.resize(static_cast<std::size_t>(bytes_read));
+    EXPECT_EQ(decrypt(vault, Entry{.c = chunks}), expected);
+  }
+  // The 5-byte piece: ciphertext, tag at bytes 5..20, zeros to the end of slot 3.
+  const auto raw = test::read_file_bytes(vault_path);
+  const auto slot = raw.begin() + static_cast<long>(vault.data_offset + 3 * SLOT_SIZE);
+  EXPECT_TRUE(std::all_of(slot + 21, slot + static_cast<long>(SLOT_SIZE), [](auto b) { return b == 0; }));
+  EXPECT_FALSE(std::all_of(slot, slot + 21, [](auto b) { return b == 0; }));
+}
+
+}  // namespace
+}  // namespace vyre
