@@ -3,10 +3,10 @@
 // Stateless: no caching, no retries, no time limits; answers and error texts pass
 // through unchanged.
 
+const NO_BRIDGE = 'page interface unavailable'
+
 function bridge() {
-  const b = globalThis.window?.__VYRE__
-  if (!b) throw new Error('page interface unavailable')
-  return b
+  return globalThis.window?.__VYRE__ ?? null
 }
 
 // Keys whose value is undefined are left out, so the back end sees them as missing;
@@ -17,16 +17,21 @@ function compact(args) {
   return out
 }
 
+// Without the host's interface every call fails the way a command does: a rejected
+// promise carrying a text, never a synchronous throw.
 export function invoke(cmd, args = {}) {
-  return bridge().invoke(cmd, compact(args))
+  const b = bridge()
+  return b ? b.invoke(cmd, compact(args)) : Promise.reject(NO_BRIDGE)
 }
 
 export function listen(event, handler) {
-  return bridge().listen(event, handler)
+  const b = bridge()
+  return b ? b.listen(event, handler) : Promise.reject(NO_BRIDGE)
 }
 
 export function onDragDrop(handler) {
-  return bridge().onDragDrop(handler)
+  const b = bridge()
+  return b ? b.onDragDrop(handler) : Promise.reject(NO_BRIDGE)
 }
 
 export const PREVIEW_MAX_BYTES = 512 * 1024

@@ -90,9 +90,11 @@ describe('command client', () => {
     await expect(api.unlockVault('/v', 'x', null)).rejects.toBe('口令错误或容器不是该口令创建')
   })
 
-  it('rejects when the page interface is missing instead of hanging', () => {
+  it('rejects with a text when the page interface is missing', async () => {
     delete globalThis.window.__VYRE__
-    expect(() => api.touch()).toThrow()
+    await expect(api.touch()).rejects.toBe('page interface unavailable')
+    await expect(listen('vault-locked', () => {})).rejects.toBe('page interface unavailable')
+    await expect(onDragDrop(() => {})).rejects.toBe('page interface unavailable')
   })
 })
 
