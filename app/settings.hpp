@@ -47,6 +47,13 @@ std::string write_settings_json(const Settings& settings, JsonForm form);
 // integers are errors; unknown keys are skipped; absent keys take defaults. The error text is a
 // reason such as "invalid type: string \"5\", expected u32".
 std::expected<Settings, std::string> read_settings_json(std::string_view text);
+// Text overloads, so that a std::string is never taken for a JSON value.
+inline std::expected<Settings, std::string> read_settings_json(const std::string& text) {
+    return read_settings_json(std::string_view(text));
+}
+inline std::expected<Settings, std::string> read_settings_json(const char* text) {
+    return read_settings_json(std::string_view(text));
+}
 // Same rules over a value the caller has already parsed (the argument of "save_settings").
 std::expected<Settings, std::string> read_settings_json(const nlohmann::json& value);
 std::expected<Settings, std::string> read_settings_json(const nlohmann::ordered_json& value);
