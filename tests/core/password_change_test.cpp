@@ -1,0 +1,144 @@
+// Password change: the old password stops opening the volume (whichever header copy survives),
+// the new one opens it, data stays, and a failed change leaves the old password in effect.
+#include "core/password_change.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "core/header.hpp"
+#include "fault_file.hpp"
+#include "stored_file.hpp"
+#include "test_vault.hpp"
+
+namespace vyre {
+namespace {
+
+using test::TempDir;
+using test::TEST_KDF;
+using test::TEST_PASSWORD;
+
+constexpr std::string_view kNewPassword = "battery staple";
+constexpr KdfParams kNewKdf{512, 2, 1};
+
+bool opens(const std::filesystem::path& path, std::string_view password,
+           const std::optional<KeyfileDigest>& keyfile = std::nullopt) {
+  auto v = unlock_container(path, password, keyfile);
+  if (!v) {
+    EXPECT_EQ(v.error().kind, VaultErrorKind::WrongPassword) << format_vault_error(v.error());
+  }
+  return v.has_value();
+}
+
+std::uint8_t newest_header_copy(const std::filesystem::path& path) {
+  auto file = native_file_system().open(path, OpenMode::ReadOnly);
+  EXPECT_TRUE(file.has_value());
+  auto copy = read_header_copy(**file, 0);
+  EXPECT_TRUE(copy.has_value());
+  return copy->copy;
+}
+
+TEST(PasswordChange, OldPasswordNeverOpensAgainWhicheverCopySurvives) {
+  enum class Damage { None, Newest, Older };
+  for (Damage damage : {Damage::None, Damage::Newest, Damage::Older}) {
+    TempDir dir;
+    const auto path = dir / "v.vyre";
+    {
+      Vault v = test::make_test_vault(path);
+      test::store_file(v, "keep.bin", test::pattern_bytes(1000, 5));
+      ASSERT_TRUE(change_container_password(v, TEST_PASSWORD, kNewPassword, std::nullopt, kNewKdf));
+      EXPECT_EQ(v.header.m_cost, kNewKdf.m_cost);
+      EXPECT_EQ(v.header.t_cost, kNewKdf.t_cost);
+      EXPECT_EQ(v.header.p_cost, kNewKdf.p_cost);
+    }
+    const std::uint8_t newest = newest_header_copy(path);
+    if (damage != Damage::None) {
+      const std::uint8_t hit = damage == Damage::Newest ? newest : 1 - newest;
+      test::flip_bit(path, hit * HEADER_SIZE + 200);
+    }
+    EXPECT_FALSE(opens(path, TEST_PASSWORD)) << static_cast<int>(damage);
+    auto v = unlock_container(path, kNewPassword, std::nullopt);
+    ASSERT_TRUE(v.has_value()) << static_cast<int>(damage);
+    ASSERT_EQ(v->manifest.e.size(), 1u);
+    EXPECT_EQ(v->manifest.e[0].p, "keep.bin");
+  }
+}
+
+TEST(PasswordChange, RefusalsChangeNothing) {
+  TempDir dir;
+  Vault v = test::make_test_vault(dir / "v.vyre");
+  const Header before = v.header;
+
+  auto empty = change_container_password(v, TEST_PASSWORD, "", std::nullopt, kNewKdf);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(format_vault_error(empty.error()), "操作不被支持：口令不能为空");
+
+  auto wrong = change_container_password(v, "not it", kNewPassword, std::nullopt, kNewKdf);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, VaultErrorKind::WrongPassword);
+  EXPECT_EQ(v.header, before);
+}
+
+TEST(PasswordChange, SamePasswordRewrapsUnderFreshSaltAndNonce) {
+  TempDir dir;
+  const auto path = dir / "v.vyre";
+  {
+    Vault v = test::make_test_vault(path);
+    const Header before = v.header;
+    ASSERT_TRUE(change_container_password(v, TEST_PASSWORD, TEST_PASSWORD, std::nullopt, TEST_KDF));
+    EXPECT_NE(v.header.kdf_salt, before.kdf_salt);
+    EXPECT_NE(v.header.wrap_nonce, before.wrap_nonce);
+    EXPECT_NE(v.header.wrapped_key, before.wrapped_key);
+    EXPECT_EQ(v.header.key_check, before.key_check);
+    EXPECT_EQ(v.header.volume_id, before.volume_id);
+  }
+  EXPECT_TRUE(opens(path, TEST_PASSWORD));
+}
+
+TEST(PasswordChange, KeyfileServesOldAndNewPassword) {
+  TempDir dir;
+  const auto path = dir / "v.vyre";
+  KeyfileDigest keyfile{};
+  keyfile.fill(0x5A);
+  {
+    Vault v = test::make_test_vault(path, {.keyfile_digest = keyfile});
+    auto without = change_container_password(v, TEST_PASSWORD, kNewPassword, std::nullopt, kNewKdf);
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error().kind, VaultErrorKind::WrongPassword);
+    ASSERT_TRUE(change_container_password(v, TEST_PASSWORD, kNewPassword, keyfile, kNewKdf));
+  }
+  EXPECT_FALSE(opens(path, kNewPassword));
+  EXPECT_FALSE(opens(path, TEST_PASSWORD, keyfile));
+  EXPECT_TRUE(opens(path, kNewPassword, keyfile));
+}
+
+TEST(PasswordChange, FailedRewriteLeavesOldPasswordInEffect) {
+  struct Case {
+    const char* name;
+    std::uint64_t failing_write;  // 1: the first header copy, 2: the second
+  };
+  for (const Case c : {Case{"first copy", 1}, Case{"second copy", 2}}) {
+    TempDir dir;
+    const auto path = dir / "v.vyre";
+    test::FaultFileSystem fs;
+    {
+      Vault v = test::make_test_vault(path, {.fs = &fs});
+      const Header before = v.header;
+      fs.plan.fail_write = fs.plan.writes + c.failing_write;
+      fs.plan.dead_after_fault = false;
+      auto r = change_container_password(v, TEST_PASSWORD, kNewPassword, std::nullopt, kNewKdf);
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
+      EXPECT_EQ(v.header.kdf_salt, before.kdf_salt) << c.name;
+      EXPECT_EQ(v.header.wrapped_key, before.wrapped_key) << c.name;
+      EXPECT_EQ(v.header.m_cost, before.m_cost) << c.name;
+      // A later rewrite of this vault must not carry the change the user was told had failed.
+      ASSERT_TRUE(write_header(v));
+    }
+    EXPECT_TRUE(opens(path, TEST_PASSWORD)) << c.name;
+    EXPECT_FALSE(opens(path, kNewPassword)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vyre
