@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/vault.hpp"
 #include "core/vault_path.hpp"
 
 namespace vyre {
@@ -42,6 +43,11 @@ std::expected<std::vector<DirItem>, VaultError> list_directory(std::span<const E
   sorted.reserve(rows.size());
   for (std::size_t index : order) sorted.push_back(std::move(rows[index]));
   return sorted;
+}
+
+std::expected<std::vector<DirItem>, VaultError> list_directory(const Vault& vault,
+                                                               std::string_view folder) {
+  return list_directory(std::span<const Entry>(vault.manifest.e), folder);
 }
 
 std::pair<std::uint64_t, std::uint64_t> folder_stats(std::span<const Entry> entries,

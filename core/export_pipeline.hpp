@@ -1,0 +1,32 @@
+// Decrypting one file entry of the open volume to a host file: EXPORT_WORKERS threads open
+// chunks in parallel and hand them through a bounded channel to the calling thread, which
+// writes them in order. Workers never run more than EXPORT_REORDER_WINDOW chunks ahead of the
+// writer, so memory stays bounded for a file of any size. Only reads the Vault; the caller
+// holds it exclusively, and every thread has ended before export_file returns.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "core/vault_error.hpp"
+
+namespace vyre {
+
+struct Vault;
+
+inline constexpr std::size_t EXPORT_WORKERS = 6;
+inline constexpr std::size_t EXPORT_QUEUE_CAPACITY = 128;
+inline constexpr std::size_t EXPORT_WRITE_BUFFER = 4194304;
+// Chunks decrypted but not yet written (in the channel, held by workers, or waiting for their
+// turn) never number more than this: 16 MiB of plaintext.
+inline constexpr std::size_t EXPORT_REORDER_WINDOW = 128;
+
+// Writes the content of the file entry at `vault_path` to `target`. The content goes to a
+// temporary file beside the target and takes the target's name only after the last byte, so a
+// failure leaves whatever the target name held before. With `replace_existing` false an
+// existing target name is an error instead of being replaced.
+VaultResult<void> export_file(const Vault& vault, std::string_view vault_path,
+                              const std::filesystem::path& target, bool replace_existing = true);
+
+}  // namespace vyre
