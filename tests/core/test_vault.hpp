@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -73,9 +73,17 @@ inline Vault make_test_vault(const std::filesystem::path& path, const TestVaultO
   return std::move(*vault);
 }
 
-inline std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+// `length` bytes from `offset` (fewer at the end of the file); the whole file by default.
+inline std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path,
+                                                 std::uint64_t offset = 0,
+                                                 std::uint64_t length = UINT64_MAX) {
+  const std::uint64_t size = std::filesystem::file_size(path);
+  if (offset >= size) return {};
+  std::vector<std::uint8_t> bytes(std::min(length, size - offset));
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // Overwrites bytes of a file in place (damage, crafted fields).
