@@ -14,7 +14,7 @@ VaultResult<ExpandResult> expand_container(Vault& vault, std::uint64_t extra_mb)
 
   // Slot numbers are 32-bit, so the data area can never hold more slots than that; this also
   // keeps every byte count below 2^64.
-  constexpr std::uint64_t kMaxSlots = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
+  constexpr std::uint64_t kMaxSlots = std::numeric_limits<std::uint32_t>::max();
   const std::uint64_t old_slots = slot_count(vault.data_len);
   const auto too_large = [] { return std::unexpected(VaultError::unsupported("扩容容量超出上限")); };
   if (extra_mb > (kMaxSlots * SLOT_SIZE) >> 20) return too_large();

@@ -1,0 +1,128 @@
+// Expansion: whole slots added at the end of the file, refused with a reserve or past the
+// format's limits, and rolled back when the header cannot be written.
+#include "core/expand.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "core/header.hpp"
+#include "core/verify.hpp"
+#include "fault_file.hpp"
+#include "stored_file.hpp"
+#include "test_vault.hpp"
+
+namespace vyre {
+namespace {
+
+using test::TempDir;
+using test::TEST_PASSWORD;
+
+TEST(Expand, AddsWholeSlotsAtTheEndOfTheFile) {
+  struct Case {
+    std::uint64_t extra_mb;
+    std::uint64_t added_slots;
+  };
+  for (const Case c : {Case{1, 8}, Case{100, 800}, Case{4096, 32765}}) {
+    TempDir dir;
+    const auto path = dir / "v.vyre";
+    std::uint64_t capacity = 0;
+    {
+      Vault v = test::make_test_vault(path);  // 13 MiB: 71 slots
+      ASSERT_EQ(slot_count(v.data_len), 71u);
+      test::store_file(v, "a.bin", test::pattern_bytes(3 * CHUNK_SIZE, 1));
+      const std::uint64_t free_before = free_bytes(v);
+      auto r = expand_container(v, c.extra_mb);
+      ASSERT_TRUE(r.has_value()) << c.extra_mb;
+      capacity = (71 + c.added_slots) * SLOT_SIZE;
+      EXPECT_EQ(r->capacity_bytes, capacity) << c.extra_mb;
+      EXPECT_EQ(r->free_bytes, free_before + c.added_slots * SLOT_SIZE) << c.extra_mb;
+      EXPECT_EQ(v.slot_map.size(), 71 + c.added_slots);
+      EXPECT_EQ(v.header.volume_end, v.data_offset + capacity);
+      EXPECT_EQ(v.header.hidden_offset, v.header.volume_end);
+      EXPECT_EQ(std::filesystem::file_size(path), v.header.volume_end);
+    }
+    auto again = unlock_container(path, TEST_PASSWORD, std::nullopt);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(vault_info(*again).capacity_bytes, capacity);
+    EXPECT_TRUE(verify_container(*again, true).ok);
+  }
+}
+
+TEST(Expand, NewSlotsTakeDataWhenTheOldAreaIsFull) {
+  // 71 slots: 10,355,952 bytes after one more MiB (8 slots).
+  TempDir dir;
+  const auto path = dir / "v.vyre";
+  {
+    Vault v = test::make_test_vault(path);
+    test::store_file(v, "full.bin", test::pattern_bytes(71 * CHUNK_SIZE, 2));
+    EXPECT_EQ(free_bytes(v), 0u);
+    auto r = expand_container(v, 1);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->capacity_bytes, 10'355'952u);
+    EXPECT_EQ(r->free_bytes, 8 * SLOT_SIZE);
+    test::store_file(v, "more.bin", test::pattern_bytes(8 * CHUNK_SIZE, 3));
+    EXPECT_EQ(free_bytes(v), 0u);
+  }
+  auto again = unlock_container(path, TEST_PASSWORD, std::nullopt);
+  ASSERT_TRUE(again.has_value());
+  const VerifyReport report = verify_container(*again, true);
+  EXPECT_EQ(report.chunks, 79u);
+  EXPECT_TRUE(report.ok);
+}
+
+TEST(Expand, RefusalsLeaveVaultAndFileUnchanged) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::uint64_t reserve_mb;
+    std::uint64_t extra_mb;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"reserve", 13, 1, "操作不被支持：容器已预留隐藏卷空间，无法在线扩容"},
+      {"beyond 32-bit slots", 0, std::uint64_t{1} << 40, "操作不被支持：扩容容量超出上限"},
+      {"bytes beyond 64 bits", 0, std::numeric_limits<std::uint64_t>::max(), "操作不被支持：扩容容量超出上限"},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir / (std::string(c.name) + ".vyre");
+    Vault v = test::make_test_vault(path, {.size_mb = 13 + c.reserve_mb, .reserve_mb = c.reserve_mb});
+    const Header header = v.header;
+    const auto length = std::filesystem::file_size(path);
+    const auto head = test::read_range(path, 0, 2 * HEADER_SIZE);
+    auto r = expand_container(v, c.extra_mb);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(format_vault_error(r.error()), c.error) << c.name;
+    EXPECT_EQ(v.header, header) << c.name;
+    EXPECT_EQ(std::filesystem::file_size(path), length) << c.name;
+    EXPECT_EQ(test::read_range(path, 0, 2 * HEADER_SIZE), head) << c.name;
+  }
+}
+
+TEST(Expand, FailedHeaderWriteRollsBack) {
+  TempDir dir;
+  const auto path = dir / "v.vyre";
+  test::FaultFileSystem fs;
+  Vault v = test::make_test_vault(path, {.fs = &fs});
+  const std::uint64_t data_len = v.data_len;
+  const auto length = std::filesystem::file_size(path);
+  fs.plan.fail_write = fs.plan.writes + 1;
+  fs.plan.dead_after_fault = false;
+
+  auto r = expand_container(v, 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
+  EXPECT_EQ(v.data_len, data_len);
+  EXPECT_EQ(v.header.data_len, data_len);
+  EXPECT_EQ(v.slot_map.size(), slot_count(data_len));
+  EXPECT_EQ(std::filesystem::file_size(path), length);
+  // The vault stays usable, and a retry succeeds.
+  test::store_file(v, "after.bin", test::pattern_bytes(1000, 4));
+  auto retry = expand_container(v, 1);
+  ASSERT_TRUE(retry.has_value());
+  EXPECT_EQ(retry->capacity_bytes, data_len + 8 * SLOT_SIZE);
+}
+
+}  // namespace
+}  // namespace vyre
