@@ -142,4 +142,33 @@ void write_text_list_json(std::span<const std::string> texts, std::string& out) 
   out += ']';
 }
 
+void write_verify_report_json(const VerifyReport& report, std::string& out) {
+  out += '{';
+  append_json_key(out, "files");
+  append_json_u64(out, report.files);
+  out += ',';
+  append_json_key(out, "chunks");
+  append_json_u64(out, report.chunks);
+  out += ',';
+  append_json_key(out, "bad");
+  write_text_list_json(report.bad, out);
+  out += ',';
+  append_json_key(out, "ok");
+  append_json_bool(out, report.bad.empty());
+  out += '}';
+}
+
+void write_import_result_json(const ImportResult& result, std::string& out) {
+  out += '{';
+  append_json_key(out, "added");
+  write_text_list_json(result.added, out);
+  out += ',';
+  append_json_key(out, "files");
+  append_json_u64(out, result.files);
+  out += ',';
+  append_json_key(out, "bytes");
+  append_json_u64(out, result.bytes);
+  out += '}';
+}
+
 }  // namespace vyre

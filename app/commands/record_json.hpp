@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "app/vault_info.hpp"
+#include "core/import.hpp"
 #include "core/listing.hpp"
 #include "core/preview.hpp"
 #include "core/vault.hpp"
+#include "core/verify.hpp"
 
 namespace vyre {
 
@@ -28,6 +30,9 @@ void write_dir_item_json(const DirItem& item, std::string& out);
 void write_dir_items_json(std::span<const DirItem> items, std::string& out);
 
 void write_preview_result_json(const PreviewResult& preview, std::string& out);
+
+void write_verify_report_json(const VerifyReport& report, std::string& out);
+void write_import_result_json(const ImportResult& result, std::string& out);
 
 // A JSON array of texts.
 void write_text_list_json(std::span<const std::string> texts, std::string& out);

@@ -1,0 +1,100 @@
+// The two long commands without a vault: "export_audit" copies the audit log to a file the
+// user chose; "check_update" asks the release manifest for a newer version.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "app/audit_log.hpp"
+#include "app/commands/command_args.hpp"
+#include "app/commands/command_set.hpp"
+#include "app/commands/json_writer.hpp"
+#include "app/commands/long_command.hpp"
+#include "app/commands/record_json.hpp"
+#include "app/commands/text_format.hpp"
+#include "app/commands/update_check.hpp"
+
+namespace vyre {
+namespace {
+
+constexpr std::uint64_t kAuditExportLimit = 100000;
+
+std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(code));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
+                                                          const std::string& dest) {
+  // A snapshot: the log is read whole before the destination is touched.
+  const auto records = read_audit(app, kAuditExportLimit);
+  const std::filesystem::path parent = std::filesystem::path(dest).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+  }
+  std::string content;
+  content.reserve(records.size() * 96);
+  for (const auto& record : records) {
+    write_audit_record_json(record, content);
+    content += '\n';
+  }
+  if (auto written = write_whole_file(dest, content); !written) return std::unexpected(written.error());
+  return records.size();
+}
+
+}  // namespace
+
+void export_audit_command(const CommandContext& ctx, CommandRequest request) {
+  start_task(ctx, std::move(request), [](const CommandContext& ctx, CommandRequest request) {
+    auto dest = arg_text("export_audit", request.args, "dest");
+    if (!dest) return request.responder.fail(dest.error());
+    auto count = export_audit_to(ctx.app, *dest);
+    if (!count) return request.responder.fail(count.error());
+    std::string out;
+    append_json_u64(out, *count);
+    request.responder.answer_json(std::move(out));
+  });
+}
+
+void check_update_command(const CommandContext& ctx, CommandRequest request) {
+  start_task(ctx, std::move(request), [](const CommandContext& ctx, CommandRequest request) {
+    if (!ctx.update_check)
+      return request.responder.fail(std::string("升级组件初始化失败：未配置更新检查"));
+    auto checker = UpdateChecker::prepare(*ctx.update_check);
+    if (!checker) return request.responder.fail("升级组件初始化失败：" + checker.error());
+    // The network wait happens on the blocking pool so it never holds a worker thread.
+    using Offer = std::optional<UpdateInfo>;
+    answer_from_body<Offer>(
+        ctx, std::move(request.responder),
+        [checker = std::move(*checker)]() -> std::expected<Offer, std::string> {
+          auto offer = checker.check();
+          if (!offer) return std::unexpected("检查更新失败：" + offer.error());
+          return std::move(*offer);
+        },
+        [](const Offer& offer) {
+          if (!offer) return std::string("null");
+          std::string out;
+          out.reserve(ANSWER_BUFFER_RESERVE);
+          write_update_info_json(*offer, out);
+          return out;
+        });
+  });
+}
+
+}  // namespace vyre
