@@ -121,6 +121,7 @@ void post_audit_record(std::string_view address, const AuditEntry& entry, const 
     };
     if (target->host_header) add_header("Host: " + *target->host_header);
     add_header("Content-Type: application/json");
+    add_header("Content-Length: " + std::to_string(body.size()));
     add_header("Connection: close");
     add_header("Accept:");  // no headers beyond the record's own
     add_header("Expect:");

@@ -1,0 +1,99 @@
+#include "app/audit_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_test_support.hpp"
+
+namespace vyre {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::TestApp;
+using test::write_text;
+
+std::string json_of(const AuditEntry& e) {
+    std::string out;
+    write_audit_record_json(e, out);
+    return out;
+}
+
+TEST(AuditRecordJson, EscapesByteForByte) {
+    EXPECT_EQ(json_of({1700000000, "delete", "a\"b\\c\nd"}),
+              R"({"time":1700000000,"action":"delete","detail":"a\"b\\c\nd"})");
+    EXPECT_EQ(json_of({-5, "x", std::string("\x01\x08\x09\x0c\x0d\x1f\x7f/") + "账本"}),
+              "{\"time\":-5,\"action\":\"x\",\"detail\":\"\\u0001\\b\\t\\f\\r\\u001f\x7f/账本\"}");
+    EXPECT_EQ(json_of({0, "", ""}), R"({"time":0,"action":"","detail":""})");
+}
+
+TEST(AuditLog, AppendWritesOneLinePerRecord) {
+    TempDir dir;
+    TestApp app(dir.path());
+    app.context.audit_uploader = nullptr;
+    append_audit(app.context, "unlock", "账本");
+    append_audit(app.context, "delete", "a\\b\n");
+    EXPECT_EQ(read_text(app.data / "audit.jsonl"),
+              "{\"time\":1700000000,\"action\":\"unlock\",\"detail\":\"账本\"}\n"
+              "{\"time\":1700000000,\"action\":\"delete\",\"detail\":\"a\\\\b\\n\"}\n");
+}
+
+TEST(AuditLog, ReaderSkipsBadLinesAndReturnsNewestFirst) {
+    TempDir dir;
+    TestApp app(dir.path());
+    write_text(app.data / "audit.jsonl",
+               "{\"time\":1,\"action\":\"a\",\"detail\":\"first\"}\n"
+               "\n"
+               "   \n"
+               "{\"time\":2,\"action\":\"a\"\n"
+               "{\"time\":3,\"action\":\"a\",\"detail\":\"d\",\"time\":4}\n"
+               "{\"time\":1.5,\"action\":\"a\",\"detail\":\"d\"}\n"
+               "{\"time\":-0,\"action\":\"a\",\"detail\":\"d\"}\n"
+               "{\"time\":9223372036854775808,\"action\":\"a\",\"detail\":\"d\"}\n"
+               "{\"time\":5,\"action\":\"a\",\"detail\":\"bad \xff utf8\"}\n"
+               "[6,\"a\"]\n"
+               "[7,\"a\",\"d\",\"e\"]\n"
+               "{\"time\":5,\"action\":\"a\",\"detail\":\"d\"} x\n"
+               "[8,\"arr\",\"d\"]\n"
+               "  {\"detail\":\"crlf\",\"extra\":[1,{}],\"action\":\"a\",\"time\":-9}  \r\n"
+               "{\"time\":10,\"action\":\"a\",\"detail\":\"last, no line feed\"}");
+    const auto all = read_audit(app.context, 100);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0], (AuditEntry{10, "a", "last, no line feed"}));
+    EXPECT_EQ(all[1], (AuditEntry{-9, "a", "crlf"}));
+    EXPECT_EQ(all[2], (AuditEntry{8, "arr", "d"}));
+    EXPECT_EQ(all[3], (AuditEntry{1, "a", "first"}));
+    EXPECT_EQ(json_of(all[1]), R"({"time":-9,"action":"a","detail":"crlf"})");
+
+    EXPECT_EQ(read_audit(app.context, 2).size(), 2u);
+    const auto zero = read_audit(app.context, 0);
+    ASSERT_EQ(zero.size(), 1u);  // the limit is tested only after a record was added
+    EXPECT_EQ(zero[0].time, 10);
+}
+
+TEST(AuditLog, MissingOrEmptyLogGivesNothing) {
+    TempDir dir;
+    TestApp app(dir.path());
+    EXPECT_TRUE(read_audit(app.context, 0).empty());
+    write_text(app.data / "audit.jsonl", "");
+    EXPECT_TRUE(read_audit(app.context, 0).empty());
+}
+
+TEST(AuditLog, ConcurrentAppendsNeverInterleave) {
+    TempDir dir;
+    TestApp app(dir.path());
+    app.context.audit_uploader = nullptr;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string detail(3000, static_cast<char>('a' + t));
+            for (int k = 0; k < 25; ++k) append_audit(app.context, "import", detail);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(read_audit(app.context, 1000).size(), 200u);
+}
+
+}  // namespace
+}  // namespace vyre
