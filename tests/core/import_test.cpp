@@ -12,47 +12,18 @@
 #include "core/import_pipeline.hpp"
 #include "core/platform/file.hpp"
 #include "core/vault.hpp"
-#include "test_vault.hpp"
+#include "transfer_fixtures.hpp"
 
 namespace vyre {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed = 1) {
-  std::vector<std::uint8_t> out(size);
-  for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<std::uint8_t>(k * 31 + seed + k / 251);
-  return out;
-}
-
-void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-const Entry* find(const Vault& vault, std::string_view path) {
-  auto it = std::ranges::find(vault.manifest.e, path, &Entry::p);
-  return it == vault.manifest.e.end() ? nullptr : &*it;
-}
-
-std::vector<std::uint8_t> decrypt(const Vault& vault, const Entry& entry) {
-  std::vector<std::uint8_t> out;
-  for (const ChunkRef& ref : entry.c) {
-    std::vector<std::uint8_t> piece(ref.l);
-    auto ok = read_chunk(vault, ref, piece);
-    EXPECT_TRUE(ok) << format_vault_error(ok.error());
-    out.insert(out.end(), piece.begin(), piece.end());
-  }
-  return out;
-}
-
-Vault reopen(const fs::path& path) {
-  auto vault = unlock_container(path, test::TEST_PASSWORD, std::nullopt);
-  if (!vault) throw std::runtime_error(format_vault_error(vault.error()));
-  return std::move(*vault);
-}
+using test::pattern;
+using test::write_file;
+constexpr auto find = test::find_entry;
+constexpr auto decrypt = test::decrypt_entry;
+constexpr auto reopen = test::reopen_vault;
 
 TEST(Import, FileSizesAroundChunkBoundariesSurviveReopen) {
   TempDir dir;
@@ -248,35 +219,13 @@ TEST(SourceWalk, StopsBelowDepth24AndListsAFlatFolderWhole) {
   EXPECT_EQ(flat.size(), 6000u);
 }
 
-// A vault file whose writes start failing after a number of calls: a full disk, a yanked drive.
-class FailingWrites final : public File {
- public:
-  FailingWrites(std::unique_ptr<File> inner, int writes_allowed)
-      : inner_(std::move(inner)), allowed_(writes_allowed) {}
-  std::expected<std::size_t, IoError> read_at(std::span<std::uint8_t> b, std::uint64_t o) const override {
-    return inner_->read_at(b, o);
-  }
-  std::expected<std::size_t, IoError> write_at(std::span<const std::uint8_t> b, std::uint64_t o) override {
-    if (allowed_-- <= 0) return std::unexpected(IoError::from_os(28));  // ENOSPC
-    return inner_->write_at(b, o);
-  }
-  std::expected<void, IoError> flush() override { return inner_->flush(); }
-  std::expected<void, IoError> set_length(std::uint64_t l) override { return inner_->set_length(l); }
-  std::expected<std::uint64_t, IoError> length() const override { return inner_->length(); }
-  std::expected<void, IoError> try_lock_exclusive() override { return inner_->try_lock_exclusive(); }
-
- private:
-  std::unique_ptr<File> inner_;
-  int allowed_;
-};
-
 TEST(ImportPipeline, WriteFailureRollsBackAndWipesWrittenSlots) {
   TempDir dir;
   const fs::path vault_path = dir / "v.vyre";
   Vault vault = test::make_test_vault(vault_path);
   write_file(dir / "big.bin", pattern(5 * CHUNK_SIZE));
   const auto slots_before = vault.slot_map;
-  vault.file = std::make_unique<FailingWrites>(std::move(vault.file), 2);
+  test::fail_writes_after(vault, 2);
 
   auto result = import_file(vault, dir / "big.bin", "");
   ASSERT_FALSE(result);

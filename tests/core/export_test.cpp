@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/export.hpp"
+#include "core/entry_changes.hpp"
+#include "core/export_pipeline.hpp"
+#include "core/import.hpp"
+#include "transfer_fixtures.hpp"
+
+namespace vyre {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pattern;
+using test::TempDir;
+using test::write_file;
+using test::write_text;
+
+std::vector<std::string> listing_of(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    out.push_back(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+std::string text_of(const fs::path& path) {
+  auto bytes = test::read_file_bytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void import(const std::vector<fs::path>& sources, std::string_view dest = "") {
+    std::vector<std::string> texts;
+    for (const auto& p : sources) texts.push_back(p.string());
+    auto result = import_sources(vault, texts, dest);
+    ASSERT_TRUE(result) << format_vault_error(result.error());
+  }
+
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+  fs::path out = dir / "out";
+};
+
+TEST_F(ExportTest, FilesRoundTripByteForByte) {
+  const std::vector<std::size_t> sizes = {0, 1, 131072, 131073, 262144, 40 * 131072 + 17};
+  std::vector<std::string> selection;
+  for (std::size_t size : sizes) {
+    const std::string name = "f" + std::to_string(size) + ".bin";
+    write_file(dir / "src" / name, pattern(size, static_cast<std::uint8_t>(size)));
+    import({dir / "src" / name});
+    selection.push_back(name);
+  }
+  auto count = export_selection(vault, selection, out.string());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, sizes.size());
+  for (std::size_t size : sizes) {
+    EXPECT_EQ(test::read_file_bytes(out / ("f" + std::to_string(size) + ".bin")),
+              pattern(size, static_cast<std::uint8_t>(size)))
+        << size;
+  }
+  EXPECT_EQ(listing_of(out).size(), sizes.size());  // no temporary file left behind
+}
+
+TEST_F(ExportTest, FoldersBecomeTreesAndSelectedFilesTakeFreeNames) {
+  write_text(dir / "src" / "docs" / "a.txt", "A");
+  write_text(dir / "src" / "docs" / "sub" / "b.txt", "B");
+  write_text(dir / "src" / "report.pdf", "R");
+  write_text(dir / "more" / "notes", "N");
+  import({dir / "src", dir / "more" / "notes"});
+  ASSERT_TRUE(ensure_folder_path(vault, "docs/empty/deeper"));
+  fs::create_directories(out / "notes");
+  write_text(out / "docs" / "a.txt", "old and longer");
+
+  auto count = export_selection(vault, {"docs", "report.pdf", "report.pdf", "notes"}, out.string());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 5u);
+  EXPECT_EQ(listing_of(out),
+            (std::vector<std::string>{"docs/", "docs/a.txt", "docs/empty/", "docs/empty/deeper/",
+                                      "docs/sub/", "docs/sub/b.txt", "notes (2)", "notes/",
+                                      "report (2).pdf", "report.pdf"}));
+  EXPECT_EQ(text_of(out / "docs" / "a.txt"), "A");  // files inside a folder are overwritten
+}
+
+TEST_F(ExportTest, ReportsErrorsWithTheirTexts) {
+  write_text(dir / "src" / "a.txt", "A");
+  import({dir / "src" / "a.txt"});
+
+  auto empty = export_selection(vault, {}, (out / "new").string());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, 0u);
+  EXPECT_TRUE(fs::is_directory(out / "new"));
+
+  write_text(dir / "blocker", "x");
+  auto blocked = export_selection(vault, {"a.txt"}, (dir / "blocker" / "sub").string());
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("目标目录不可写：")) << blocked.error();
+
+  auto missing = export_selection(vault, {"a.txt", "nope.txt"}, out.string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "路径不存在：nope.txt");
+  EXPECT_TRUE(fs::exists(out / "a.txt"));  // the earlier selection stays
+  EXPECT_FALSE(fs::exists(out / "nope.txt"));
+
+  for (const char* root : {"", "/", "."}) {
+    auto refused = export_selection(vault, {root}, out.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "路径非法：路径不能为空");
+  }
+}
+
+TEST_F(ExportTest, GivesUpWhenEveryNumberedHostNameIsTaken) {
+  write_text(dir / "src" / "x.txt", "X");
+  import({dir / "src" / "x.txt"});
+  fs::create_directories(out);
+  write_text(out / "x.txt", "");
+  for (int n = 2; n <= 997; ++n) write_text(out / numbered_name("x.txt", n), "");
+  auto last = export_selection(vault, {"x.txt"}, out.string());
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(text_of(out / "x (998).txt"), "X");
+  auto refused = export_selection(vault, {"x.txt"}, out.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "目标目录同名文件过多");
+}
+
+TEST_F(ExportTest, NeverWritesThroughLinksOrOutsideTheDestination) {
+  write_text(dir / "src" / "docs" / "x.txt", "secret");
+  write_text(dir / "src" / "docs" / "sub" / "y.txt", "more");
+  write_text(dir / "src" / "report.txt", "report");
+  import({dir / "src"});
+  const fs::path outside = dir / "outside";
+  write_text(outside / "victim.txt", "untouched");
+  fs::create_directories(out / "docs");
+  fs::create_symlink(outside / "victim.txt", out / "report.txt");
+  fs::create_symlink(outside / "victim.txt", out / "docs" / "x.txt");
+
+  auto count = export_selection(vault, {"report.txt", "docs"}, out.string());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(text_of(outside / "victim.txt"), "untouched");
+  EXPECT_EQ(text_of(out / "report (2).txt"), "report");  // a link counts as a taken name
+  EXPECT_FALSE(fs::is_symlink(out / "docs" / "x.txt"));   // the link itself was replaced
+  EXPECT_EQ(text_of(out / "docs" / "x.txt"), "secret");
+
+  // A link where a sub-folder belongs is refused, not entered.
+  fs::remove_all(out / "docs" / "sub");
+  fs::create_directory_symlink(outside, out / "docs" / "sub");
+  auto refused = export_selection(vault, {"docs"}, out.string());
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(fs::exists(outside / "y.txt"));
+
+  // Entry paths that escape their folder (a damaged or foreign index) never become host names.
+  vault.manifest.e.push_back(Entry{.p = "docs/..", .d = false});
+  auto crafted = export_selection(vault, {"docs"}, (dir / "out2").string());
+  ASSERT_FALSE(crafted);
+  EXPECT_TRUE(crafted.error().starts_with("容器格式错误：")) << crafted.error();
+  auto dotted = export_selection(vault, {"../evil"}, (dir / "out2").string());
+  ASSERT_FALSE(dotted);
+  EXPECT_EQ(dotted.error(), "路径非法：路径不允许包含 ..");
+}
+
+TEST_F(ExportTest, DamagedChunkFailsWithoutHangingOrDestroyingTheOldFile) {
+  const std::size_t size = 20 * 131072;
+  write_file(dir / "src" / "big.bin", pattern(size));
+  write_file(dir / "src" / "one.bin", pattern(1000));
+  import({dir / "src" / "big.bin", dir / "src" / "one.bin"});
+  const Entry& big = *test::find_entry(vault, "big.bin");
+  const Entry& one = *test::find_entry(vault, "one.bin");
+  test::flip_bit(vault.path, vault.data_offset + big.c[7].i * SLOT_SIZE + 100);
+  test::flip_bit(vault.path, vault.data_offset + one.c[0].i * SLOT_SIZE + 3);
+  write_text(out / "big.bin", "earlier content");
+  write_text(out / "one.bin", "earlier one");
+
+  for (const char* name : {"big.bin", "one.bin"}) {
+    SCOPED_TRACE(name);
+    auto result = export_file(vault, name, out / name);
+    ASSERT_FALSE(result);
+    const bool integrity =
+        result.error().kind == VaultErrorKind::Integrity && result.error().detail == "数据块解密失败";
+    const bool workers_gone =
+        result.error().kind == VaultErrorKind::Internal && result.error().detail == "解密线程退出";
+    EXPECT_TRUE(integrity || workers_gone) << format_vault_error(result.error());
+  }
+  EXPECT_EQ(text_of(out / "big.bin"), "earlier content");
+  EXPECT_EQ(text_of(out / "one.bin"), "earlier one");
+  EXPECT_EQ(listing_of(out).size(), 2u);
+}
+
+TEST_F(ExportTest, ExportFileRefusesFoldersAndMissingPathsBeforeTouchingTheHost) {
+  vault.manifest.e.push_back(Entry{.p = "docs", .d = true});
+  write_text(out / "target", "keep");
+  auto folder = export_file(vault, "docs", out / "target");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().detail, "目标是目录");
+  auto missing = export_file(vault, "/missing/", out / "target");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, VaultErrorKind::NotFound);
+  EXPECT_EQ(missing.error().detail, "missing");
+  EXPECT_EQ(text_of(out / "target"), "keep");
+}
+
+}  // namespace
+}  // namespace vyre
