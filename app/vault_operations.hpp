@@ -62,9 +62,11 @@ OperationResult destroy_vault_task(const AppContext& app, const std::filesystem:
 // Audit "verify" "{files} 文件，坏 {bad} 个".
 OperationValue<VerifyReport> verify_vault_task(const AppContext& app, bool full);
 
-// Audit "create_hidden" "{sizeMb} MB"; answers the reserve's HiddenInfo read again.
+// Audit "create_hidden" "{sizeMb} MB"; answers the reserve's HiddenInfo read again. `kdf` is for
+// tests; the product keeps the default.
 OperationValue<HiddenInfo> create_hidden_task(const AppContext& app, std::string_view password,
-                                              std::uint64_t size_mb, std::string_view name);
+                                              std::uint64_t size_mb, std::string_view name,
+                                              const KdfParams& kdf = DEFAULT_KDF_PARAMS);
 
 // Records no activity.
 OperationValue<PreviewResult> preview_entry_task(const AppContext& app, std::string_view path,
