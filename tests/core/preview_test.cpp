@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "core/entry_changes.hpp"
+#include "core/import.hpp"
 #include "core/preview.hpp"
+#include "transfer_fixtures.hpp"
 
 namespace vyre {
 namespace {
@@ -77,6 +80,90 @@ TEST(Base64, MatchesStandardAlphabetWithPadding) {
   EXPECT_EQ(base64_encode(bytes_of("fo")), "Zm8=");
   EXPECT_EQ(base64_encode(bytes_of("foo")), "Zm9v");
   EXPECT_EQ(base64_encode(bytes_of("\xfb\xff")), "+/8=");
+}
+
+class ReadPreviewTest : public ::testing::Test {
+ protected:
+  void import(const std::string& name, const std::vector<std::uint8_t>& bytes, std::string_view dest = "") {
+    test::write_file(dir / "src" / name, bytes);
+    auto added = import_file(vault, dir / "src" / name, dest);
+    ASSERT_TRUE(added) << format_vault_error(added.error());
+  }
+
+  test::TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+};
+
+TEST_F(ReadPreviewTest, ReadsWithinTheBudgetAndClassifies) {
+  ASSERT_TRUE(ensure_folder_path(vault, "docs"));
+  import("Photo.JPG", bytes_of("\xff\xd8\xff"), "docs");
+  std::string long_text;
+  while (long_text.size() < 300000) long_text += "\xe4\xb8\xad";  // 3-byte characters
+  import("long.txt", bytes_of(long_text), "docs");
+  import("empty.txt", {}, "docs");
+
+  auto photo = read_preview(vault, "docs/Photo.JPG", 0);
+  ASSERT_TRUE(photo) << format_vault_error(photo.error());
+  EXPECT_EQ(*photo, (PreviewResult{"image", "", "data:image/jpeg;base64,/9j/", 3, false}));
+
+  auto cut = read_preview(vault, "docs/long.txt", 200000);  // cuts a character in the second chunk
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->kind, "binary");
+  EXPECT_FALSE(cut->truncated);
+  auto whole_chars = read_preview(vault, "docs/long.txt", 199998);
+  ASSERT_TRUE(whole_chars);
+  EXPECT_EQ(whole_chars->kind, "text");
+  EXPECT_EQ(whole_chars->text, long_text.substr(0, 199998));
+  EXPECT_TRUE(whole_chars->truncated);
+  EXPECT_EQ(whole_chars->size, long_text.size());
+
+  auto empty = read_preview(vault, "docs/empty.txt", 100);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, (PreviewResult{"text", "", "", 0, false}));
+
+  // Found through normalisation, but the listing rows hold normalised paths: size 0.
+  auto slashed = read_preview(vault, "/docs\\long.txt", 1026);
+  ASSERT_TRUE(slashed);
+  EXPECT_EQ(slashed->size, 0u);
+  EXPECT_FALSE(slashed->truncated);
+  EXPECT_EQ(slashed->kind, "text");
+  EXPECT_EQ(slashed->text.size(), 1026u);
+}
+
+TEST_F(ReadPreviewTest, ReportsErrorsInOrder) {
+  ASSERT_TRUE(ensure_folder_path(vault, "docs/inner"));
+  import("f.txt", bytes_of("x"), "docs");
+  struct Case {
+    const char* path;
+    VaultErrorKind kind;
+    const char* detail;
+  };
+  const std::vector<Case> cases = {
+      {"missing/x.txt", VaultErrorKind::NotFound, "missing"},
+      {"docs/f.txt/x", VaultErrorKind::InvalidPath, "不是目录"},
+      {"docs/a<b", VaultErrorKind::InvalidPath, "名称含非法字符：a<b"},
+      {"docs/nope.txt", VaultErrorKind::NotFound, "docs/nope.txt"},
+      {"docs/inner", VaultErrorKind::InvalidPath, "目标是目录"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = read_preview(vault, c.path, 1024);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_EQ(result.error().detail, c.detail);
+  }
+}
+
+TEST_F(ReadPreviewTest, DamagedChunkMattersOnlyWithinTheBudget) {
+  import("two.txt", std::vector<std::uint8_t>(CHUNK_SIZE + 10, 'a'));
+  const Entry& entry = *test::find_entry(vault, "two.txt");
+  test::flip_bit(vault.path, vault.data_offset + entry.c[1].i * SLOT_SIZE + 2);
+  auto within = read_preview(vault, "two.txt", CHUNK_SIZE);
+  ASSERT_TRUE(within);
+  EXPECT_TRUE(within->truncated);
+  auto beyond = read_preview(vault, "two.txt", CHUNK_SIZE + 1);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().detail, "数据块 #" + std::to_string(entry.c[1].i) + " 校验失败");
 }
 
 }  // namespace
