@@ -1,0 +1,3 @@
+#include "app/shell/run.hpp"
+
+int main(int argc, char** argv) { return vyre::run(argc, argv); }

@@ -1,0 +1,125 @@
+#include "app/shell/run.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "app/app_context.hpp"
+#include "app/commands/command_context.hpp"
+#include "app/commands/command_dispatcher.hpp"
+#include "app/commands/task_runtime.hpp"
+#include "app/config/package_info.hpp"
+#include "app/config/page_permissions.hpp"
+#include "app/config/update_settings.hpp"
+#include "app/platform/xdg_autostart.hpp"
+#include "app/setup_app.hpp"
+#include "app/shell/asset_table.hpp"
+#include "app/shell/gio_opener.hpp"
+#include "app/shell/gtk_dialog_service.hpp"
+#include "app/shell/main_thread_queue.hpp"
+#include "app/shell/shell_window.hpp"
+
+namespace vyre {
+namespace {
+
+constexpr std::string_view STARTUP_FAILURE = "Vyrestone 启动失败";
+
+// Start at login when the user has no configuration folder at all.
+class UnavailableAutostart final : public Autostart {
+ public:
+  std::expected<bool, std::string> is_enabled() override { return false; }
+  std::expected<void, std::string> enable() override { return std::unexpected(reason()); }
+  std::expected<void, std::string> disable() override { return {}; }
+
+ private:
+  static std::string reason() { return "no configuration folder: XDG_CONFIG_HOME and HOME are unset"; }
+};
+
+std::shared_ptr<Autostart> make_autostart() {
+  std::error_code ec;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto config_home = xdg_config_home();
+  if (ec || !config_home) return std::make_shared<UnavailableAutostart>();
+  return std::make_shared<XdgAutostart>(*config_home, executable);
+}
+
+UpdateCheckConfig update_check_config() {
+  UpdateCheckConfig config;
+  config.endpoints = {std::string(UPDATE_SETTINGS.endpoint)};
+  config.current_version = std::string(PACKAGE_INFO.version);
+  config.target = "linux-x86_64";
+  return config;
+}
+
+struct Shell {
+  std::shared_ptr<MainThreadQueue> queue = MainThreadQueue::create();
+  std::unique_ptr<TaskRuntime> runtime = std::make_unique<TaskRuntime>();
+  std::shared_ptr<GtkDialogService> dialogs = std::make_shared<GtkDialogService>();
+  std::shared_ptr<Autostart> autostart = make_autostart();
+  CommandContext commands;
+  std::unique_ptr<ShellWindow> window;
+  std::jthread idle_watcher;
+};
+
+// Until the shared page router is in place: application commands go to the dispatcher, and
+// shell commands outside the allow-list are refused.
+void route_request(Shell& shell, CommandRequest request) {
+  if (is_shell_command(request.name)) {
+    if (!is_shell_command_allowed(request.name)) {
+      request.responder.fail("Command " + request.name + " not allowed");
+      return;
+    }
+    if (request.name == "plugin:event|listen" || request.name == "plugin:event|unlisten") {
+      request.responder.answer_json("null");
+      return;
+    }
+    request.responder.fail("Command " + request.name + " not available");
+    return;
+  }
+  // A name the dispatcher does not know leaves the request untouched for us to answer.
+  if (!command_dispatcher(shell.commands, std::move(request))) {
+    request.responder.fail("Command " + request.name + " not found");
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  g_set_prgname(PACKAGE_INFO.package_name.data());
+  g_set_application_name(PACKAGE_INFO.product_name.data());
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << STARTUP_FAILURE << ": cannot open the display" << std::endl;
+    return 1;
+  }
+
+  // Lives until the process ends; nothing of it is ever torn down.
+  auto* shell = new Shell();
+  shell->commands.runtime = shell->runtime.get();
+  shell->commands.opener = std::make_shared<GioOpener>();
+  shell->commands.update_check = update_check_config();
+
+  ShellWindowOptions options;
+#ifdef VYRE_DEVELOPER_TOOLS
+  options.developer_tools = true;
+#endif
+  shell->window = std::make_unique<ShellWindow>(
+      shell->queue, embedded_page_assets(),
+      [shell](CommandRequest request) { route_request(*shell, std::move(request)); }, options);
+  shell->dialogs->set_parent(shell->window->window());
+  shell->commands.app.events = std::make_shared<PageEventSink>(shell->queue, shell->window.get());
+  g_signal_connect(shell->window->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  shell->window->show();
+  // Before the loop runs, so the page's first request already finds the application state.
+  shell->idle_watcher = setup_app(shell->commands.app);
+
+  gtk_main();
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}
+
+}  // namespace vyre

@@ -1,0 +1,107 @@
+// The main window: a GTK window holding one WebKit web view that shows the embedded page from
+// the "vyre:" scheme, carries the page's requests to the back end, delivers events and answers
+// to the page, and turns files dropped on it into drag-and-drop events.
+// Thread-safety: construct and use on the GTK main thread only; other threads reach the page
+// through the MainThreadQueue (see PageEventSink).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/command_request.hpp"
+#include "app/event_sink.hpp"
+#include "app/shell/asset_table.hpp"
+#include "app/shell/main_thread_queue.hpp"
+
+namespace vyre {
+
+inline constexpr std::string_view PAGE_SCHEME = "vyre";
+inline constexpr std::string_view PAGE_ORIGIN_PREFIX = "vyre://localhost/";
+
+// Receives every request of the page on the main thread; answers through its responder, from
+// any thread.
+using PageRequestHandler = std::function<void(CommandRequest)>;
+
+struct ShellWindowOptions {
+  bool developer_tools = false;  // web inspector and the engine's context menu
+};
+
+class ShellWindow {
+ public:
+  ShellWindow(std::shared_ptr<MainThreadQueue> queue, const AssetTable& assets,
+              PageRequestHandler handler, ShellWindowOptions options);
+  ~ShellWindow();
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+
+  // Shows the window and starts loading the start page.
+  void show();
+
+  // Delivers {"event", "payload"} to the page's listeners. Main thread only.
+  void emit_to_page(std::string_view event, const nlohmann::json& payload);
+
+ private:
+  struct DragState {
+    bool inside = false;
+    bool entered = false;
+    bool dropping = false;
+    unsigned leave_source = 0;
+  };
+
+  void build_web_view();
+  void connect_drag_and_drop();
+  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void serve(WebKitURISchemeRequest* request);
+  bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  bool show_script_dialog(WebKitScriptDialog* dialog);
+  void emit_drag(std::string_view type, const std::vector<std::string>& paths, double x, double y);
+
+  // GTK signal trampolines.
+  static void on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, int, int, unsigned, gpointer);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, unsigned, gpointer);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, int, int, unsigned, gpointer);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, int, int, GtkSelectionData*,
+                                    unsigned, unsigned, gpointer);
+
+  std::shared_ptr<MainThreadQueue> queue_;
+  const AssetTable& assets_;
+  PageRequestHandler handler_;
+  ShellWindowOptions options_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  DragState drag_;
+};
+
+// EventSink for the back end: events from any thread reach the page on the main thread, in
+// order with the command answers.
+class PageEventSink final : public EventSink {
+ public:
+  PageEventSink(std::shared_ptr<MainThreadQueue> queue, ShellWindow* window)
+      : queue_(std::move(queue)), window_(window) {}
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+
+ private:
+  std::shared_ptr<MainThreadQueue> queue_;
+  ShellWindow* window_;  // lives until the process ends
+};
+
+}  // namespace vyre

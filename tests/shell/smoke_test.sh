@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Starts the real desktop application on a virtual display with fresh data and configuration
+# folders, waits for its window, checks the window's title and size, and takes a screenshot
+# that must not be blank. Usage: smoke_test.sh <vyrestone executable> <screenshot.png>
+# Every wait is bounded; the whole run ends well within a minute.
+set -euo pipefail
+
+exe=$(readlink -f "$1")
+shot=$(readlink -f "$(dirname "$2")")/$(basename "$2")
+[ -x "$exe" ] || { echo "not executable: $exe" >&2; exit 1; }
+mkdir -p "$(dirname "$shot")"
+rm -f "$shot"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+
+cat >"$scratch/inside.sh" <<'INSIDE'
+set -uo pipefail
+exe=$1 shot=$2 log=$3
+"$exe" >"$log" 2>&1 &
+app=$!
+stop_app() { kill "$app" 2>/dev/null; sleep 0.5; kill -9 "$app" 2>/dev/null; wait "$app" 2>/dev/null; }
+fail() { echo "FAIL: $*"; echo "--- application output"; tail -n 40 "$log"; stop_app; exit 1; }
+
+title="维岩 Vyrestone"
+win=""
+for _ in $(seq 1 100); do  # up to 20 s for the window
+  kill -0 "$app" 2>/dev/null || fail "the application ended during start-up"
+  win=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$title\"" | awk '{print $1}' | head -n 1)
+  [ -n "$win" ] && break
+  sleep 0.2
+done
+[ -n "$win" ] || fail "no window titled \"$title\""
+
+name=$(xprop -id "$win" _NET_WM_NAME 2>/dev/null || true)
+case "$name" in *"\"$title\""*) ;; *) fail "window name is: $name" ;; esac
+width=$(xwininfo -id "$win" | awk '/Width:/ {print $2}')
+height=$(xwininfo -id "$win" | awk '/Height:/ {print $2}')
+[ "$width" = 1180 ] && [ "$height" = 760 ] || fail "window is ${width}x${height}, not 1180x760"
+hints=$(xprop -id "$win" WM_NORMAL_HINTS 2>/dev/null || true)
+case "$hints" in *"minimum size: 980 by 640"*) ;; *) fail "minimum size hints: $hints" ;; esac
+
+# The page draws within a few seconds on a software-rendered display; until then the window is
+# one flat colour. Poll the window's own pixels until they vary.
+spread=0
+for _ in $(seq 1 40); do  # up to 20 s
+  sleep 0.5
+  import -window "$win" "$shot" 2>/dev/null || continue
+  spread=$(convert "$shot" -colorspace Gray -format '%[fx:standard_deviation]' info: 2>/dev/null || echo 0)
+  awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' && break
+done
+awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' || fail "the window stays blank (grey spread $spread)"
+kill -0 "$app" 2>/dev/null || fail "the application ended while showing its page"
+stop_app
+echo "OK: window $win \"$title\" ${width}x${height}, screenshot $shot (grey spread $spread)"
+INSIDE
+
+timeout -k 5 55 xvfb-run -a -s "-screen 0 1600x1000x24" \
+  dbus-run-session -- bash "$scratch/inside.sh" "$exe" "$shot" "$scratch/app.log"
