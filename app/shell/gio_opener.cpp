@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/config/page_permissions.hpp"
+#include "app/commands/page_router.hpp"
 
 namespace vyre {
 namespace fs = std::filesystem;

@@ -10,10 +10,9 @@
 
 #include "app/app_context.hpp"
 #include "app/commands/command_context.hpp"
-#include "app/commands/command_dispatcher.hpp"
+#include "app/commands/page_router.hpp"
 #include "app/commands/task_runtime.hpp"
 #include "app/config/package_info.hpp"
-#include "app/config/page_permissions.hpp"
 #include "app/config/update_settings.hpp"
 #include "app/platform/xdg_autostart.hpp"
 #include "app/setup_app.hpp"
@@ -61,30 +60,10 @@ struct Shell {
   std::shared_ptr<GtkDialogService> dialogs = std::make_shared<GtkDialogService>();
   std::shared_ptr<Autostart> autostart = make_autostart();
   CommandContext commands;
+  std::unique_ptr<PageRouter> router;
   std::unique_ptr<ShellWindow> window;
   std::jthread idle_watcher;
 };
-
-// Until the shared page router is in place: application commands go to the dispatcher, and
-// shell commands outside the allow-list are refused.
-void route_request(Shell& shell, CommandRequest request) {
-  if (is_shell_command(request.name)) {
-    if (!is_shell_command_allowed(request.name)) {
-      request.responder.fail("Command " + request.name + " not allowed");
-      return;
-    }
-    if (request.name == "plugin:event|listen" || request.name == "plugin:event|unlisten") {
-      request.responder.answer_json("null");
-      return;
-    }
-    request.responder.fail("Command " + request.name + " not available");
-    return;
-  }
-  // A name the dispatcher does not know leaves the request untouched for us to answer.
-  if (!command_dispatcher(shell.commands, std::move(request))) {
-    request.responder.fail("Command " + request.name + " not found");
-  }
-}
 
 }  // namespace
 
@@ -108,9 +87,18 @@ int run(int argc, char** argv) {
 #endif
   shell->window = std::make_unique<ShellWindow>(
       shell->queue, embedded_page_assets(),
-      [shell](CommandRequest request) { route_request(*shell, std::move(request)); }, options);
+      [shell](std::string name, std::string_view args, Responder::Callback reply) {
+        shell->router->route(std::move(name), args, std::move(reply));
+      },
+      options);
   shell->dialogs->set_parent(shell->window->window());
   shell->commands.app.events = std::make_shared<PageEventSink>(shell->queue, shell->window.get());
+  // Built after the event sink is in place: the router keeps its own copy of the context.
+  shell->router = std::make_unique<PageRouter>(
+      shell->commands, PageServices{.dialogs = shell->dialogs,
+                                    .autostart = shell->autostart,
+                                    .opener = shell->commands.opener,
+                                    .on_listen = {}});
   g_signal_connect(shell->window->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   shell->window->show();

@@ -169,25 +169,21 @@ void ShellWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* ra
     return;
   }
   std::string name = property_text(message, "cmd");
-  auto args = parse_command_json(property_text(message, "args"));
-  if (!args) {
-    answer_now(to_js_json({{"ok", false}, {"error", args.error()}}));
-    return;
-  }
+  const std::string args = property_text(message, "args");
 
   // The answer may come from any thread; it travels back through the main-thread queue, behind
   // any event the command sent before answering.
   auto queue = queue_;
-  Responder responder{[queue, reply = std::move(reply), context = std::move(context)](
-                          CommandAnswer answer) mutable {
+  Responder::Callback callback = [queue, reply = std::move(reply), context = std::move(context)](
+                                     CommandAnswer answer) mutable {
     std::string text = answer ? "{\"ok\":true,\"value\":" + *answer + "}"
                               : to_js_json({{"ok", false}, {"error", answer.error()}});
     queue->post([reply = std::move(reply), context = std::move(context),
                  text = std::move(text)]() mutable {
       reply_with_text(reply.get(), context.get(), text);
     });
-  }};
-  handler_(CommandRequest{std::move(name), CommandArgs{std::move(*args), false}, std::move(responder)});
+  };
+  handler_(std::move(name), args, std::move(callback));
 }
 
 // --- the page's own scheme ----------------------------------------------------------------

@@ -26,9 +26,10 @@ namespace vyre {
 inline constexpr std::string_view PAGE_SCHEME = "vyre";
 inline constexpr std::string_view PAGE_ORIGIN_PREFIX = "vyre://localhost/";
 
-// Receives every request of the page on the main thread; answers through its responder, from
-// any thread.
-using PageRequestHandler = std::function<void(CommandRequest)>;
+// Receives every request of the page on the main thread: the command name, its arguments as JSON
+// text, and the callback that answers it once, from any thread.
+using PageRequestHandler =
+    std::function<void(std::string name, std::string_view args_json, Responder::Callback reply)>;
 
 struct ShellWindowOptions {
   bool developer_tools = false;  // web inspector and the engine's context menu

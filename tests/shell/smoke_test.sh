@@ -14,7 +14,11 @@ rm -f "$shot"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -p "$XDG_DATA_HOME/com.tolvek.vyrestone" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+# One recent vault, so the screenshot also shows that the page reached the back end.
+cat >"$XDG_DATA_HOME/com.tolvek.vyrestone/settings.json" <<'JSON'
+{"theme":"dark","autoLockMinutes":10,"confirmDelete":true,"recent":[{"path":"/nonexistent/smoke.vyre","name":"smoke-recent","lastOpened":1765000000,"size":1048576}],"firstRun":false,"auditReportUrl":""}
+JSON
 
 cat >"$scratch/inside.sh" <<'INSIDE'
 set -uo pipefail
