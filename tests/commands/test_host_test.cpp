@@ -1,0 +1,239 @@
+// End to end through the loopback test host: the real binary, real HTTP on 127.0.0.1, the
+// real back end behind it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "command_harness.hpp"
+
+extern char** environ;
+
+namespace vyre::test {
+namespace {
+
+using nlohmann::json;
+
+#ifdef VYRE_TEST_HOST_BINARY
+
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// The host binary started with its own data and configuration folders.
+class HostProcess {
+ public:
+  HostProcess() {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                         "HOME=" + dir_.path().string()};
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(VYRE_TEST_HOST_BINARY), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, VYRE_TEST_HOST_BINARY, &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* stream = ::fdopen(out[0], "r");
+    char line[256] = {};
+    EXPECT_NE(std::fgets(line, sizeof line, stream), nullptr);
+    std::fclose(stream);
+    char token[128] = {};
+    EXPECT_EQ(std::sscanf(line, "READY %d %127s", &port_, token), 2) << line;
+    token_ = token;
+  }
+  ~HostProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  Reply request(const std::string& method, const std::string& target, const std::string& body,
+                std::optional<std::string> token) const {
+    const int fd = connect_loopback(port_);
+    if (fd < 0) return {};
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (token) text += "X-Vyre-Token: " + *token + "\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string response;
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) response.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    Reply reply;
+    std::sscanf(response.c_str(), "HTTP/1.1 %d", &reply.status);
+    const auto split = response.find("\r\n\r\n");
+    if (split != std::string::npos) reply.body = response.substr(split + 4);
+    return reply;
+  }
+
+  json invoke(const std::string& cmd, const json& args = json::object()) const {
+    const Reply reply = request("POST", "/invoke", json{{"cmd", cmd}, {"args", args}}.dump(), token_);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::parse(reply.body, nullptr, false);
+  }
+
+  Reply post(const std::string& path, const json& body) const { return request("POST", path, body.dump(), token_); }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+// Reads the event stream on a thread of its own.
+class EventStream {
+ public:
+  explicit EventStream(const HostProcess& host) {
+    fd_ = connect_loopback(host.port());
+    const std::string text = "GET /events?token=" + host.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) {
+        std::lock_guard hold(mutex_);
+        raw_.append(buf, static_cast<std::size_t>(n));
+        changed_.notify_all();
+      }
+    });
+    wait_for(": connected");
+  }
+  ~EventStream() {
+    ::shutdown(fd_, SHUT_RDWR);
+    reader_.join();
+    ::close(fd_);
+  }
+  bool wait_for(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return raw_.find(text) != std::string::npos; });
+  }
+  std::vector<json> events() {
+    std::lock_guard hold(mutex_);
+    std::vector<json> out;
+    std::size_t pos = 0;
+    while ((pos = raw_.find("data: ", pos)) != std::string::npos) {
+      const auto end = raw_.find("\n\n", pos);
+      if (end == std::string::npos) break;
+      out.push_back(json::parse(raw_.substr(pos + 6, end - pos - 6)));
+      pos = end;
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string raw_;
+};
+
+TEST(TestHost, EveryRequestNeedsTheToken) {
+  HostProcess host;
+  EXPECT_EQ(host.request("POST", "/invoke", R"({"cmd":"get_settings"})", std::nullopt).status, 403);
+  EXPECT_EQ(host.request("POST", "/invoke", R"({"cmd":"get_settings"})", std::string(32, '0')).status, 403);
+  EXPECT_EQ(host.request("GET", "/test/opened", "", std::nullopt).status, 403);
+  const json settings = host.invoke("get_settings");
+  EXPECT_EQ(settings["ok"], true);
+  EXPECT_EQ(settings["value"]["theme"], "system");
+  EXPECT_EQ(host.invoke("nope")["error"], "Command nope not found");
+  EXPECT_EQ(host.invoke("plugin:updater|check")["error"], "Command plugin:updater|check not allowed");
+}
+
+TEST(TestHost, ImportEventIsNumberedBeforeItsAnswer) {
+  HostProcess host;
+  EventStream events(host);
+  const auto vault = host.dir() / "e2e.vyre";
+  // The product's Argon2 costs apply here: the host is the real back end.
+  const json created = host.invoke("create_vault", {{"req", {{"path", vault.string()}, {"password", "password1"},
+                                                             {"sizeMb", 16}, {"name", "端到端"}}}});
+  ASSERT_EQ(created["ok"], true) << created.dump();
+  EXPECT_EQ(created["value"]["info"]["m_cost"], 65536);
+  write_file(host.dir() / "in.txt", "data");
+  const json imported = host.invoke("import_paths", {{"paths", {(host.dir() / "in.txt").string()}}, {"dest", ""}});
+  ASSERT_EQ(imported["ok"], true) << imported.dump();
+  ASSERT_TRUE(events.wait_for("vault-changed"));
+  const auto seen = events.events();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["event"], "vault-changed");
+  EXPECT_EQ(seen[0]["payload"], nullptr);
+  EXPECT_LT(seen[0]["seq"].get<int>(), imported["seq"].get<int>());
+  EXPECT_EQ(host.invoke("list_dir", {{"dir", ""}})["value"][0]["name"], "in.txt");
+  EXPECT_EQ(host.invoke("lock_vault")["value"], nullptr);
+  ASSERT_TRUE(events.wait_for("vault-locked"));
+  EXPECT_TRUE(std::filesystem::exists(host.dir() / "data" / "com.tolvek.vyrestone" / "audit.jsonl"));
+}
+
+TEST(TestHost, ScriptedDesktopServices) {
+  HostProcess host;
+  EventStream events(host);
+  ASSERT_EQ(host.post("/test/dialog", {{"answers", {"/picked/a.vyre", nullptr, json::array({"/x", "/y"}), true}}}).status, 200);
+  EXPECT_EQ(host.invoke("plugin:dialog|open", {{"options", {{"title", "t"}}}})["value"], "/picked/a.vyre");
+  EXPECT_EQ(host.invoke("plugin:dialog|save", {{"options", json::object()}})["value"], nullptr);
+  EXPECT_EQ(host.invoke("plugin:dialog|open", {{"options", {{"multiple", true}}}})["value"], json::array({"/x", "/y"}));
+  EXPECT_EQ(host.invoke("plugin:dialog|message", {{"message", "确定？"}})["value"], true);
+  EXPECT_EQ(host.invoke("plugin:dialog|open", json::object())["value"], nullptr);  // queue empty
+
+  ASSERT_EQ(host.post("/test/drop", {{"type", "drop"}, {"paths", {"/d/f.txt"}}}).status, 200);
+  ASSERT_TRUE(events.wait_for("vyre://drag-drop"));
+  EXPECT_EQ(events.events().back()["payload"]["paths"], json::array({"/d/f.txt"}));
+
+  write_file(host.dir() / "shown.txt", "x");
+  EXPECT_EQ(host.invoke("reveal_path", {{"path", (host.dir() / "shown.txt").string()}})["ok"], true);
+  EXPECT_EQ(host.invoke("reveal_path", {{"path", "shown.txt"}})["error"], "path is not absolute: shown.txt");
+  EXPECT_EQ(host.invoke("plugin:opener|open_url", {{"url", "https://example.com/"}})["ok"], true);
+  EXPECT_EQ(host.invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}})["ok"], false);
+  const Reply opened = host.request("GET", "/test/opened", "", host.token());
+  EXPECT_EQ(json::parse(opened.body),
+            json::array({(host.dir() / "shown.txt").string(), "https://example.com/"}));
+
+  EXPECT_EQ(host.invoke("plugin:autostart|is_enabled")["value"], false);
+  EXPECT_EQ(host.invoke("plugin:autostart|enable")["ok"], true);
+  EXPECT_EQ(host.invoke("plugin:autostart|is_enabled")["value"], true);
+  EXPECT_TRUE(std::filesystem::exists(host.dir() / "config" / "autostart"));
+}
+
+#else
+TEST(TestHost, NotBuilt) { GTEST_SKIP() << "the test host binary is not part of this build"; }
+#endif
+
+}  // namespace
+}  // namespace vyre::test
