@@ -1,7 +1,6 @@
 #include "core/listing.hpp"
 
 #include <algorithm>
-#include <numeric>
 
 #include "core/vault.hpp"
 #include "core/vault_path.hpp"
@@ -20,29 +19,33 @@ std::expected<std::vector<DirItem>, VaultError> list_directory(std::span<const E
     prefix = *normal + '/';
   }
 
-  std::vector<DirItem> rows;
+  // Pick the children first and lower-case each name once; rows are built only in their
+  // final order, so nothing is moved around while sorting.
+  struct Child {
+    const Entry* entry;
+    std::string_view name;
+    std::string key;
+  };
+  std::vector<Child> children;
+  children.reserve(entries.size());
   for (const Entry& entry : entries) {
     if (!entry.p.starts_with(prefix)) continue;
     std::string_view rest = std::string_view(entry.p).substr(prefix.size());
     if (rest.empty() || rest.find('/') != std::string_view::npos) continue;
-    rows.push_back(DirItem{std::string(rest), entry.p, entry.d, entry.d ? 0 : entry.s, entry.mt});
+    children.push_back(Child{&entry, rest, lowercase_full(rest)});
   }
-
-  // Lower-case every name once; the comparator only compares the prepared keys.
-  std::vector<std::string> keys;
-  keys.reserve(rows.size());
-  for (const DirItem& row : rows) keys.push_back(lowercase_full(row.name));
-  std::vector<std::size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-    if (rows[a].dir != rows[b].dir) return rows[a].dir;
-    return keys[a] < keys[b];
+  std::ranges::stable_sort(children, [](const Child& a, const Child& b) {
+    if (a.entry->d != b.entry->d) return a.entry->d;
+    return a.key < b.key;
   });
 
-  std::vector<DirItem> sorted;
-  sorted.reserve(rows.size());
-  for (std::size_t index : order) sorted.push_back(std::move(rows[index]));
-  return sorted;
+  std::vector<DirItem> rows;
+  rows.reserve(children.size());
+  for (const Child& child : children) {
+    const Entry& entry = *child.entry;
+    rows.push_back(DirItem{std::string(child.name), entry.p, entry.d, entry.d ? 0 : entry.s, entry.mt});
+  }
+  return rows;
 }
 
 std::expected<std::vector<DirItem>, VaultError> list_directory(const Vault& vault,

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/ucasemap.h>
+
+#include <memory>
 
 namespace vyre {
 namespace {
@@ -71,12 +72,29 @@ std::string lowercase_full(std::string_view text) {
     }
     return out;
   }
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
+  // One case map per thread, root locale: UTF-8 in, UTF-8 out, full context-sensitive mapping.
+  struct CloseCaseMap {
+    void operator()(UCaseMap* map) const { ucasemap_close(map); }
+  };
+  thread_local std::unique_ptr<UCaseMap, CloseCaseMap> case_map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<UCaseMap, CloseCaseMap>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+  }();
+  std::string out(text.size() + text.size() / 2 + 8, '\0');
+  for (int attempt = 0; attempt < 2 && case_map; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        ucasemap_utf8ToLower(case_map.get(), out.data(), static_cast<std::int32_t>(out.size()), text.data(),
+                             static_cast<std::int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status)) break;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::string(text);
 }
 
 bool path_exists_ci(std::span<const Entry> entries, std::string_view path) {
