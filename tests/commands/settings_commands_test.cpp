@@ -1,0 +1,156 @@
+// The quick commands for settings, the recent list, the audit log and the desktop, and the page
+// router in front of them.
+#include <gtest/gtest.h>
+
+#include "app/audit_log.hpp"
+#include "app/settings.hpp"
+#include "command_harness.hpp"
+#include "host/host_services.hpp"
+
+namespace vyre::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kDefaults =
+    R"({"theme":"system","autoLockMinutes":10,"confirmDelete":true,"recent":[],"firstRun":true,"auditReportUrl":""})";
+
+TEST(SettingsCommands, SaveKeepsTheRecentRowsOfTheFile) {
+  CommandHarness h;
+  EXPECT_EQ(h.invoke("get_settings"), CommandAnswer(kDefaults));
+  const auto vault = h.create_vault();  // adds a recent row to the file only
+  EXPECT_EQ(h.invoke("get_settings"), CommandAnswer(kDefaults));
+
+  // The page sends the list it loaded at start (empty): the row added since must survive.
+  auto saved = h.invoke("save_settings", R"({"settings":{"theme":"dark","recent":[]}})");
+  ASSERT_TRUE(saved) << saved.error();
+  const auto answer = json::parse(*saved);
+  EXPECT_EQ(answer["theme"], "dark");
+  EXPECT_EQ(answer["autoLockMinutes"], 10);
+  ASSERT_EQ(answer["recent"].size(), 1u);
+  EXPECT_EQ(answer["recent"][0]["path"], vault.string());
+  EXPECT_EQ(h.invoke("get_settings"), saved);
+  EXPECT_EQ(load_settings(h.context().app).theme, "dark");
+  EXPECT_EQ(h.ok("recent_vaults").size(), 1u);
+  EXPECT_EQ(h.error("save_settings", R"({"settings":{"theme":"a","theme":"b"}})"),
+            "invalid args `settings` for command `save_settings`: duplicate field `theme`");
+}
+
+TEST(SettingsCommands, RecentRowsAndForgetting) {
+  CommandHarness h;
+  Settings settings;
+  write_file(h.dir() / "here.vyre", "x");
+  std::filesystem::create_directories(h.dir() / "folder.vyre");
+  settings.recent = {{(h.dir() / "here.vyre").string(), "here", 5, 10},
+                     {(h.dir() / "folder.vyre").string(), "folder", 4, 20},
+                     {"/NO/Such/A.vyre", "gone", 3, 30}};
+  ASSERT_TRUE(store_settings(h.context().app, settings));
+  const auto rows = h.ok("recent_vaults");
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string first_row = "[{\"path\":" + json((h.dir() / "here.vyre").string()).dump() +
+                                R"(,"name":"here","size":10,"lastOpened":5,"exists":true},)";
+  EXPECT_TRUE(h.invoke("recent_vaults").value().starts_with(first_row));
+  EXPECT_EQ(rows[1]["exists"], false);
+  EXPECT_EQ(rows[2]["exists"], false);
+  EXPECT_EQ(h.invoke("forget_vault", R"({"path":"/no/such/a.vyre"})"), CommandAnswer("null"));
+  EXPECT_EQ(h.ok("recent_vaults").size(), 2u);
+  EXPECT_EQ(h.invoke("forget_vault", R"({"path":"/not/listed"})"), CommandAnswer("null"));
+  EXPECT_EQ(h.ok("recent_vaults").size(), 2u);
+}
+
+TEST(SettingsCommands, AuditLogsAndExport) {
+  CommandHarness h;
+  const auto out = h.dir() / "exports" / "deep" / "audit.jsonl";
+  EXPECT_EQ(h.invoke("export_audit", json{{"dest", out.string()}}.dump()), CommandAnswer("0"));
+  EXPECT_EQ(read_file(out), "");
+
+  append_audit(h.context().app, "first", "1");
+  append_audit(h.context().app, "second", "2 \"quoted\"");
+  write_file(h.data() / "audit.jsonl", read_file(h.data() / "audit.jsonl") + "not json\n");
+  append_audit(h.context().app, "third", "3");
+  const auto logs = h.ok("audit_logs", R"({"limit":30})");
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[0]["action"], "third");
+  EXPECT_EQ(logs[2]["action"], "first");
+  EXPECT_EQ(h.ok("audit_logs", R"({"limit":0})").size(), 1u);
+
+  write_file(out, "old content that is longer than the export\n");
+  EXPECT_EQ(h.invoke("export_audit", json{{"dest", out.string()}}.dump()), CommandAnswer("3"));
+  const std::string exported = read_file(out);
+  EXPECT_TRUE(exported.starts_with(R"({"time":)")) << exported;
+  EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), 3);
+  EXPECT_NE(exported.find(R"("action":"second","detail":"2 \"quoted\""})"), std::string::npos);
+  EXPECT_LT(exported.find("third"), exported.find("first"));
+  EXPECT_EQ(h.error("export_audit", json{{"dest", h.dir().string()}}.dump()),
+            "Is a directory (os error 21)");
+}
+
+TEST(ShellCommands, OnlyExistingAbsolutePathsReachTheOpener) {
+  CommandHarness h;
+  auto opener = std::make_shared<host::RecordingOpener>();
+  h.context().opener = opener;
+  write_file(h.dir() / "f.txt", "x");
+  const std::string file = (h.dir() / "f.txt").string();
+  EXPECT_EQ(h.invoke("reveal_path", json{{"path", file}}.dump()), CommandAnswer("null"));
+  EXPECT_EQ(h.invoke("open_path", json{{"path", h.dir().string()}}.dump()), CommandAnswer("null"));
+  const std::pair<const char*, std::string> refused[] = {
+      {"reveal_path", ""},
+      {"reveal_path", "f.txt"},
+      {"reveal_path", (h.dir() / "missing").string()},
+      {"reveal_path", "/"},
+      {"open_path", (h.dir() / "missing").string()},
+      {"open_path", "relative/../f.txt; rm -rf ~"},
+  };
+  const char* texts[] = {"cannot make an empty path absolute", "path is not absolute: f.txt",
+                         "path doesn't exist", "Path doesn't have a parent: /",
+                         "No such file or directory (os error 2)", "No such file or directory (os error 2)"};
+  for (std::size_t i = 0; i < std::size(refused); ++i)
+    EXPECT_EQ(h.error(refused[i].first, json{{"path", refused[i].second}}.dump()), texts[i]) << refused[i].second;
+  EXPECT_EQ(opener->opened(), (std::vector<std::string>{file, h.dir().string()}));
+}
+
+TEST(PageRouter, AllowListAndServices) {
+  CommandHarness h;
+  auto dialogs = std::make_shared<host::ScriptedDialogService>();
+  auto opener = std::make_shared<host::RecordingOpener>();
+  std::vector<std::string> listened;
+  PageRouter router(h.context(), PageServices{.dialogs = dialogs,
+                                              .autostart = std::make_shared<host::MemoryAutostart>(),
+                                              .opener = opener,
+                                              .on_listen = [&](const std::string& e, bool on) {
+                                                listened.push_back((on ? "+" : "-") + e);
+                                              }});
+  auto call = [&](const std::string& name, const std::string& args) {
+    std::promise<CommandAnswer> answered;
+    router.route(name, args, [&](CommandAnswer a) { answered.set_value(std::move(a)); });
+    return answered.get_future().get();
+  };
+  EXPECT_EQ(call("plugin:window|maximize", "{}").error(), "Command plugin:window|maximize not allowed");
+  EXPECT_EQ(call("plugin:opener|open_path", "{}").error(), "Command plugin:opener|open_path not allowed");
+  EXPECT_EQ(call("Get_settings", "{}").error(), "Command Get_settings not found");
+  EXPECT_EQ(call("get_settings", "{}"), CommandAnswer(kDefaults));
+  EXPECT_TRUE(call("get_settings", "{oops").error().starts_with("invalid args JSON"));
+
+  EXPECT_EQ(call("plugin:event|listen", R"({"event":"vault-locked"})"), CommandAnswer("null"));
+  EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"vault-locked"})"), CommandAnswer("null"));
+  EXPECT_EQ(listened, (std::vector<std::string>{"+vault-locked", "-vault-locked"}));
+
+  dialogs->queue(json::array({"/a", json::array({"/b"}), "/s"}));
+  EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"filters":[{"name":"保险库","extensions":["vyre"]}]}})"),
+            CommandAnswer(R"("/a")"));
+  EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"multiple":true}})"), CommandAnswer(R"(["/b"])"));
+  EXPECT_EQ(call("plugin:dialog|save", R"({"options":{"defaultPath":"x.vyre"}})"), CommandAnswer(R"("/s")"));
+  EXPECT_TRUE(call("plugin:dialog|open", R"({"options":{"multiple":"yes"}})").error().starts_with("invalid args `multiple`"));
+
+  for (const char* url : {"http://a", "HTTPS://b", "mailto:x@y", "tel:123"})
+    EXPECT_EQ(call("plugin:opener|open_url", json{{"url", url}}.dump()), CommandAnswer("null")) << url;
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", ""})
+    EXPECT_FALSE(call("plugin:opener|open_url", json{{"url", url}}.dump())) << url;
+  EXPECT_EQ(opener->opened().size(), 4u);
+
+  EXPECT_EQ(call("plugin:autostart|enable", "{}"), CommandAnswer("null"));
+  EXPECT_EQ(call("plugin:autostart|is_enabled", "{}"), CommandAnswer("true"));
+}
+
+}  // namespace
+}  // namespace vyre::test
