@@ -53,13 +53,13 @@ VaultError index_encode_error(const std::string& encoder_error) {
   return VaultError::internal("索引序列化失败：" + encoder_error);
 }
 
-VaultResult<IndexBlock> build_index_block(std::span<const std::uint8_t> body, std::uint64_t generation,
-                                          std::uint64_t index_nonce_prefix, const Key32& index_key,
-                                          std::span<const std::uint8_t, 16> volume_id) {
+VaultResult<void> build_index_block(IndexBlock& block, std::span<const std::uint8_t> body,
+                                    std::uint64_t generation, std::uint64_t index_nonce_prefix,
+                                    const Key32& index_key, std::span<const std::uint8_t, 16> volume_id) {
   if (body.empty() || body.size() > MAX_INDEX_BODY)
     return std::unexpected(VaultError::internal("索引长度非法"));
   const auto nonce = index_nonce(index_nonce_prefix, generation);
-  IndexBlock block(INDEX_BLOCK_SIZE, 0);
+  block.assign(INDEX_BLOCK_SIZE, 0);
   // Seal straight into the block: no second copy of the body.
   if (!gcm::seal(index_key.span(), nonce, volume_id, body, block.data() + INDEX_BODY_OFFSET,
                  std::span<std::uint8_t, gcm::TAG_SIZE>(block.data() + INDEX_BODY_OFFSET + body.size(),
@@ -70,6 +70,15 @@ VaultResult<IndexBlock> build_index_block(std::span<const std::uint8_t> body, st
   store_u32_le(block.data() + 12, static_cast<std::uint32_t>(body.size()));
   std::memcpy(block.data() + 16, nonce.data(), nonce.size());
   SHA256(block.data(), INDEX_DIGEST_OFFSET, block.data() + INDEX_DIGEST_OFFSET);
+  return {};
+}
+
+VaultResult<IndexBlock> build_index_block(std::span<const std::uint8_t> body, std::uint64_t generation,
+                                          std::uint64_t index_nonce_prefix, const Key32& index_key,
+                                          std::span<const std::uint8_t, 16> volume_id) {
+  IndexBlock block;
+  if (auto r = build_index_block(block, body, generation, index_nonce_prefix, index_key, volume_id); !r)
+    return std::unexpected(r.error());
   return block;
 }
 
@@ -149,15 +158,17 @@ VaultResult<void> save_index(Vault& vault) {
     return std::unexpected(VaultError::too_many_entries());
   }
 
-  auto block = build_index_block(*body, generation, vault.index_nonce_prefix_value(), vault.index_key,
-                                 vault.volume_id);
+  // One block buffer per thread, kept between saves: it holds only ciphertext and framing.
+  thread_local IndexBlock block;
+  auto built = build_index_block(block, *body, generation, vault.index_nonce_prefix_value(),
+                                 vault.index_key, vault.volume_id);
   wipe(*body);
-  if (!block) return std::unexpected(block.error());
+  if (!built) return std::unexpected(built.error());
 
   // The chunks this index names must be on disk before the index that names them.
   if (auto r = vault.file->flush(); !r) return std::unexpected(VaultError::from_io(r.error()));
   const std::uint8_t target = vault.live_copy == 0 ? 1 : 0;
-  if (auto r = write_all_at(*vault.file, *block, vault.index_base + target * INDEX_BLOCK_SIZE); !r)
+  if (auto r = write_all_at(*vault.file, block, vault.index_base + target * INDEX_BLOCK_SIZE); !r)
     return std::unexpected(VaultError::from_io(r.error()));
   if (auto r = vault.file->flush(); !r) return std::unexpected(VaultError::from_io(r.error()));
   vault.live_copy = target;

@@ -50,6 +50,10 @@ VaultError index_encode_error(const std::string& encoder_error);
 VaultResult<IndexBlock> build_index_block(std::span<const std::uint8_t> body, std::uint64_t generation,
                                           std::uint64_t index_nonce_prefix, const Key32& index_key,
                                           std::span<const std::uint8_t, 16> volume_id);
+// The same into a caller's buffer (resized to INDEX_BLOCK_SIZE), so repeated saves reuse it.
+VaultResult<void> build_index_block(IndexBlock& block, std::span<const std::uint8_t> body,
+                                    std::uint64_t generation, std::uint64_t index_nonce_prefix,
+                                    const Key32& index_key, std::span<const std::uint8_t, 16> volume_id);
 
 struct IndexRead {
   Manifest manifest;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -39,20 +40,30 @@ class PosixFile final : public File {
       return std::unexpected(IoError::from_os(EFBIG));
     for (;;) {
       ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      // Marked after the write returned, so a flush that clears the mark starts after it.
+      dirty_.store(true, std::memory_order_release);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return std::unexpected(last_error());
     }
   }
 
   std::expected<void, IoError> flush() override {
-    if (::fdatasync(fd_) != 0) return std::unexpected(last_error());
+    // Nothing written since the last successful flush: the file is already on stable
+    // storage, and an fdatasync would still cost a journal commit.
+    if (!dirty_.exchange(false, std::memory_order_acq_rel)) return {};
+    if (::fdatasync(fd_) != 0) {
+      dirty_.store(true, std::memory_order_relaxed);
+      return std::unexpected(last_error());
+    }
     return {};
   }
 
   std::expected<void, IoError> set_length(std::uint64_t length) override {
     if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
       return std::unexpected(IoError::from_os(EFBIG));
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return std::unexpected(last_error());
+    const int rc = ::ftruncate(fd_, static_cast<off_t>(length));
+    dirty_.store(true, std::memory_order_release);
+    if (rc != 0) return std::unexpected(last_error());
     return {};
   }
 
@@ -71,6 +82,7 @@ class PosixFile final : public File {
 
  private:
   int fd_;
+  std::atomic<bool> dirty_{false};
 };
 
 class PosixFileSystem final : public FileSystem {
