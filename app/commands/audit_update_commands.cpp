@@ -1,12 +1,9 @@
 // The two long commands without a vault: "export_audit" copies the audit log to a file the
 // user chose; "check_update" asks the release manifest for a newer version.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "app/audit_log.hpp"
+#include "app/platform/app_files.hpp"
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_set.hpp"
 #include "app/commands/json_writer.hpp"
@@ -19,24 +16,6 @@ namespace vyre {
 namespace {
 
 constexpr std::uint64_t kAuditExportLimit = 100000;
-
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(code));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
 
 std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
                                                           const std::string& dest) {
@@ -54,7 +33,9 @@ std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
     write_audit_record_json(record, content);
     content += '\n';
   }
-  if (auto written = write_whole_file(dest, content); !written) return std::unexpected(written.error());
+  // Replaced in one step: a failed export leaves the old file as it was, never half-written.
+  if (auto written = replace_file_durably(dest, content); !written)
+    return std::unexpected(written.error().error.text());
   return records.size();
 }
 

@@ -1,9 +1,5 @@
 #include "app/commands/keyfile.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -11,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "app/commands/text_format.hpp"
+#include "core/platform/file.hpp"
 
 namespace vyre {
 namespace {
@@ -19,14 +16,13 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+std::string read_failure(const std::string& system_text) { return "钥匙文件读取失败：" + system_text; }
 
-std::string read_failure(int code) { return "钥匙文件读取失败：" + os_error_text(code); }
+// The read buffer, wiped when it goes: it holds keyfile bytes.
+struct WipedBuffer {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(1 << 20);
+  ~WipedBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
 
 }  // namespace
 
@@ -36,29 +32,24 @@ std::expected<std::optional<KeyfileDigest>, std::string> read_keyfile(
   const std::string path = trim_unicode_space(*keyfile_path);
   if (path.empty()) return std::nullopt;
 
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(read_failure(errno));
+  auto file = native_file_system().open(std::filesystem::path(path), OpenMode::ReadOnly);
+  if (!file) return std::unexpected(read_failure(file.error().text()));
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(read_failure(ENOMEM));
+    return std::unexpected(read_failure("SHA-256 unavailable"));
 
-  std::vector<std::uint8_t> buffer(1 << 20);
-  std::uint64_t total = 0;
+  // Streamed in fixed-size pieces: memory stays bounded whatever the keyfile's size.
+  WipedBuffer buffer;
+  std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      OPENSSL_cleanse(buffer.data(), buffer.size());
-      return std::unexpected(read_failure(code));
-    }
-    if (got == 0) break;
-    total += static_cast<std::uint64_t>(got);
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+    auto got = (*file)->read_at(buffer.bytes, offset);
+    if (!got) return std::unexpected(read_failure(got.error().text()));
+    if (*got == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.bytes.data(), *got);
+    offset += *got;
   }
-  OPENSSL_cleanse(buffer.data(), buffer.size());
-  if (total == 0) return std::unexpected(std::string("钥匙文件为空"));
+  if (offset == 0) return std::unexpected(std::string("钥匙文件为空"));
 
   KeyfileDigest digest{};
   unsigned int length = 0;

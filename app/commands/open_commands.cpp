@@ -1,7 +1,5 @@
 // The commands that decide which vault is open: "create_vault", "unlock_vault" and
 // "destroy_vault".
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "app/app_state.hpp"
@@ -13,6 +11,7 @@
 #include "app/commands/long_command.hpp"
 #include "app/commands/record_json.hpp"
 #include "app/vault_operations.hpp"
+#include "core/platform/file.hpp"
 
 namespace vyre {
 namespace {
@@ -33,8 +32,7 @@ std::optional<std::string> parent_text(const std::string& path) {
 }
 
 bool exists_on_disk(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0;
+  return !path.empty() && native_file_system().exists(std::filesystem::path(path));
 }
 
 

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 
 #include "app/app_state.hpp"
 #include "app/audit_log.hpp"
@@ -31,16 +30,18 @@ std::expected<void, std::string> check_reveal_path(const std::string& path) {
   if (path.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
   if (!std::filesystem::path(path).is_absolute())
     return std::unexpected("path is not absolute: " + path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::string("path doesn't exist"));
+  std::error_code ec;
+  (void)std::filesystem::status(std::filesystem::path(path), ec);
+  if (ec) return std::unexpected(std::string("path doesn't exist"));
   if (!std::filesystem::path(path).has_relative_path())
     return std::unexpected("Path doesn't have a parent: " + path);
   return {};
 }
 
 std::expected<void, std::string> check_open_path(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+  std::error_code ec;
+  (void)std::filesystem::status(std::filesystem::path(path), ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   if (!std::filesystem::path(path).is_absolute())
     return std::unexpected("path is not absolute: " + path);
   return {};
