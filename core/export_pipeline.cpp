@@ -22,11 +22,6 @@ namespace {
 
 using ChunkBuffer = std::unique_ptr<std::uint8_t[]>;
 
-struct ChunkMessage {
-  std::uint64_t number = 0;
-  ChunkBuffer plaintext;  // CHUNK_SIZE bytes of room; the chunk's length is in its ChunkRef
-};
-
 // Plaintext buffers of one call, reused between chunks instead of allocated for each.
 class BufferPool {
  public:
@@ -55,27 +50,28 @@ class BufferPool {
 struct SharedRun {
   const Vault& vault;
   const std::vector<ChunkRef>& chunks;
-  BoundedChannel<ChunkMessage> channel{EXPORT_QUEUE_CAPACITY, EXPORT_WORKERS};
+  const std::vector<std::uint64_t>& offsets;  // where each chunk's plaintext starts in the file
+  const HostFileWriter& file;
+  // Carries the number of each chunk that has reached the file.
+  BoundedChannel<std::uint64_t> channel{EXPORT_QUEUE_CAPACITY, EXPORT_WORKERS};
   BufferPool pool;
   std::atomic<std::uint64_t> next_chunk{0};
 
   std::mutex error_mutex;
-  std::optional<std::string> worker_error;
+  std::optional<std::string> worker_error;  // a chunk that could not be read or opened
+  std::optional<IoError> write_error;       // the host file refused a write
 
-  // The reorder window: a worker holding chunk k waits until k < written + window.
+  // The window: a worker holding chunk k waits until k < done + EXPORT_REORDER_WINDOW.
   std::mutex window_mutex;
   std::condition_variable window_moved;
-  std::uint64_t written = 0;
+  std::uint64_t done = 0;
   bool stopping = false;
 
-  bool has_error() {
-    std::lock_guard lock(error_mutex);
-    return worker_error.has_value();
-  }
-  void fail(std::string text) {
+  void fail(std::optional<std::string> text, std::optional<IoError> io) {
     {
       std::lock_guard lock(error_mutex);
-      worker_error = std::move(text);
+      if (text) worker_error = std::move(text);
+      if (io && !write_error) write_error = std::move(io);
     }
     stop();
   }
@@ -86,21 +82,24 @@ struct SharedRun {
     }
     window_moved.notify_all();
   }
-  void advance(std::uint64_t now_written) {
+  void advance(std::uint64_t now_done) {
     {
       std::lock_guard lock(window_mutex);
-      written = now_written;
+      done = now_done;
     }
     window_moved.notify_all();
   }
   // False when the run is ending and the chunk is no longer wanted.
   bool wait_for_window(std::uint64_t number) {
     std::unique_lock lock(window_mutex);
-    window_moved.wait(lock, [&] { return stopping || number < written + EXPORT_REORDER_WINDOW; });
+    window_moved.wait(lock, [&] { return stopping || number < done + EXPORT_REORDER_WINDOW; });
     return !stopping;
   }
 };
 
+// Opens chunks and writes each at its own place in the temporary file. The file only takes the
+// target's name once every chunk is there, so the order of these writes is never visible, and
+// the copies into the host's cache run on all workers instead of one thread.
 void decrypt_worker(SharedRun& run) {
   try {
     const std::uint64_t count = run.chunks.size();
@@ -109,80 +108,50 @@ void decrypt_worker(SharedRun& run) {
       if (number >= count || !run.wait_for_window(number)) break;
       const ChunkRef& ref = run.chunks[number];
       ChunkBuffer buffer = run.pool.take();
-      auto opened = read_chunk(run.vault, ref, std::span<std::uint8_t>(buffer.get(), CHUNK_SIZE));
-      if (!opened) {
-        run.fail(format_vault_error(opened.error()));
+      if (auto opened = read_chunk(run.vault, ref, std::span<std::uint8_t>(buffer.get(), CHUNK_SIZE)); !opened) {
+        run.fail(format_vault_error(opened.error()), std::nullopt);
         break;
       }
-      ChunkMessage message{number, std::move(buffer)};
+      auto written = run.file.write_at(std::span<const std::uint8_t>(buffer.get(), ref.l), run.offsets[number]);
+      run.pool.give_back(std::move(buffer));
+      if (!written) {
+        run.fail(std::nullopt, written.error());
+        break;
+      }
+      std::uint64_t message = number;
       if (!run.channel.send(message)) break;
     }
   } catch (...) {
-    run.fail("解密线程异常");
+    run.fail(std::string("解密线程异常"), std::nullopt);
   }
   run.channel.sender_done();
 }
 
-// The calling thread's side: writes chunks strictly in order through a large buffer.
-class OrderedWriter {
- public:
-  OrderedWriter(HostFileWriter& file, std::uint64_t total_bytes)
-      : file_(file), buffer_(std::min<std::uint64_t>(total_bytes, EXPORT_WRITE_BUFFER)) {}
-
-  std::expected<void, IoError> append(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-      if (used_ == buffer_.size()) {
-        if (auto ok = flush(); !ok) return ok;
-      }
-      const std::size_t n = std::min(bytes.size(), buffer_.size() - used_);
-      std::copy_n(bytes.data(), n, buffer_.data() + used_);
-      used_ += n;
-      bytes = bytes.subspan(n);
-    }
-    return {};
-  }
-
-  std::expected<void, IoError> flush() {
-    auto ok = file_.write(std::span<const std::uint8_t>(buffer_.data(), used_));
-    used_ = 0;
-    return ok;
-  }
-
- private:
-  HostFileWriter& file_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t used_ = 0;
-};
-
-VaultResult<void> write_in_order(SharedRun& run, OrderedWriter& out) {
+// The calling thread follows the chunks in order and moves the window on.
+VaultResult<void> follow_in_order(SharedRun& run) {
   const std::uint64_t count = run.chunks.size();
-  // Chunks that arrived before their turn, by number modulo the window; the window guarantees
-  // no two waiting chunks share a place.
-  std::vector<ChunkBuffer> waiting(EXPORT_REORDER_WINDOW);
+  std::vector<bool> arrived(EXPORT_REORDER_WINDOW, false);  // by number modulo the window
   std::uint64_t expected = 0;
-  auto emit = [&](std::uint64_t number, ChunkBuffer buffer) -> VaultResult<void> {
-    auto ok = out.append(std::span<const std::uint8_t>(buffer.get(), run.chunks[number].l));
-    run.pool.give_back(std::move(buffer));
-    if (!ok) return std::unexpected(VaultError::from_io(ok.error()));
-    return {};
-  };
   while (expected < count) {
-    if (run.has_error()) return std::unexpected(VaultError::integrity("数据块解密失败"));
-    auto message = run.channel.receive();
-    if (!message) return std::unexpected(VaultError::internal("解密线程退出"));
-    if (message->number != expected) {
-      waiting[message->number % EXPORT_REORDER_WINDOW] = std::move(message->plaintext);
-      continue;
+    {
+      std::lock_guard lock(run.error_mutex);
+      if (run.write_error) return std::unexpected(VaultError::from_io(*run.write_error));
+      if (run.worker_error) return std::unexpected(VaultError::integrity("数据块解密失败"));
     }
-    if (auto ok = emit(expected, std::move(message->plaintext)); !ok) return ok;
-    ++expected;
-    while (expected < count && waiting[expected % EXPORT_REORDER_WINDOW]) {
-      if (auto ok = emit(expected, std::move(waiting[expected % EXPORT_REORDER_WINDOW])); !ok) return ok;
+    auto number = run.channel.receive();
+    if (!number) {
+      std::lock_guard lock(run.error_mutex);
+      if (run.write_error) return std::unexpected(VaultError::from_io(*run.write_error));
+      return std::unexpected(VaultError::internal("解密线程退出"));
+    }
+    arrived[*number % EXPORT_REORDER_WINDOW] = true;
+    const std::uint64_t before = expected;
+    while (expected < count && arrived[expected % EXPORT_REORDER_WINDOW]) {
+      arrived[expected % EXPORT_REORDER_WINDOW] = false;
       ++expected;
     }
-    run.advance(expected);
+    if (expected != before) run.advance(expected);
   }
-  if (auto ok = out.flush(); !ok) return std::unexpected(VaultError::from_io(ok.error()));
   return {};
 }
 
@@ -206,9 +175,14 @@ VaultResult<void> export_file(const Vault& vault, std::string_view vault_path,
   };
   if (chunks.empty()) return finish();
 
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(chunks.size());
   std::uint64_t total = 0;
-  for (const ChunkRef& ref : chunks) total += ref.l;
-  SharedRun run{vault, chunks};
+  for (const ChunkRef& ref : chunks) {
+    offsets.push_back(total);
+    total += ref.l;
+  }
+  SharedRun run{vault, chunks, offsets, *file};
   std::vector<std::thread> workers;
   workers.reserve(EXPORT_WORKERS);
   VaultResult<void> result;
@@ -219,10 +193,7 @@ VaultResult<void> export_file(const Vault& vault, std::string_view vault_path,
     // Workers never started still count as senders; let the channel know they are gone.
     for (std::size_t k = workers.size(); k < EXPORT_WORKERS; ++k) run.channel.sender_done();
   }
-  if (result) {
-    OrderedWriter out(*file, total);
-    result = write_in_order(run, out);
-  }
+  if (result) result = follow_in_order(run);
   // Unblock every worker (a full channel, a closed window) before waiting for them.
   run.channel.receiver_done();
   run.stop();

@@ -1,7 +1,8 @@
 // Decrypting one file entry of the open volume to a host file: EXPORT_WORKERS threads open
-// chunks in parallel and hand them through a bounded channel to the calling thread, which
-// writes them in order. Workers never run more than EXPORT_REORDER_WINDOW chunks ahead of the
-// writer, so memory stays bounded for a file of any size. Only reads the Vault; the caller
+// chunks in parallel and write each at its place in a temporary file, reporting through a
+// bounded channel to the calling thread, which follows completion in chunk order. Workers
+// never run more than EXPORT_REORDER_WINDOW chunks ahead of that order, so memory stays bounded
+// for a file of any size. Only reads the Vault; the caller
 // holds it exclusively, and every thread has ended before export_file returns.
 #pragma once
 
@@ -17,9 +18,7 @@ struct Vault;
 
 inline constexpr std::size_t EXPORT_WORKERS = 6;
 inline constexpr std::size_t EXPORT_QUEUE_CAPACITY = 128;
-inline constexpr std::size_t EXPORT_WRITE_BUFFER = 4194304;
-// Chunks decrypted but not yet written (in the channel, held by workers, or waiting for their
-// turn) never number more than this: 16 MiB of plaintext.
+// Chunks taken by workers ahead of the first unfinished one never number more than this.
 inline constexpr std::size_t EXPORT_REORDER_WINDOW = 128;
 
 // Writes the content of the file entry at `vault_path` to `target`. The content goes to a

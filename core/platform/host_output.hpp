@@ -1,6 +1,7 @@
 // Writing plain files and folders on the host for an export, without ever following a link at
 // a name we create and without destroying what a name held until the new content is complete.
-// A HostFileWriter has one owner; the free functions are safe from any thread.
+// A HostFileWriter has one owner (write_at may be shared by threads writing disjoint ranges);
+// the free functions are safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@ class HostFileWriter {
   ~HostFileWriter();
 
   std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+  // Writes at an offset; several threads may write disjoint ranges at once.
+  std::expected<void, IoError> write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) const;
 
   // Moves the finished file to the target name. With `replace_existing` an existing file (or
   // link, which is replaced, not followed) gives way; without it, any existing name is an error.

@@ -74,6 +74,21 @@ std::expected<void, IoError> HostFileWriter::write(std::span<const std::uint8_t>
   return {};
 }
 
+std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t offset) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_os(errno));
+    }
+    if (n == 0) return std::unexpected(IoError::write_zero());
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
   const int fd = static_cast<int>(std::exchange(handle_, -1));
   if (::close(fd) != 0) {

@@ -78,6 +78,24 @@ std::expected<void, IoError> HostFileWriter::write(std::span<const std::uint8_t>
   return {};
 }
 
+std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t offset) const {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(as_handle(handle_), bytes.data(), piece, &written, &at)) {
+      return std::unexpected(IoError::from_os(static_cast<int>(::GetLastError())));
+    }
+    if (written == 0) return std::unexpected(IoError::write_zero());
+    bytes = bytes.subspan(written);
+    offset += written;
+  }
+  return {};
+}
+
 std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
   HANDLE h = as_handle(std::exchange(handle_, -1));
   if (!::CloseHandle(h)) {
