@@ -8,6 +8,11 @@
 #include <shlobj.h>
 
 #include <random>
+
+#ifdef _MSC_VER
+#pragma comment(lib, "shell32.lib")
+#pragma comment(lib, "ole32.lib")
+#endif
 #include <string>
 #include <vector>
 
