@@ -84,8 +84,14 @@ inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
     value: emit, writable: false, configurable: false, enumerable: false,
   });
 
-  // A primary click on a link meant for a new window (target "_blank", or Ctrl or Shift held)
-  // opens web, mail and phone links with the system instead of navigating the window.
+})();
+)JS";
+
+// Sends a primary click on a link meant for a new window (target "_blank", or Ctrl or Shift
+// held) with a web, mail or phone address to the system instead of navigating the window.
+// Runs after the page interface exists; every host of the page adds it.
+inline constexpr std::string_view PAGE_LINK_SCRIPT = R"JS((() => {
+  'use strict';
   document.addEventListener('click', (e) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
     const path = typeof e.composedPath === 'function' ? e.composedPath() : [];
@@ -97,7 +103,8 @@ inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
     try { url = new URL(link.href); } catch (_) { return; }
     if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
     e.preventDefault();
-    invoke('plugin:opener|open_url', { url: url.href }).catch((err) => console.error(err));
+    window.__VYRE__.invoke('plugin:opener|open_url', { url: url.href })
+      .catch((err) => console.error(err));
   });
 })();
 )JS";

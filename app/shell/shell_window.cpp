@@ -100,6 +100,11 @@ void ShellWindow::build_web_view() {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
+  WebKitUserScript* links = webkit_user_script_new(
+      PAGE_LINK_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, links);
+  webkit_user_script_unref(links);
   const std::string signal = "script-message-with-reply-received::" + std::string(PAGE_MESSAGE_HANDLER);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&ShellWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
