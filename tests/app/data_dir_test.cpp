@@ -48,7 +48,25 @@ TEST(DataDir, FallsBackToTheCurrentFolder) {
     EXPECT_EQ(data_dir(rule), std::filesystem::path("."));
 }
 
+// Puts an environment variable back as it was when the test ends.
+class EnvRestore {
+public:
+    explicit EnvRestore(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) old_ = v;
+    }
+    ~EnvRestore() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 TEST(DataDir, SystemRuleFollowsXdgDataHome) {
+    EnvRestore xdg("XDG_DATA_HOME");
+    EnvRestore home("HOME");
     TempDir dir;
     ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     const auto folder = system_data_dir_rule().user_data_folder();
@@ -58,7 +76,6 @@ TEST(DataDir, SystemRuleFollowsXdgDataHome) {
     ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
     ::setenv("HOME", dir.path().c_str(), 1);
     EXPECT_EQ(system_data_dir_rule().user_data_folder(), dir.path() / ".local" / "share" / "com.tolvek.vyrestone");
-    ::unsetenv("XDG_DATA_HOME");
 
     const auto exe = system_data_dir_rule().executable_path();
     ASSERT_TRUE(exe.has_value());
