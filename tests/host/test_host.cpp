@@ -1,5 +1,7 @@
 #include "test_host.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 
@@ -33,6 +35,24 @@ std::optional<UpdateCheckConfig> update_check_from_environment() {
   config.connect_timeout = std::chrono::seconds(5);
   config.total_timeout = std::chrono::seconds(10);
   return config;
+}
+
+// Idle-lock tests cannot wait real minutes. VYRE_TEST_IDLE_MINUTE_MS (1 to 60000) lets one
+// minute of idleness pass in that many milliseconds of real time, and has the watcher look 25
+// times per such minute. Only the activity clock is sped up; nothing else reads it.
+void speed_up_idle_lock_from_environment(AppContext& app) {
+  const char* text = std::getenv("VYRE_TEST_IDLE_MINUTE_MS");
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  const long minute_ms = std::strtol(text, &end, 10);
+  if (*end != '\0' || minute_ms < 1 || minute_ms > 60000) return;
+  const auto origin = std::chrono::steady_clock::now();
+  const double scale = 60000.0 / static_cast<double>(minute_ms);
+  app.clock.monotonic_now = [origin, scale] {
+    const auto real = std::chrono::steady_clock::now() - origin;
+    return origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(real * scale);
+  };
+  app.idle_check_interval = std::max(std::chrono::milliseconds(20), std::chrono::milliseconds(minute_ms / 25));
 }
 
 }  // namespace
@@ -135,6 +155,7 @@ TestHost::TestHost(std::string token)
     autostart_ = std::make_shared<MemoryAutostart>();
   }
   app_.events = channel_;
+  speed_up_idle_lock_from_environment(app_);
 }
 
 TestHost::~TestHost() {
