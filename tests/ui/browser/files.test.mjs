@@ -183,7 +183,7 @@ test('an image previews as the image itself and a text as plain text', async () 
   const source = await dialog.locator('img.preview-img').getAttribute('src')
   assert.equal(source, `data:image/png;base64,${PNG.toString('base64')}`)
   assert.ok(await dialog.locator('img.preview-img').evaluate((img) => img.complete && img.naturalWidth === 2))
-  await button(dialog, '关闭').click()
+  await button(dialog.locator('.modal-foot'), '关闭').click()
   await dialog.waitFor({ state: 'detached' })
 
   // The text arrives through the row's own preview button; markup in it stays text.

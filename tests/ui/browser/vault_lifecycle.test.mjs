@@ -74,7 +74,7 @@ test('the create wizard checks its steps and creates a vault at the chosen locat
 
   // Step 3: the summary, then the vault is created and shown unlocked.
   const summary = await wizard.locator('.wizard-step').innerText()
-  for (const text of ['64 MB', 'AES-256-GCM · 128 KB 分块', '未启用', '未预留', `${chosen}.vyre`]) {
+  for (const text of ['64.0 MB', 'AES-256-GCM · 128 KB 分块', '未启用', '未预留', `${chosen}.vyre`]) {
     assert.ok(summary.includes(text), `summary shows ${text}`)
   }
   await button(wizard, '创建并解锁').click()
@@ -86,7 +86,9 @@ test('the create wizard checks its steps and creates a vault at the chosen locat
   assert.equal((await head.locator('.vault-path').innerText()).trim(), `${chosen}.vyre`)
   await page.getByText('这个目录还是空的').waitFor()
   await page.getByText('0 项 · 加密算法 AES-256-GCM').waitFor()
-  assert.ok(fs.statSync(`${chosen}.vyre`).size >= 64 * 1024 * 1024)
+  // The file is the chosen size less what does not fill a whole data slot.
+  const size = fs.statSync(`${chosen}.vyre`).size
+  assert.ok(size > 63 * 1024 * 1024 && size <= 64 * 1024 * 1024, `vault file of ${size} bytes`)
   await page.locator('.sidebar .vault-item.active', { hasText: '合同库' }).waitFor()
 })
 
