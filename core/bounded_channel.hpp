@@ -6,10 +6,10 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vyre {
 
@@ -17,16 +17,17 @@ template <class T>
 class BoundedChannel {
  public:
   BoundedChannel(std::size_t capacity, std::size_t senders)
-      : capacity_(capacity == 0 ? 1 : capacity), senders_(senders) {}
+      : ring_(capacity == 0 ? 1 : capacity), senders_(senders) {}
   BoundedChannel(const BoundedChannel&) = delete;
   BoundedChannel& operator=(const BoundedChannel&) = delete;
 
   // Waits while the channel is full. False (and `value` left untouched) once the receiver is gone.
   bool send(T& value) {
     std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return !receiving_ || queue_.size() < capacity_; });
+    not_full_.wait(lock, [&] { return !receiving_ || count_ < ring_.size(); });
     if (!receiving_) return false;
-    queue_.push_back(std::move(value));
+    ring_[(head_ + count_) % ring_.size()].emplace(std::move(value));
+    ++count_;
     not_empty_.notify_one();
     return true;
   }
@@ -34,10 +35,12 @@ class BoundedChannel {
   // Waits while the channel is empty; nullopt once it is empty and every sender is done.
   std::optional<T> receive() {
     std::unique_lock lock(mutex_);
-    not_empty_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
-    if (queue_.empty()) return std::nullopt;
-    T value = std::move(queue_.front());
-    queue_.pop_front();
+    not_empty_.wait(lock, [&] { return count_ > 0 || senders_ == 0; });
+    if (count_ == 0) return std::nullopt;
+    std::optional<T> value = std::move(ring_[head_]);
+    ring_[head_].reset();
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
     not_full_.notify_one();
     return value;
   }
@@ -49,11 +52,15 @@ class BoundedChannel {
   }
 
   void receiver_done() {
-    std::deque<T> dropped;
+    std::vector<std::optional<T>> dropped;
     {
       std::lock_guard lock(mutex_);
       receiving_ = false;
-      dropped.swap(queue_);
+      for (auto& slot : ring_) {
+        if (slot) dropped.push_back(std::move(slot));
+        slot.reset();
+      }
+      count_ = 0;
     }
     not_full_.notify_all();
   }
@@ -62,8 +69,10 @@ class BoundedChannel {
   std::mutex mutex_;
   std::condition_variable not_full_;
   std::condition_variable not_empty_;
-  std::deque<T> queue_;
-  const std::size_t capacity_;
+  // A fixed ring: sending and receiving allocate nothing.
+  std::vector<std::optional<T>> ring_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
   std::size_t senders_;
   bool receiving_ = true;
 };
