@@ -79,7 +79,11 @@ VaultResult<std::string> rename_entry_tree(Vault& vault, std::string_view path,
     return std::unexpected(VaultError::invalid_path("不能移动到自身或其子目录"));
   }
 
-  std::vector<std::pair<std::size_t, std::string>> previous;
+  struct Renamed {
+    std::size_t position;
+    std::string old_path;
+  };
+  std::vector<Renamed> previous;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     Entry& entry = entries[k];
     std::string renamed;
@@ -90,13 +94,15 @@ VaultResult<std::string> rename_entry_tree(Vault& vault, std::string_view path,
     } else {
       continue;
     }
-    previous.emplace_back(k, std::exchange(entry.p, std::move(renamed)));
+    previous.push_back(Renamed{k, std::exchange(entry.p, std::move(renamed))});
     entry.mt = now_unix_ms();
   }
   if (auto saved = save_index(vault); !saved) {
-    // save_index may have reloaded the list from disk (entry limit); only restore what it kept.
-    for (auto& [k, old] : previous) {
-      if (k < entries.size()) entries[k].p = std::move(old);
+    // save_index may have reloaded the list from disk (entry limit); then nothing is renamed.
+    for (Renamed& change : previous) {
+      if (change.position >= entries.size()) continue;
+      std::string& current = entries[change.position].p;
+      if (current == *new_path || is_under(current, *new_path)) current = std::move(change.old_path);
     }
     return std::unexpected(std::move(saved.error()));
   }
