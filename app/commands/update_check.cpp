@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/json_writer.hpp"
+#include "app/config/package_info.hpp"
+#include "app/config/update_settings.hpp"
 
 namespace vyre {
 namespace {
@@ -150,6 +152,13 @@ void write_update_info_json(const UpdateInfo& info, std::string& out) {
   append_json_key(out, "notes");
   append_json_text(out, info.notes);
   out += '}';
+}
+
+UpdateCheckConfig product_update_check_config() {
+  UpdateCheckConfig config;
+  config.endpoints = {std::string(UPDATE_SETTINGS.endpoint)};
+  config.current_version = std::string(PACKAGE_INFO.version);
+  return config;
 }
 
 }  // namespace vyre

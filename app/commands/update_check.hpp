@@ -60,4 +60,8 @@ class UpdateChecker {
 
 void write_update_info_json(const UpdateInfo& info, std::string& out);
 
+// The product's check: the configured manifest endpoint over HTTPS and the program's own
+// version. The desktop shell puts this in CommandContext::update_check.
+UpdateCheckConfig product_update_check_config();
+
 }  // namespace vyre

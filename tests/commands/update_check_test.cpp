@@ -71,6 +71,13 @@ TEST(CheckUpdate, FailuresCarryTheirPrefix) {
   EXPECT_TRUE(h.error("check_update").starts_with("升级组件初始化失败："));
 }
 
+TEST(CheckUpdate, ProductConfigurationPreparesOverHttpsOnly) {
+  const auto config = product_update_check_config();
+  EXPECT_TRUE(config.endpoints.at(0).starts_with("https://"));
+  EXPECT_FALSE(config.allow_loopback_http);
+  EXPECT_TRUE(UpdateChecker::prepare(config).has_value());
+}
+
 TEST(CheckUpdate, ManifestSizeIsCapped) {
   LocalHttpServer server(200, manifest("9.9.9", std::string(4096, 'n').c_str()));
   CommandHarness h;
