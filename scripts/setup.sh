@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth x11-utils imagemagick dbus-x11 dbus fonts-noto-cjk
+  xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus fonts-noto-cjk
   chromium 7zip openssl python3 ca-certificates
 )
 # Node.js may come from elsewhere with its own npm; take Debian's only when none is there.
