@@ -149,18 +149,35 @@ std::optional<std::string> HttpServer::start() {
 void HttpServer::stop() {
   if (stopping_.exchange(true)) return;
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> threads;
+  std::map<std::uint64_t, std::thread> threads;
   {
     std::lock_guard hold(mutex_);
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     threads = std::move(connections_);
+    finished_.clear();
   }
-  for (auto& t : threads) t.join();
+  for (auto& [id, t] : threads) t.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+void HttpServer::reap_finished() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard hold(mutex_);
+    for (std::uint64_t id : finished_) {
+      auto it = connections_.find(id);
+      if (it == connections_.end()) continue;
+      ended.push_back(std::move(it->second));
+      connections_.erase(it);
+    }
+    finished_.clear();
+  }
+  for (auto& t : ended) t.join();
 }
 
 void HttpServer::accept_loop() {
   while (!stopping_) {
+    reap_finished();
     pollfd p{listen_fd_, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -173,11 +190,12 @@ void HttpServer::accept_loop() {
       break;
     }
     open_fds_.insert(fd);
-    connections_.emplace_back([this, fd] { serve(fd); });
+    const std::uint64_t id = next_connection_++;
+    connections_.emplace(id, std::thread([this, fd, id] { serve(fd, id); }));
   }
 }
 
-void HttpServer::serve(int fd) {
+void HttpServer::serve(int fd, std::uint64_t id) {
   std::string buffer;
   HttpConnection connection(fd);
   char chunk[16384];
@@ -238,6 +256,7 @@ done:
   {
     std::lock_guard hold(mutex_);
     open_fds_.erase(fd);
+    if (!stopping_) finished_.push_back(id);
   }
   ::close(fd);
 }

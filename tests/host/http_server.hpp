@@ -75,7 +75,8 @@ class HttpServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, std::uint64_t id);
+  void reap_finished();
 
   HttpHandler handler_;
   int listen_fd_ = -1;
@@ -84,7 +85,9 @@ class HttpServer {
   std::thread acceptor_;
   std::mutex mutex_;
   std::set<int> open_fds_;
-  std::vector<std::thread> connections_;
+  std::map<std::uint64_t, std::thread> connections_;
+  std::vector<std::uint64_t> finished_;  // ended connection threads, joined by the acceptor
+  std::uint64_t next_connection_ = 0;
 };
 
 std::string status_text(int status);
