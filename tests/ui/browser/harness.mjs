@@ -145,6 +145,7 @@ export async function openBrowser(host) {
     if (url.hostname === '127.0.0.1' || url.protocol === 'data:') return route.continue()
     return route.abort()
   })
+  await context.addInitScript(recordToasts)
   context.setDefaultTimeout(STEP_TIMEOUT_MS)
   const page = context.pages()[0] ?? (await context.newPage())
   const problems = []
@@ -173,12 +174,38 @@ export async function startApp(options) {
   }
 }
 
-// Waits for a toast holding the text; answers the toast's kind ("ok", "info", "error").
+// Every toast the page shows, recorded as it is inserted: a toast lives 3.2 s, which a loaded
+// machine can miss between two steps of a test.
+function recordToasts() {
+  window.__toastLog = []
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.nodeType !== 1) continue
+        const toasts = node.matches('.toast') ? [node] : [...node.querySelectorAll('.toast')]
+        for (const item of toasts) {
+          window.__toastLog.push({ text: item.textContent.trim(), classes: item.className, seen: false })
+        }
+      }
+    }
+  }).observe(document, { childList: true, subtree: true })
+}
+
+// Waits for the oldest not yet awaited toast holding the text; answers its kind
+// ("ok", "info" or "error").
 export async function toast(page, text) {
-  const item = page.locator('.toasts .toast', { hasText: text }).last()
-  await item.waitFor()
-  const classes = (await item.getAttribute('class')) ?? ''
-  return ['ok', 'error', 'info'].find((kind) => classes.split(/\s+/).includes(kind)) ?? ''
+  const found = await page.waitForFunction(
+    (wanted) => {
+      const entry = (window.__toastLog ?? []).find((item) => !item.seen && item.text.includes(wanted))
+      if (!entry) return null
+      entry.seen = true
+      return entry.classes
+    },
+    text,
+    { timeout: STEP_TIMEOUT_MS, polling: 50 },
+  )
+  const classes = String(await found.jsonValue()).split(/\s+/)
+  return ['ok', 'error', 'info'].find((kind) => classes.includes(kind)) ?? ''
 }
 
 export function button(scope, name) {
