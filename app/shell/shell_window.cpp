@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/config/app_icon.hpp"
 #include "app/config/main_window_settings.hpp"
 #include "app/shell/page_asset_server.hpp"
 #include "app/shell/page_bridge_script.hpp"
@@ -73,8 +74,23 @@ ShellWindow::ShellWindow(std::shared_ptr<MainThreadQueue> queue, const AssetTabl
   if (MAIN_WINDOW.dark_theme) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
+  set_window_icon();
   build_web_view();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+}
+
+void ShellWindow::set_window_icon() {
+  // Any failure leaves the window without an icon; nothing is reported.
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+  if (!loader) return;
+  gdk_pixbuf_loader_set_size(loader, 64, 64);
+  const bool written = gdk_pixbuf_loader_write(
+      loader, reinterpret_cast<const guchar*>(APP_ICON_SVG.data()), APP_ICON_SVG.size(), nullptr);
+  const bool loaded = gdk_pixbuf_loader_close(loader, nullptr) && written;
+  if (GdkPixbuf* icon = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+    gtk_window_set_icon(window_, icon);
+  }
+  g_object_unref(loader);
 }
 
 ShellWindow::~ShellWindow() {

@@ -59,6 +59,7 @@ class ShellWindow {
     unsigned leave_source = 0;
   };
 
+  void set_window_icon();
   void build_web_view();
   void connect_drag_and_drop();
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
