@@ -21,10 +21,12 @@ void BM_ExportOneGiB(benchmark::State& state) {
     state.SkipWithError(format_vault_error(imported.error()).c_str());
     return;
   }
+  settle();
   warm(source);
   warm(vault.path);
   const double cp_seconds = time_command("cp " + quoted(source) + " " + quoted(scratch.path() / "copy.bin"));
   std::filesystem::remove(scratch.path() / "copy.bin");
+  settle();
 
   double export_seconds = 0;
   for (auto _ : state) {

@@ -19,12 +19,14 @@ void BM_ImportOneGiB(benchmark::State& state) {
   const auto source = scratch.path() / "big.bin";
   write_random_file(source, BIG_FILE);
   Vault vault = make_bench_vault(scratch.path() / "big.vyre", BIG_FILE >> 20);
+  settle();
   warm(source);
   const double cp_seconds = time_command("cp " + quoted(source) + " " + quoted(scratch.path() / "copy.bin"));
   std::filesystem::remove(scratch.path() / "copy.bin");
   const double cp_sync_seconds = time_command("cp " + quoted(source) + " " + quoted(scratch.path() / "copy.bin") +
                                               " && sync " + quoted(scratch.path() / "copy.bin"));
   std::filesystem::remove(scratch.path() / "copy.bin");
+  settle();
   warm(source);
 
   double import_seconds = 0;
@@ -53,11 +55,13 @@ void BM_ImportThousandSmallFiles(benchmark::State& state) {
   for (int k = 0; k < FILES; ++k) write_random_file(folder / ("f" + std::to_string(k) + ".bin"), 4096);
   Vault vault = make_bench_vault(scratch.path() / "small.vyre", FILES * SLOT_SIZE / (1 << 20) + 8);
 
+  settle();
   // 7-Zip with an encrypted header and no compression; the program is 7zz or 7z.
   const std::string seven = std::system("command -v 7zz >/dev/null 2>&1") == 0 ? "7zz" : "7z";
   const double archive_seconds =
       time_command("cd " + quoted(scratch.path()) + " && " + seven +
                    " a -pbenchpassword -mhe=on -mx0 archive.7z small >/dev/null");
+  settle();
 
   double import_seconds = 0;
   for (auto _ : state) {

@@ -65,6 +65,11 @@ inline double time_command(const std::string& command) {
   return seconds_since(start);
 }
 
+// Writes back what earlier steps left dirty, so no measurement pays for another's writes.
+inline void settle() {
+  if (std::system("sync") != 0) throw std::runtime_error("sync failed");
+}
+
 inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // A vault whose data area holds `payload_bytes` of files, with cheap key-derivation costs
