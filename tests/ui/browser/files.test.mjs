@@ -107,7 +107,7 @@ test('files dropped on the window are imported, with the overlay shown while dra
   await browserRow(page, 'dropped.md').waitFor()
 })
 
-test('a new folder can be made, entered, filled and left through the breadcrumbs', async () => {
+test('a new folder can be made, entered, filled with a whole host folder and left through the breadcrumbs', async () => {
   const { page, host } = app
   await button(page, '新建文件夹').click()
   const input = page.getByPlaceholder('文件夹名称，回车确认')
@@ -124,11 +124,15 @@ test('a new folder can be made, entered, filled and left through the breadcrumbs
   )
   await page.getByText('这个目录还是空的').waitFor()
 
-  // A folder dropped here is walked: its files land in the current folder, below it its subfolders.
+  // A folder imported here through the menu is walked: its files land in the current folder,
+  // its subfolders below it.
   writeFile(host, 'album/2024/a.txt', 'A\n')
   writeFile(host, 'album/b.txt', 'BB\n')
-  await host.drop('drop', [path.join(host.dirs.work, 'album')])
-  await toast(page, '已加密存入 2 个文件 · 5 B')
+  await page.locator('.vault-head .icon-btn[title="更多"]').click()
+  await host.dialog([path.join(host.dirs.work, 'album')])
+  await button(page.locator('.more-menu'), '导入整个文件夹').click()
+  assert.equal(await toast(page, '已加密存入 2 个文件 · 5 B'), 'ok')
+  await page.locator('.more-menu').waitFor({ state: 'detached' })
   await eventually(async () => (await rowNames(page)).join(',') === '2024,b.txt', 'walked folder listed')
 
   await page.locator('.breadcrumb .crumb', { hasText: '资料库' }).click()
