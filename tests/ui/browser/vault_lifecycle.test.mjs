@@ -44,11 +44,16 @@ test('the create wizard checks its steps and creates a vault at the chosen locat
   assert.equal((await wizard.locator('.choice.on .choice-title').innerText()).trim(), '1.0 GB')
   await button(wizard, '下一步').click()
   await wizard.getByText('请填写名称并选择保存位置').waitFor()
-  await wizard.getByPlaceholder('或自定义容量（MB），如 3072').fill('10')
+  // The custom size keeps only its digits: "1.5" reads as 15 MB, letters alone as nothing.
+  const custom = wizard.getByPlaceholder('或自定义容量（MB），如 3072')
+  await custom.fill('abc')
+  await wizard.locator('.size-error', { hasText: '请输入容量' }).waitFor()
+  await custom.fill('1.5')
   await button(wizard, '下一步').click()
   await wizard.locator('.wizard-error', { hasText: '最小 64 MB' }).waitFor()
   assert.equal(await wizard.locator('.choice.on').count(), 0)
-  await wizard.getByPlaceholder('或自定义容量（MB），如 3072').fill('64')
+  await custom.fill('6,4')
+  await wizard.locator('.size-error').waitFor({ state: 'detached' })
 
   // The location comes from the save dialog; the name is taken from the chosen file.
   const chosen = path.join(host.dirs.work, '合同库')
