@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,9 +105,20 @@ class LoggingSink : public EventSink {
   std::shared_ptr<PageLog> log_;
 };
 
+// A monotonic clock that moves only when the test says so.
+class ManualClock {
+ public:
+  MonotonicInstant now() const { return MonotonicInstant(std::chrono::seconds(seconds_.load())); }
+  void advance(std::int64_t seconds) { seconds_ += seconds; }
+
+ private:
+  std::atomic<std::int64_t> seconds_{3600};
+};
+
 class CommandHarness {
  public:
   CommandHarness() {
+    context_.app.clock.monotonic_now = [c = clock_] { return c->now(); };
     data_ = dir_ / "data";
     context_.app.data_dir_rule = DataDirRule{
         .executable_path = [exe = dir_ / "bin" / "vyrestone"] { return std::optional(exe); },
@@ -169,6 +181,12 @@ class CommandHarness {
   }
 
   AppState& state() { return context_.app.state(); }
+  ManualClock& clock() { return *clock_; }
+  // The last recorded activity, in the manual clock's seconds.
+  std::int64_t last_activity() {
+    auto guard = state().last_activity.lock();
+    return std::chrono::duration_cast<std::chrono::seconds>(guard->time_since_epoch()).count();
+  }
   const CommandContext& context() const { return context_; }
   CommandContext& context() { return context_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -178,6 +196,7 @@ class CommandHarness {
 
  private:
   TempDir dir_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::filesystem::path data_;
   std::shared_ptr<PageLog> log_ = std::make_shared<PageLog>();
   std::unique_ptr<TaskRuntime> runtime_ = std::make_unique<TaskRuntime>();

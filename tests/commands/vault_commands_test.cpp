@@ -329,6 +329,31 @@ TEST(VaultCommands, TransfersOutOfTheVault) {
   EXPECT_TRUE(std::filesystem::is_directory(h.dir() / "e"));
 }
 
+TEST(VaultCommands, ActivityIsRecordedWhereTheTableSays) {
+  CommandHarness h;
+  // Each step moves the clock on, then tells whether the command stored the new time.
+  auto refreshes = [&](const std::string& name, const std::string& args) {
+    h.clock().advance(10);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(h.clock().now().time_since_epoch()).count();
+    (void)h.invoke(name, args);
+    return h.last_activity() == now;
+  };
+  EXPECT_TRUE(refreshes("touch_activity", "{}"));
+  EXPECT_TRUE(refreshes("list_dir", R"({"dir":""})"));  // before the lock, so also without a vault
+  EXPECT_FALSE(refreshes("verify_vault", R"({"full":false})"));  // a body finds no vault first
+  EXPECT_FALSE(refreshes("expand_vault", R"({"extraMb":0})"));
+  EXPECT_FALSE(refreshes("current_vault", "{}"));
+  h.create_vault();
+  write_file(h.dir() / "a.txt", "a");
+  EXPECT_FALSE(refreshes("current_vault", "{}"));
+  EXPECT_FALSE(refreshes("lock_vault", "{}"));
+  EXPECT_TRUE(refreshes("unlock_vault", json{{"path", (h.dir() / "v.vyre").string()}, {"password", "password1"}}.dump()));
+  EXPECT_TRUE(refreshes("import_paths", json{{"paths", {(h.dir() / "a.txt").string()}}, {"dest", ""}}.dump()));
+  EXPECT_FALSE(refreshes("preview_entry", R"({"path":"a.txt","maxBytes":0})"));
+  EXPECT_TRUE(refreshes("verify_vault", R"({"full":true})"));
+  EXPECT_FALSE(refreshes("get_settings", "{}"));
+}
+
 TEST(HostPaths, ComparedByComponents) {
   const std::tuple<const char*, const char*, bool> cases[] = {
       {"c:/Vaults//a.vyre", "C:\\Vaults\\a.vyre", true},
