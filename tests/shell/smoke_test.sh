@@ -47,15 +47,20 @@ hints=$(xprop -id "$win" WM_NORMAL_HINTS 2>/dev/null || true)
 case "$hints" in *"minimum size: 980 by 640"*) ;; *) fail "minimum size hints: $hints" ;; esac
 
 # The page draws within a few seconds on a software-rendered display; until then the window is
-# one flat colour. Poll the window's own pixels until they vary.
+# one flat colour. Poll a reduced copy of the window's own pixels until they vary, then keep a
+# full screenshot.
+grey_spread() {
+  import -window "$win" png:- 2>/dev/null |
+    convert - -resize 25% -colorspace Gray -format '%[fx:standard_deviation]' info: 2>/dev/null || echo 0
+}
 spread=0
-for _ in $(seq 1 40); do  # up to 20 s
-  sleep 0.5
-  import -window "$win" "$shot" 2>/dev/null || continue
-  spread=$(convert "$shot" -colorspace Gray -format '%[fx:standard_deviation]' info: 2>/dev/null || echo 0)
+for _ in $(seq 1 60); do
+  spread=$(grey_spread)
   awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' && break
+  sleep 0.3
 done
 awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' || fail "the window stays blank (grey spread $spread)"
+import -window "$win" "$shot" 2>/dev/null || fail "no screenshot"
 kill -0 "$app" 2>/dev/null || fail "the application ended while showing its page"
 stop_app
 echo "OK: window $win \"$title\" ${width}x${height}, screenshot $shot (grey spread $spread)"
