@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Starts the real desktop application on a virtual display with fresh data and configuration
 # folders, waits for its window, checks the window's title and size, and takes a screenshot
-# that must not be blank. Usage: smoke_test.sh <vyrestone executable> <screenshot.png>
+# that must not be blank, then closes the window as a window manager would and expects the
+# process to end at once although its idle watcher thread still runs.
+# Usage: smoke_test.sh <vyrestone executable> <screenshot.png> <x11_close_window helper>
 # Every wait is bounded; the whole run ends well within a minute.
 set -euo pipefail
 
 exe=$(readlink -f "$1")
 shot=$(readlink -f "$(dirname "$2")")/$(basename "$2")
+closer=$(readlink -f "$3")
 [ -x "$exe" ] || { echo "not executable: $exe" >&2; exit 1; }
 mkdir -p "$(dirname "$shot")"
 rm -f "$shot"
@@ -22,7 +25,7 @@ JSON
 
 cat >"$scratch/inside.sh" <<'INSIDE'
 set -uo pipefail
-exe=$1 shot=$2 log=$3
+exe=$1 shot=$2 log=$3 closer=$4
 # xvfb-run -a can lose the race for a display number to another virtual display started at the
 # same moment; such a run is repeated rather than counted against the application.
 xwininfo -root >/dev/null 2>&1 || exit 75
@@ -66,14 +69,25 @@ done
 awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' || fail "the window stays blank (grey spread $spread)"
 import -window "$win" "$shot" 2>/dev/null || fail "no screenshot"
 kill -0 "$app" 2>/dev/null || fail "the application ended while showing its page"
-stop_app
+
+"$closer" "$win" || fail "could not ask the window to close"
+ended=""
+for _ in $(seq 1 50); do  # up to 5 s
+  if ! kill -0 "$app" 2>/dev/null; then ended=yes; break; fi
+  sleep 0.1
+done
+[ -n "$ended" ] || fail "the process still runs after its window was closed"
+wait "$app"
+code=$?
+[ "$code" -eq 0 ] || fail "the process ended with status $code after its window was closed"
 echo "OK: window $win \"$title\" ${width}x${height}, screenshot $shot (grey spread $spread)"
 INSIDE
 
 for attempt in 1 2 3; do
   status=0
   timeout -k 5 50 xvfb-run -a -s "-screen 0 1600x1000x24" \
-    dbus-run-session -- bash "$scratch/inside.sh" "$exe" "$shot" "$scratch/app.log" || status=$?
+    dbus-run-session -- bash "$scratch/inside.sh" "$exe" "$shot" "$scratch/app.log" "$closer" ||
+    status=$?
   # Only a run that never reached a working display is repeated.
   [ -e "$scratch/app.log.display-up" ] && exit "$status"
   [ "$status" -eq 0 ] && exit 0
