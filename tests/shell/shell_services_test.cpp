@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <thread>
+
 #include "app/shell/gtk_dialog_service.hpp"
+#include "app/shell/main_thread_queue.hpp"
 #include "app/shell/uri_list.hpp"
 
 namespace vyre {
@@ -33,6 +38,46 @@ TEST(DialogFilters, ExtensionsMatchInAnyLetterCase) {
       {"*", "*"},                     {"", "*"},                  {"a[1]", "*.[aA][[]1[]]"},
   };
   for (const auto& c : cases) EXPECT_EQ(case_insensitive_extension_glob(c.extension), c.glob);
+}
+
+TEST(MainThreadQueue, RunsWhatOneThreadPostsInOrderOnTheLoopThread) {
+  // An event and then an answer posted by a worker must reach the page in that order.
+  auto queue = MainThreadQueue::create();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const auto loop_thread = std::this_thread::get_id();
+  constexpr int PER_WORKER = 2000;
+  std::vector<int> seen_a;
+  std::vector<int> seen_b;
+  bool all_on_loop_thread = true;
+  int done = 0;
+  auto producer = [&](std::vector<int>& seen) {
+    for (int i = 0; i < PER_WORKER; ++i) {
+      queue->post([&, i] {
+        all_on_loop_thread = all_on_loop_thread && std::this_thread::get_id() == loop_thread;
+        seen.push_back(i);
+        if (i == PER_WORKER - 1 && ++done == 2) g_main_loop_quit(loop);
+      });
+    }
+  };
+  // A lost task must fail the test, not hang it.
+  const guint guard = g_timeout_add_seconds(
+      20, +[](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; },
+      loop);
+  std::thread a(producer, std::ref(seen_a));
+  std::thread b(producer, std::ref(seen_b));
+  g_main_loop_run(loop);
+  a.join();
+  b.join();
+  g_source_remove(guard);
+  g_main_loop_unref(loop);
+
+  EXPECT_TRUE(all_on_loop_thread);
+  ASSERT_EQ(seen_a.size(), static_cast<std::size_t>(PER_WORKER));
+  ASSERT_EQ(seen_b.size(), static_cast<std::size_t>(PER_WORKER));
+  for (int i = 0; i < PER_WORKER; ++i) {
+    ASSERT_EQ(seen_a[i], i);
+    ASSERT_EQ(seen_b[i], i);
+  }
 }
 
 }  // namespace
