@@ -115,6 +115,8 @@ export async function startHost({ extraEnv = {}, args = [] } = {}) {
       if (!answer.ok) throw new Error(answer.error)
       return answer.value
     },
+    // Ends the host and removes its folders (kept when VYRE_KEEP_TEST_DIRS is set). A sanitizer
+    // report in the host's log fails the run even when every page step passed.
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((resolve) => child.once('exit', resolve))
@@ -124,8 +126,11 @@ export async function startHost({ extraEnv = {}, args = [] } = {}) {
         clearTimeout(timer)
       }
       fs.closeSync(log)
+      const text = fs.readFileSync(logPath, 'utf8')
+      const sanitizer = /(AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:)/.test(text)
+      if (!process.env.VYRE_KEEP_TEST_DIRS && !sanitizer) fs.rmSync(root, { recursive: true, force: true })
+      if (sanitizer) throw new Error(`sanitizer report from the test host; see ${logPath}`)
     },
-    log: () => fs.readFileSync(logPath, 'utf8'),
   }
 }
 
