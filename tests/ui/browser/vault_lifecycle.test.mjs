@@ -97,6 +97,25 @@ test('the create wizard checks its steps and creates a vault at the chosen locat
   await page.locator('.sidebar .vault-item.active', { hasText: '合同库' }).waitFor()
 })
 
+test('a create the back end refuses keeps the wizard on its last step with the text', async () => {
+  const { page, host } = app
+  await button(page, '新建保险库').first().click()
+  const wizard = modal(page, '新建保险库')
+  await wizard.getByPlaceholder('例如：2026 年合同').fill('重复')
+  await wizard.getByPlaceholder('点击右侧选择 .vyre 文件保存位置').fill(path.join(host.dirs.work, '合同库.vyre'))
+  await wizard.getByPlaceholder('或自定义容量（MB），如 3072').fill('64')
+  await button(wizard, '下一步').click()
+  await wizard.getByPlaceholder('至少 8 位，建议 12 位以上').fill(PASSWORD)
+  await wizard.getByPlaceholder('再输入一次').fill(PASSWORD)
+  await button(wizard, '下一步').click()
+  await button(wizard, '创建并解锁').click()
+  await wizard.locator('.wizard-error', { hasText: '路径已存在' }).waitFor()
+  assert.equal(await button(wizard, '创建并解锁').isEnabled(), true)
+  await button(wizard.locator('.modal-foot'), '取消').click()
+  await wizard.waitFor({ state: 'detached' })
+  await page.locator('.vault-head', { hasText: '合同库' }).waitFor()
+})
+
 test('a wrong password is refused in the unlock dialog, the right one opens the vault', async () => {
   const { page, host } = app
   await lockFromHeader(page)
