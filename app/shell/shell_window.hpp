@@ -44,6 +44,7 @@ class ShellWindow {
   ShellWindow& operator=(const ShellWindow&) = delete;
 
   GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
 
   // Shows the window and starts loading the start page.
   void show();

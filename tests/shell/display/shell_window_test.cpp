@@ -1,0 +1,121 @@
+// The window's web view on a real (virtual) display with a small fixture page: the page
+// interface, the page's policy, and the order of events and answers.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <thread>
+
+#include "app/shell/main_thread_queue.hpp"
+#include "app/shell/shell_window.hpp"
+
+namespace vyre_test {
+const vyre::AssetTable& fixture_assets();
+}
+
+namespace vyre {
+namespace {
+
+template <class F>
+bool pump_until(F ready, gint64 limit_us = 20 * G_USEC_PER_SEC) {
+  const gint64 end = g_get_monotonic_time() + limit_us;
+  while (!ready() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
+  return ready();
+}
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    queue_ = MainThreadQueue::create();
+    window_ = new ShellWindow(queue_, vyre_test::fixture_assets(), &handle, ShellWindowOptions{});
+    sink_ = new PageEventSink(queue_, window_);
+    window_->show();
+    ASSERT_TRUE(pump_until([] { return !webkit_web_view_is_loading(window_->web_view()); }));
+  }
+
+  // "echo" answers its arguments, "fail" an error text, "late" answers from another thread
+  // right after sending an event from there.
+  static void handle(std::string name, std::string_view args, Responder::Callback reply) {
+    Responder responder{std::move(reply)};
+    if (name == "echo") return responder.answer_json(std::string(args));
+    if (name == "late") {
+      std::thread([responder = std::move(responder)]() mutable {
+        sink_->emit("vault-changed", nullptr);
+        responder.answer_json("\"answer\"");
+      }).detach();
+      return;
+    }
+    if (name.starts_with("plugin:event|")) return responder.answer_json("null");
+    responder.fail("boom: " + name);
+  }
+
+  // Runs an async function body in the page and gives its result as text.
+  static std::string run(const std::string& body) {
+    std::optional<std::string> result;
+    webkit_web_view_call_async_javascript_function(
+        window_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* async, gpointer data) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), async, &error);
+          auto* out = static_cast<std::optional<std::string>*>(data);
+          if (!value) {
+            *out = std::string("JS error: ") + (error ? error->message : "?");
+            if (error) g_error_free(error);
+            return;
+          }
+          char* text = jsc_value_to_string(value);
+          *out = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        },
+        &result);
+    if (!pump_until([&] { return result.has_value(); })) return "timed out";
+    return *result;
+  }
+
+  static inline std::shared_ptr<MainThreadQueue> queue_;
+  static inline ShellWindow* window_ = nullptr;
+  static inline PageEventSink* sink_ = nullptr;
+};
+
+TEST_F(ShellWindowTest, ThePageLoadsFromTheEmbeddedTableUnderItsPolicy) {
+  // The fixture's module script ran (admitted by 'self' and its hash) and its style sheet applies.
+  EXPECT_EQ(run("return document.getElementById('app').textContent"), "ready \u2713");
+  EXPECT_EQ(run("return getComputedStyle(document.getElementById('app')).fontWeight"), "700");
+  EXPECT_EQ(run("return location.href"), "vyre://localhost/index.html");
+  // The policy forbids evaluating text as code.
+  EXPECT_EQ(run("try { eval('1'); return 'ran' } catch (e) { return 'blocked' }"), "blocked");
+  EXPECT_EQ(run("try { new Function('return 1')(); return 'ran' } catch (e) { return 'blocked' }"),
+            "blocked");
+}
+
+TEST_F(ShellWindowTest, InvokeResolvesWithTheAnswerAndRejectsWithTheErrorText) {
+  EXPECT_EQ(run("return JSON.stringify(await window.__VYRE__.invoke('echo', {a: 1, s: '维岩', u: undefined}))"),
+            R"({"a":1,"s":"维岩"})");
+  EXPECT_EQ(run("return JSON.stringify(await window.__VYRE__.invoke('echo'))"), "{}");
+  EXPECT_EQ(run("try { await window.__VYRE__.invoke('nope', {}); return 'resolved' }"
+                " catch (e) { return typeof e + ':' + e }"),
+            "string:boom: nope");
+  // The interface cannot be replaced by the page.
+  EXPECT_EQ(run("window.__VYRE__ = null; return typeof window.__VYRE__.invoke"), "function");
+}
+
+TEST_F(ShellWindowTest, AnEventSentBeforeAnAnswerArrivesBeforeIt) {
+  EXPECT_EQ(run("const got = [];"
+                "const stop = await window.__VYRE__.listen('vault-changed', (p) => got.push(p));"
+                "const answer = await window.__VYRE__.invoke('late', {});"
+                "const seen = got.length; stop();"
+                "return answer + ':' + seen"),
+            "answer:1");
+}
+
+TEST_F(ShellWindowTest, TheWindowNeverLeavesItsOwnPage) {
+  run("location.href = 'https://example.com/'; return ''");
+  pump_until([] { return false; }, G_USEC_PER_SEC / 2);
+  EXPECT_EQ(run("return location.href"), "vyre://localhost/index.html");
+}
+
+}  // namespace
+}  // namespace vyre
