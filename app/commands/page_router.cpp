@@ -8,11 +8,10 @@
 namespace vyre {
 namespace {
 
-constexpr std::array<std::string_view, 10> kAllowedPluginCommands = {
+constexpr std::array<std::string_view, 9> kAllowedPluginCommands = {
     "plugin:event|listen",        "plugin:event|unlisten",      "plugin:dialog|open",
     "plugin:dialog|save",         "plugin:dialog|message",      "plugin:autostart|is_enabled",
     "plugin:autostart|enable",    "plugin:autostart|disable",   "plugin:opener|open_url",
-    "plugin:opener|reveal_item_in_dir",
 };
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -148,19 +147,11 @@ void PageRouter::route_plugin(const std::string& name, const CommandArgs& args, 
 
   if (name.starts_with("plugin:opener|")) {
     if (!services_.opener) return responder.fail(std::string("opener service is not available"));
-    if (command == "open_url") {
-      auto url = arg_text(name, args, "url");
-      if (!url) return responder.fail(url.error());
-      if (!is_openable_url(*url)) return responder.fail("Not allowed to open url " + *url);
-      if (auto opened = services_.opener->open_url(*url); !opened) return responder.fail(opened.error());
-      return responder.answer_json(null_json());
-    }
-    auto path = arg_text(name, args, "path");
-    if (!path) return responder.fail(path.error());
-    CommandRequest reveal{"reveal_path", CommandArgs{}, std::move(responder)};
-    reveal.args.value = Json::object({{"path", *path}});
-    command_dispatcher(commands_, std::move(reveal));
-    return;
+    auto url = arg_text(name, args, "url");
+    if (!url) return responder.fail(url.error());
+    if (!is_openable_url(*url)) return responder.fail("Not allowed to open url " + *url);
+    if (auto opened = services_.opener->open_url(*url); !opened) return responder.fail(opened.error());
+    return responder.answer_json(null_json());
   }
 
   if (name.starts_with("plugin:autostart|")) {

@@ -127,6 +127,8 @@ TEST(PageRouter, AllowListAndServices) {
   };
   EXPECT_EQ(call("plugin:window|maximize", "{}").error(), "Command plugin:window|maximize not allowed");
   EXPECT_EQ(call("plugin:opener|open_path", "{}").error(), "Command plugin:opener|open_path not allowed");
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", "{}").error(),
+            "Command plugin:opener|reveal_item_in_dir not allowed");
   EXPECT_EQ(call("Get_settings", "{}").error(), "Command Get_settings not found");
   EXPECT_EQ(call("get_settings", "{}"), CommandAnswer(kDefaults));
   EXPECT_TRUE(call("get_settings", "{oops").error().starts_with("invalid args JSON"));
