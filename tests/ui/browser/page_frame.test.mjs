@@ -254,8 +254,14 @@ test('a reload shows the vault the back end still holds open, at its root, witho
   assert.equal(await modal(page, '解锁保险库').count(), 0)
   await eventually(async () => (await rowNames(page)).includes('frame-note.txt'), 'listing back')
   // Shift held: the key is compared lower-cased.
+  // The page adds its key listeners only once its subscriptions are made at mount, so the
+  // shortcut is pressed until it takes; once the vault is locked it does nothing more.
   await page.locator('.vault-head').click()
-  await page.keyboard.press('Control+Shift+L')
+  await eventually(async () => {
+    if ((await page.locator('.vault-head').count()) === 0) return true
+    await page.keyboard.press('Control+Shift+L')
+    return false
+  }, 'lock by Ctrl+Shift+L')
   assert.equal(await toast(page, '保险库已锁定'), 'info')
   await page.locator('.welcome').waitFor()
   // Ctrl+O without a vault opens nothing and sends nothing.
