@@ -108,10 +108,10 @@ VaultResult<Header> read_header(const File& file, std::uint64_t base) {
   return copy->header;
 }
 
-VaultResult<void> write_header(Vault& vault) {
-  Header& h = vault.header;
-  h.write_counter = h.write_counter == UINT32_MAX ? 1 : h.write_counter + 1;
-  const HeaderBytes bytes = encode_header(h);
+namespace {
+
+VaultResult<void> write_header_to_other_copy(Vault& vault) {
+  const HeaderBytes bytes = encode_header(vault.header);
   const std::uint8_t target = vault.header_copy == 0 ? 1 : 0;
   if (auto r = write_all_at(*vault.file, bytes, vault.header_base + target * HEADER_SIZE); !r)
     return std::unexpected(VaultError::from_io(r.error()));
@@ -119,6 +119,22 @@ VaultResult<void> write_header(Vault& vault) {
   // Only now does the target hold the newest header; until then the other copy stays the
   // one to keep, so a failed rewrite is retried on the same target.
   vault.header_copy = target;
+  return {};
+}
+
+}  // namespace
+
+VaultResult<void> write_header(Vault& vault) {
+  Header& h = vault.header;
+  const bool wraps = h.write_counter == UINT32_MAX;
+  h.write_counter = wraps ? 1 : h.write_counter + 1;
+  if (auto r = write_header_to_other_copy(vault); !r) return r;
+  // After a wrap the copy just written carries the smaller counter and would lose to the
+  // stale one, so the other copy is brought up to date as well.
+  if (wraps) {
+    h.write_counter += 1;
+    return write_header_to_other_copy(vault);
+  }
   return {};
 }
 

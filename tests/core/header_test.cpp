@@ -182,12 +182,20 @@ TEST(HeaderRewrite, AFailedRewriteIsRetriedOnTheSameCopy) {
   EXPECT_EQ(counter_on_disk(path, 0), 1u);
 }
 
-TEST(HeaderRewrite, CounterWrapsToOne) {
+TEST(HeaderRewrite, CounterWrapKeepsTheRewrittenHeaderNewest) {
   TempDir dir;
-  auto v = test::make_test_vault(dir / "v.vyre");
-  v.header.write_counter = 0xFFFFFFFF;
-  ASSERT_TRUE(write_header(v).has_value());
-  EXPECT_EQ(v.header.write_counter, 1u);
+  const auto path = dir / "v.vyre";
+  {
+    auto v = test::make_test_vault(path);
+    v.header.write_counter = 0xFFFFFFFF;
+    v.header.created_at = 12345;
+    ASSERT_TRUE(write_header(v).has_value());
+    EXPECT_EQ(v.header.write_counter, 2u);  // 1 on the first copy written, 2 on the second
+  }
+  EXPECT_EQ(counter_on_disk(path, 0) + counter_on_disk(path, 1), 3u);  // both copies rewritten
+  auto v = unlock_container(path, test::TEST_PASSWORD, std::nullopt);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->header.created_at, 12345);
 }
 
 }  // namespace
