@@ -11,6 +11,7 @@
 #include "core/chunk_store.hpp"
 #include "core/index_codec.hpp"
 #include "core/vault.hpp"
+#include "core/vault_path.hpp"
 
 namespace vyre {
 namespace {
@@ -128,6 +129,7 @@ std::optional<IndexRead> read_index(const File& file, std::uint64_t index_base,
 VaultResult<void> reload_index(Vault& vault) {
   auto found = read_index(*vault.file, vault.index_base, vault.index_key, vault.volume_id);
   if (!found) return std::unexpected(VaultError::integrity("索引区损坏"));
+  if (auto paths = validate_manifest_paths(found->manifest); !paths) return std::unexpected(paths.error());
   // The generation never goes back: every generation this session or a torn save may have
   // sealed with stays below the next one.
   const std::uint64_t floor = std::max({vault.manifest.g, found->generation, found->highest_generation});

@@ -6,6 +6,7 @@
 
 #include "core/byte_io.hpp"
 #include "core/index_copies.hpp"
+#include "core/vault_path.hpp"
 
 namespace vyre {
 namespace {
@@ -90,6 +91,8 @@ VaultResult<Vault> open_volume(const std::filesystem::path& path, std::unique_pt
 
   auto found = read_index(*vault.file, vault.index_base, vault.index_key, vault.volume_id);
   if (!found) return std::unexpected(VaultError::integrity("索引区校验失败（A/B 两份均不可用）"));
+  // A stored path outside the one normalised form could make an export write elsewhere.
+  if (auto paths = validate_manifest_paths(found->manifest); !paths) return std::unexpected(paths.error());
   vault.manifest = std::move(found->manifest);
   vault.live_copy = found->copy;
   // Above both copies' generations, torn ones included, so the next save's nonce is new.

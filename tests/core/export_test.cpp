@@ -8,6 +8,7 @@
 #include "core/entry_changes.hpp"
 #include "core/export_pipeline.hpp"
 #include "core/import.hpp"
+#include "core/index_copies.hpp"
 #include "transfer_fixtures.hpp"
 
 namespace vyre {
@@ -65,6 +66,16 @@ TEST_F(ExportTest, FilesRoundTripByteForByte) {
         << size;
   }
   EXPECT_EQ(listing_of(out).size(), sizes.size());  // no temporary file left behind
+}
+
+TEST(ExportWindow, FileLongerThanTheReorderWindowRoundTrips) {
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre", {.size_mb = 48});
+  const std::size_t size = (EXPORT_REORDER_WINDOW * 2 + 3) * CHUNK_SIZE + 5;
+  write_file(dir / "big.bin", pattern(size));
+  ASSERT_TRUE(import_file(vault, dir / "big.bin", ""));
+  ASSERT_TRUE(export_file(vault, "big.bin", dir / "out.bin"));
+  EXPECT_EQ(test::read_file_bytes(dir / "out.bin"), pattern(size));
 }
 
 TEST_F(ExportTest, FoldersBecomeTreesAndSelectedFilesTakeFreeNames) {
@@ -161,6 +172,21 @@ TEST_F(ExportTest, NeverWritesThroughLinksOrOutsideTheDestination) {
   auto dotted = export_selection(vault, {"../evil"}, (dir / "out2").string());
   ASSERT_FALSE(dotted);
   EXPECT_EQ(dotted.error(), "路径非法：路径不允许包含 ..");
+}
+
+TEST(CraftedIndex, PathOutsideTheStoredFormIsRefusedOnOpen) {
+  TempDir dir;
+  const fs::path path = dir / "v.vyre";
+  {
+    Vault vault = test::make_test_vault(path);
+    vault.manifest.e.push_back(Entry{.p = "docs", .d = true});
+    vault.manifest.e.push_back(Entry{.p = "docs/../../evil.txt", .d = false});
+    ASSERT_TRUE(save_index(vault));
+  }
+  auto reopened = unlock_container(path, test::TEST_PASSWORD, std::nullopt);
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error().kind, VaultErrorKind::Format);
+  EXPECT_EQ(format_vault_error(reopened.error()), "容器格式错误：索引含非法路径：docs/../../evil.txt");
 }
 
 TEST_F(ExportTest, DamagedChunkFailsWithoutHangingOrDestroyingTheOldFile) {
