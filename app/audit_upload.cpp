@@ -1,5 +1,7 @@
 #include "app/audit_upload.hpp"
 
+#include "app/ascii_text.hpp"
+
 #include <curl/curl.h>
 
 #include <charconv>
@@ -26,16 +28,6 @@ bool has_control_or_blank(std::string_view text) {
         if (b <= 0x20 || b == 0x7F) return true;
     }
     return false;
-}
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 // A bare host must stay a host name or IPv4 address for libcurl: nothing that a URL parser would

@@ -1,5 +1,7 @@
 #include "app/commands/page_router.hpp"
 
+#include "app/ascii_text.hpp"
+
 #include <array>
 
 #include "app/commands/command_args.hpp"
@@ -13,16 +15,6 @@ constexpr std::array<std::string_view, 9> kAllowedPluginCommands = {
     "plugin:dialog|save",         "plugin:dialog|message",      "plugin:autostart|is_enabled",
     "plugin:autostart|enable",    "plugin:autostart|disable",   "plugin:opener|open_url",
 };
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // Reads an optional member of the options object; a wrong type is the caller's error.
 std::expected<std::optional<std::string>, std::string> option_text(const Json& options,
@@ -100,8 +92,8 @@ bool is_allowed_plugin_command(std::string_view name) {
 }
 
 bool is_openable_url(std::string_view url) {
-  return starts_with_ci(url, "http://") || starts_with_ci(url, "https://") ||
-         starts_with_ci(url, "mailto:") || starts_with_ci(url, "tel:");
+  return starts_with_ascii_nocase(url, "http://") || starts_with_ascii_nocase(url, "https://") ||
+         starts_with_ascii_nocase(url, "mailto:") || starts_with_ascii_nocase(url, "tel:");
 }
 
 PageRouter::PageRouter(CommandContext commands, PageServices services)

@@ -1,5 +1,7 @@
 #include "app/commands/update_check.hpp"
 
+#include "app/ascii_text.hpp"
+
 #include <memory>
 
 #include <curl/curl.h>
@@ -12,18 +14,8 @@
 namespace vyre {
 namespace {
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool is_loopback_http(std::string_view url) {
-  return starts_with_ci(url, "http://127.0.0.1:") || starts_with_ci(url, "http://127.0.0.1/");
+  return starts_with_ascii_nocase(url, "http://127.0.0.1:") || starts_with_ascii_nocase(url, "http://127.0.0.1/");
 }
 
 struct CurlDeleter {
@@ -54,7 +46,7 @@ std::expected<UpdateChecker, std::string> UpdateChecker::prepare(UpdateCheckConf
   if (!current) return std::unexpected("版本号无效：" + settings.current_version);
   if (settings.endpoints.empty()) return std::unexpected(std::string("未配置更新地址"));
   for (const auto& url : settings.endpoints) {
-    const bool https = starts_with_ci(url, "https://") && url.size() > 8;
+    const bool https = starts_with_ascii_nocase(url, "https://") && url.size() > 8;
     if (!https && !(settings.allow_loopback_http && is_loopback_http(url)))
       return std::unexpected("更新地址必须使用 HTTPS：" + url);
   }
