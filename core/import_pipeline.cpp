@@ -72,14 +72,31 @@ std::expected<std::size_t, IoError> fill(const File& source, std::uint64_t offse
 VaultResult<void> disk_writer(BoundedChannel<SlotMessage>& channel, File& file,
                               std::uint64_t data_offset,
                               const std::function<void(std::unique_ptr<SlotImage>)>& recycle) {
+  // Runs of consecutive slots are handed to the kernel's write-back as they fill, so the
+  // flush that commits the file overlaps with sealing instead of starting only at the end.
+  constexpr std::uint64_t kWritebackRun = 8ull << 20;
+  std::uint64_t run_start = 0;
+  std::uint64_t run_length = 0;
   while (auto message = channel.receive()) {
     auto written = write_slot(file, data_offset, message->slot, *message->image);
     if (!written) {
       channel.receiver_done();
       return written;
     }
+    const std::uint64_t offset = slot_offset(data_offset, message->slot);
+    if (run_length != 0 && offset != run_start + run_length) {
+      file.start_writeback(run_start, run_length);
+      run_length = 0;
+    }
+    if (run_length == 0) run_start = offset;
+    run_length += SLOT_SIZE;
+    if (run_length >= kWritebackRun) {
+      file.start_writeback(run_start, run_length);
+      run_length = 0;
+    }
     recycle(std::move(message->image));
   }
+  if (run_length != 0) file.start_writeback(run_start, run_length);
   return {};
 }
 

@@ -34,6 +34,9 @@ class File {
   // Takes the exclusive whole-file lock without waiting. A second File of the same file,
   // also in this process, is refused while this one holds it; closing the File releases it.
   virtual std::expected<void, IoError> try_lock_exclusive() = 0;
+  // A hint for long sequential writes: start sending this range to storage now, without
+  // waiting, so a later flush has less left to do. Durability is still flush's alone.
+  virtual void start_writeback(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
 };
 
 enum class OpenMode : std::uint8_t { ReadOnly, ReadWrite };

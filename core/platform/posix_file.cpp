@@ -58,6 +58,20 @@ class PosixFile final : public File {
     return {};
   }
 
+  void start_writeback(std::uint64_t offset, std::uint64_t length) override {
+#ifdef __linux__
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+      return;
+    // Failure only means the kernel writes the range back later, at the flush.
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+  }
+
   std::expected<void, IoError> set_length(std::uint64_t length) override {
     if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
       return std::unexpected(IoError::from_os(EFBIG));
