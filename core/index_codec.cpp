@@ -204,6 +204,24 @@ class ManifestReader {
   }
 
   // Whether the next byte is a break code; consumes it if so.
+  // Runs `one` once per element of the container whose head is h: up to the break for an
+  // indefinite length; else h.arg times, refused up front when h.arg is above `most` (a count
+  // the bytes left, or the record, cannot hold).
+  template <typename ReadOne>
+  bool for_each_element(const Head& h, std::uint64_t most, ReadOne&& one) {
+    if (h.indefinite()) {
+      while (!at_break()) {
+        if (!one()) return false;
+      }
+      return true;
+    }
+    if (h.arg > most) return false;
+    for (std::uint64_t k = 0; k < h.arg; ++k) {
+      if (!one()) return false;
+    }
+    return true;
+  }
+
   bool at_break() {
     if (remaining() >= 1 && data_[pos_] == 0xFF) {
       ++pos_;
@@ -261,18 +279,13 @@ class ManifestReader {
       case kMap: {
         if (!open_level()) return false;
         const std::uint64_t per = h.major == kMap ? 2 : 1;
-        if (h.indefinite()) {
-          while (!at_break()) {
-            for (std::uint64_t k = 0; k < per; ++k) {
-              if (!skip_item()) return false;
-            }
-          }
-        } else {
-          if (h.arg > remaining() / per) return false;  // cannot be satisfied
-          for (std::uint64_t n = 0; n < h.arg * per; ++n) {
+        const bool skipped = for_each_element(h, remaining() / per, [&] {
+          for (std::uint64_t k = 0; k < per; ++k) {
             if (!skip_item()) return false;
           }
-        }
+          return true;
+        });
+        if (!skipped) return false;
         close_levels(1);
         return true;
       }
@@ -354,16 +367,7 @@ class ManifestReader {
         v.push_back(static_cast<std::uint8_t>(b));
         return true;
       };
-      if (h.indefinite()) {
-        while (!at_break()) {
-          if (!element()) return false;
-        }
-      } else {
-        if (h.arg > remaining()) return false;
-        for (std::uint64_t k = 0; k < h.arg; ++k) {
-          if (!element()) return false;
-        }
-      }
+      if (!for_each_element(h, remaining(), element)) return false;
       close_levels(1);
     } else {
       return false;
@@ -385,16 +389,7 @@ class ManifestReader {
       list.push_back(std::move(item));
       return true;
     };
-    if (h.indefinite()) {
-      while (!at_break()) {
-        if (!element()) return false;
-      }
-    } else {
-      if (h.arg > remaining()) return false;
-      for (std::uint64_t k = 0; k < h.arg; ++k) {
-        if (!element()) return false;
-      }
-    }
+    if (!for_each_element(h, remaining(), element)) return false;
     close_levels(1);
     close_levels(tags);
     return true;
@@ -420,16 +415,7 @@ class ManifestReader {
         seen[index] = true;
         return read_field(index++);
       };
-      if (h.indefinite()) {
-        while (!at_break()) {
-          if (!element()) return false;
-        }
-      } else {
-        if (h.arg > N) return false;
-        for (std::uint64_t k = 0; k < h.arg; ++k) {
-          if (!element()) return false;
-        }
-      }
+      if (!for_each_element(h, N, element)) return false;
     } else {
       auto pair = [&] {
         int field = kNoField;
@@ -439,16 +425,7 @@ class ManifestReader {
         seen[field] = true;
         return read_field(static_cast<std::size_t>(field));
       };
-      if (h.indefinite()) {
-        while (!at_break()) {
-          if (!pair()) return false;
-        }
-      } else {
-        if (h.arg > remaining() / 2) return false;
-        for (std::uint64_t k = 0; k < h.arg; ++k) {
-          if (!pair()) return false;
-        }
-      }
+      if (!for_each_element(h, remaining() / 2, pair)) return false;
     }
     close_levels(1);
     close_levels(tags);
