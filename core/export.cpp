@@ -1,6 +1,7 @@
 #include "core/export.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "core/export_pipeline.hpp"
@@ -34,62 +35,90 @@ bool stored_form(std::string_view path) {
   return normal && !normal->empty() && *normal == path;
 }
 
-ExportResult export_folder(const Vault& vault, const std::string& folder, const fs::path& dest,
-                           std::uint32_t count) {
-  const fs::path target = dest / host_path_from_text(last_part(folder));
-  if (auto made = create_folder_nofollow(target); !made) return std::unexpected(made.error().text());
-  const std::string prefix = folder + '/';
-  std::vector<std::string> stack{folder};
-  while (!stack.empty()) {
-    const std::string current = std::move(stack.back());
-    stack.pop_back();
-    auto rows = list_directory(vault, current);
-    if (!rows) return error_text(rows.error());
-    for (DirItem& row : *rows) {
-      if (!stored_form(row.path) || !row.path.starts_with(prefix)) {
-        return error_text(VaultError::format("索引含非法路径：" + row.path));
-      }
-      const fs::path relative = host_path_from_text(std::string_view(row.path).substr(prefix.size()));
-      if (row.dir) {
-        if (auto made = create_folders_below(target, relative); !made) {
-          return std::unexpected(made.error().text());
-        }
-        stack.push_back(std::move(row.path));
-        continue;
-      }
-      // A failure here shows up as the export's own error just below.
-      (void)create_folders_below(target, relative.parent_path());
-      if (auto written = export_file(vault, row.path, target / relative, true); !written) {
-        return error_text(written.error());
-      }
-      ++count;
+std::unexpected<std::string> host_error(const IoError& error) { return std::unexpected(error.text()); }
+
+// A listed folder, held open, with the sub-folders still to walk (taken from the back).
+struct Frame {
+  std::unique_ptr<HostFolder> host;
+  std::vector<std::string> children;
+};
+
+// Creates the listed sub-folders of `path` in `host` and writes its files there.
+std::expected<Frame, std::string> export_rows(const Vault& vault, const std::string& path,
+                                              std::unique_ptr<HostFolder> host, std::uint32_t& count) {
+  auto rows = list_directory(vault, path);
+  if (!rows) return error_text(rows.error());
+  Frame frame{std::move(host), {}};
+  const std::string prefix = path + '/';
+  for (DirItem& row : *rows) {
+    if (!stored_form(row.path) || !row.path.starts_with(prefix)) {
+      return error_text(VaultError::format("索引含非法路径：" + row.path));
     }
+    const fs::path name = host_path_from_text(row.name);
+    if (row.dir) {
+      if (auto made = frame.host->make_folder(name); !made) return host_error(made.error());
+      frame.children.push_back(std::move(row.path));
+      continue;
+    }
+    if (auto written = export_file(vault, row.path, *frame.host, name, true); !written) {
+      return error_text(written.error());
+    }
+    ++count;
+  }
+  return frame;
+}
+
+// Depth first; the last listed sub-folder is walked first. Only the folders from the selected
+// one down to the one being written are held open, each opened relative to its held parent, so
+// no name is ever looked up through a path that could have changed since it was checked.
+ExportResult export_folder(const Vault& vault, const std::string& folder, HostFolder& dest,
+                           std::uint32_t count) {
+  const fs::path name = host_path_from_text(last_part(folder));
+  if (auto made = dest.make_folder(name); !made) return host_error(made.error());
+  auto root = dest.open_folder(name);
+  if (!root) return host_error(root.error());
+  auto first = export_rows(vault, folder, std::move(*root), count);
+  if (!first) return std::unexpected(std::move(first.error()));
+  std::vector<Frame> chain;
+  chain.push_back(std::move(*first));
+  while (!chain.empty()) {
+    if (chain.back().children.empty()) {
+      chain.pop_back();
+      continue;
+    }
+    const std::string child = std::move(chain.back().children.back());
+    chain.back().children.pop_back();
+    auto held = chain.back().host->open_folder(host_path_from_text(last_part(child)));
+    if (!held) return host_error(held.error());
+    auto frame = export_rows(vault, child, std::move(*held), count);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    chain.push_back(std::move(*frame));
   }
   return count;
 }
 
-ExportResult export_single_file(const Vault& vault, const std::string& path, const fs::path& dest,
+ExportResult export_single_file(const Vault& vault, const std::string& path, HostFolder& dest,
                                 std::uint32_t count) {
   const std::string name = last_part(path);
-  fs::path target = dest / host_path_from_text(name);
-  for (int n = 2; host_name_taken(target); ++n) {
+  fs::path target = host_path_from_text(name);
+  for (int n = 2; dest.name_taken(target); ++n) {
     if (n > MAX_RENAME_NUMBER) return std::unexpected(std::string("目标目录同名文件过多"));
-    target = dest / host_path_from_text(numbered_name(name, n));
+    target = host_path_from_text(numbered_name(name, n));
   }
   // The name was free a moment ago; taking it exclusively means a name that appeared since is
   // reported rather than overwritten.
-  if (auto written = export_file(vault, path, target, false); !written) return error_text(written.error());
+  if (auto written = export_file(vault, path, dest, target, false); !written) return error_text(written.error());
   return count + 1;
 }
 
 }  // namespace
 
 ExportResult export_selection(const Vault& vault, const std::vector<std::string>& entries,
-                              std::string_view dest_dir) {
-  const fs::path dest = host_path_from_text(dest_dir);
-  if (auto made = create_folder_tree(dest); !made) {
-    return std::unexpected("目标目录不可写：" + made.error().text());
-  }
+                              std::string_view dest_dir, HostOutput* output) {
+  HostOutput& host = output ? *output : native_host_output();
+  auto opened = host.open_destination(host_path_from_text(dest_dir));
+  if (!opened) return std::unexpected("目标目录不可写：" + opened.error().text());
+  HostFolder& dest = **opened;
   std::uint32_t count = 0;
   for (const std::string& selected : entries) {
     // Host names come from the normalised path only, never from the text as sent.

@@ -1,6 +1,7 @@
 // Export of a selection of vault entries into a host folder: folders as whole trees, files
-// under a free host name. Host names come only from validated, normalised vault paths, so
-// nothing is written outside the destination folder. Only reads the Vault; the caller holds
+// under a free host name. Host names come only from validated, normalised vault paths, and
+// every one is taken relative to a held host folder without following links, so nothing is
+// written outside the destination folder. Only reads the Vault; the caller holds
 // it exclusively for the whole call.
 #pragma once
 
@@ -13,10 +14,13 @@
 namespace vyre {
 
 struct Vault;
+class HostOutput;
 
 // Returns the number of host files written, or the final error text shown to the user.
+// `output` is where the files go (nullptr: native_host_output()).
 std::expected<std::uint32_t, std::string> export_selection(const Vault& vault,
                                                            const std::vector<std::string>& entries,
-                                                           std::string_view dest_dir);
+                                                           std::string_view dest_dir,
+                                                           HostOutput* output = nullptr);
 
 }  // namespace vyre

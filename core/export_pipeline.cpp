@@ -97,7 +97,7 @@ struct SharedRun {
   }
 };
 
-// Opens chunks and writes each at its own place in the temporary file. The file only takes the
+// Opens chunks and writes each at its own place in the new file. The file only takes the
 // target's name once every chunk is there, so the order of these writes is never visible, and
 // the copies into the host's cache run on all workers instead of one thread.
 void decrypt_worker(SharedRun& run) {
@@ -155,19 +155,20 @@ VaultResult<void> follow_in_order(SharedRun& run) {
   return {};
 }
 
-}  // namespace
-
-VaultResult<void> export_file(const Vault& vault, std::string_view vault_path,
-                              const std::filesystem::path& target, bool replace_existing) {
+// The chunk list of the file entry at `vault_path`; nothing on the host is touched before it.
+VaultResult<std::vector<ChunkRef>> file_chunks(const Vault& vault, std::string_view vault_path) {
   auto normal = normalize_path(vault_path);
   if (!normal) return std::unexpected(std::move(normal.error()));
   const auto& entries = vault.manifest.e;
   auto found = std::ranges::find(entries, *normal, &Entry::p);
   if (found == entries.end()) return std::unexpected(VaultError::not_found(*normal));
   if (found->d) return std::unexpected(VaultError::invalid_path("目标是目录"));
-  const std::vector<ChunkRef> chunks = found->c;
+  return found->c;
+}
 
-  auto file = HostFileWriter::create(target);
+VaultResult<void> write_chunks(const Vault& vault, const std::vector<ChunkRef>& chunks, HostFolder& folder,
+                               const std::filesystem::path& name, bool replace_existing) {
+  auto file = folder.create_file(name);
   if (!file) return std::unexpected(VaultError::from_io(file.error()));
   auto finish = [&]() -> VaultResult<void> {
     if (auto ok = file->commit(replace_existing); !ok) return std::unexpected(VaultError::from_io(ok.error()));
@@ -198,8 +199,27 @@ VaultResult<void> export_file(const Vault& vault, std::string_view vault_path,
   run.channel.receiver_done();
   run.stop();
   for (std::thread& worker : workers) worker.join();
-  if (!result) return result;  // the temporary file goes with `file`; the target is untouched
+  if (!result) return result;  // the unfinished file goes with `file`; the target is untouched
   return finish();
+}
+
+}  // namespace
+
+VaultResult<void> export_file(const Vault& vault, std::string_view vault_path, HostFolder& folder,
+                              const std::filesystem::path& name, bool replace_existing) {
+  auto chunks = file_chunks(vault, vault_path);
+  if (!chunks) return std::unexpected(std::move(chunks.error()));
+  return write_chunks(vault, *chunks, folder, name, replace_existing);
+}
+
+VaultResult<void> export_file(const Vault& vault, std::string_view vault_path,
+                              const std::filesystem::path& target, bool replace_existing) {
+  auto chunks = file_chunks(vault, vault_path);
+  if (!chunks) return std::unexpected(std::move(chunks.error()));
+  const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
+  auto folder = native_host_output().open_destination(parent);
+  if (!folder) return std::unexpected(VaultError::from_io(folder.error()));
+  return write_chunks(vault, *chunks, **folder, target.filename(), replace_existing);
 }
 
 }  // namespace vyre

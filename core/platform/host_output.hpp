@@ -1,62 +1,86 @@
-// Writing plain files and folders on the host for an export, without ever following a link at
-// a name we create and without destroying what a name held until the new content is complete.
+// Writing plain files and folders on the host for an export. The destination is held open and
+// every name below it is taken relative to a held folder without following a link, so a folder
+// swapped for a link while an export runs is never written through, and nothing lands outside
+// the destination. A name keeps what it held until the new content is complete.
 // A HostFileWriter has one owner (write_at may be shared by threads writing disjoint ranges);
-// the free functions are safe from any thread.
+// a HostFolder has one owner; native_host_output() is safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "core/vault_error.hpp"
 
 namespace vyre {
 
-// A new file written under a temporary name in the target's folder and moved to the target
-// name by commit(). Dropped without a successful commit, the temporary file is removed and the
-// target name is untouched.
+class NativeHostFolder;
+
+// A new file in a held folder, given its name by commit(). While it is written it has no name
+// where the file system allows that (Linux), so a crash leaves no plaintext behind; elsewhere
+// it has a hidden temporary name. Dropped without a successful commit, the file is removed and
+// the target name is untouched.
 class HostFileWriter {
  public:
-  static std::expected<HostFileWriter, IoError> create(const std::filesystem::path& target);
-
   HostFileWriter(HostFileWriter&& other) noexcept;
   HostFileWriter& operator=(HostFileWriter&&) = delete;
   HostFileWriter(const HostFileWriter&) = delete;
   HostFileWriter& operator=(const HostFileWriter&) = delete;
   ~HostFileWriter();
 
-  std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
   // Writes at an offset; several threads may write disjoint ranges at once.
   std::expected<void, IoError> write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) const;
 
-  // Moves the finished file to the target name. With `replace_existing` an existing file (or
-  // link, which is replaced, not followed) gives way; without it, any existing name is an error.
+  // Gives the finished file its name in the folder it was created in. With `replace_existing`
+  // an existing file (or link, which is replaced, not followed) gives way; without it, any
+  // existing name is an error.
   std::expected<void, IoError> commit(bool replace_existing);
 
  private:
-  HostFileWriter(std::filesystem::path temp, std::filesystem::path target, std::intptr_t handle);
+  friend class NativeHostFolder;
+  // `folder` is a handle of its own (a duplicate), closed with the writer.
+  static std::expected<HostFileWriter, IoError> create(std::intptr_t folder, const std::filesystem::path& name);
+  HostFileWriter(std::intptr_t folder, std::intptr_t handle, std::filesystem::path name,
+                 std::filesystem::path temp);
   void discard();
 
-  std::filesystem::path temp_;
-  std::filesystem::path target_;
-  std::intptr_t handle_ = -1;  // a descriptor here, a HANDLE on Windows
+  std::intptr_t folder_ = -1;  // a descriptor here, a HANDLE on Windows
+  std::intptr_t handle_ = -1;
+  std::filesystem::path name_;
+  std::filesystem::path temp_;  // the temporary name; empty while the file has no name
   bool committed_ = false;
 };
 
-// Creates one folder, or accepts a real folder already there; a file or a link in the way is
-// an error (a link is never entered).
-std::expected<void, IoError> create_folder_nofollow(const std::filesystem::path& path);
+// A host folder held open. Names are single path components; a name that is not one ("", ".",
+// "..", or one holding a separator) is refused.
+class HostFolder {
+ public:
+  virtual ~HostFolder() = default;
 
-// Creates `base` / `relative` one component at a time below an existing `base`, each with
-// create_folder_nofollow.
-std::expected<void, IoError> create_folders_below(const std::filesystem::path& base,
-                                                  const std::filesystem::path& relative);
+  // Creates the folder `name` here, or accepts a real folder already there; a file or a link
+  // at the name is an error.
+  virtual std::expected<void, IoError> make_folder(const std::filesystem::path& name) = 0;
+  // Holds the folder `name` here open; a link at the name is refused, never entered.
+  virtual std::expected<std::unique_ptr<HostFolder>, IoError> open_folder(const std::filesystem::path& name) = 0;
+  // A new file that takes `name` here when committed.
+  virtual std::expected<HostFileWriter, IoError> create_file(const std::filesystem::path& name) = 0;
+  // True when anything is at the name itself: a file, a folder, or a link, dangling or not.
+  virtual bool name_taken(const std::filesystem::path& name) = 0;
+};
 
-// Creates a folder with every missing parent (the user's chosen destination).
-std::expected<void, IoError> create_folder_tree(const std::filesystem::path& path);
+// Where exports go; tests put a layer here that changes the host between two steps.
+class HostOutput {
+ public:
+  virtual ~HostOutput() = default;
 
-// True when anything is at the name itself: a file, a folder, or a link, dangling or not.
-bool host_name_taken(const std::filesystem::path& path);
+  // The user's chosen destination folder, created with every missing parent, held open.
+  virtual std::expected<std::unique_ptr<HostFolder>, IoError> open_destination(
+      const std::filesystem::path& path) = 0;
+};
+
+// The operating system's host output. Stateless; lives for the whole program.
+HostOutput& native_host_output();
 
 }  // namespace vyre

@@ -1,12 +1,16 @@
+// POSIX: folders are held as descriptors and every name is resolved relative to one of them by
+// the *at calls, never through a link. A new file is made without a name (O_TMPFILE) and linked
+// in once complete; file systems that refuse that get a hidden temporary name instead.
 #ifndef _WIN32
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -16,62 +20,146 @@
 namespace vyre {
 namespace {
 
-std::filesystem::path temp_name_for(const std::filesystem::path& target) {
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::unexpected<IoError> os_error(int code) { return std::unexpected(IoError::from_os(code)); }
+
+bool single_component(const std::filesystem::path& name) {
+  const std::string& text = name.native();
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
+}
+
+std::string temp_name_for(const std::filesystem::path& name) {
   char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.part",
-                static_cast<unsigned long long>(random_u64()));
-  return target.parent_path() / ("." + target.filename().string() + suffix);
+  std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(random_u64()));
+  return "." + name.native() + suffix;
+}
+
+// Gives an unnamed file its first name; 0 or the error. The /proc form needs no privilege; the
+// empty-path form serves where /proc is not mounted and the kernel allows it.
+int link_unnamed(int fd, int folder, const char* name) {
+  char self[48];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error == EEXIST) return error;
+  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+  return error;
 }
 
 }  // namespace
 
-std::expected<HostFileWriter, IoError> HostFileWriter::create(const std::filesystem::path& target) {
+class NativeHostFolder final : public HostFolder {
+ public:
+  explicit NativeHostFolder(int fd) : fd_(fd) {}
+  NativeHostFolder(const NativeHostFolder&) = delete;
+  NativeHostFolder& operator=(const NativeHostFolder&) = delete;
+  ~NativeHostFolder() override { ::close(fd_); }
+
+  std::expected<void, IoError> make_folder(const std::filesystem::path& name) override {
+    if (!single_component(name)) return os_error(EINVAL);
+    if (::mkdirat(fd_, name.c_str(), 0777) == 0) return {};
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      return {};
+    }
+    return os_error(error);
+  }
+
+  std::expected<std::unique_ptr<HostFolder>, IoError> open_folder(const std::filesystem::path& name) override {
+    if (!single_component(name)) return os_error(EINVAL);
+    const int fd = ::openat(fd_, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) return os_error(errno);
+    return std::make_unique<NativeHostFolder>(fd);
+  }
+
+  std::expected<HostFileWriter, IoError> create_file(const std::filesystem::path& name) override {
+    if (!single_component(name)) return os_error(EINVAL);
+    return HostFileWriter::create(fd_, name);
+  }
+
+  bool name_taken(const std::filesystem::path& name) override {
+    struct stat info {};
+    return single_component(name) && ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+namespace {
+
+class NativeHostOutput final : public HostOutput {
+ public:
+  std::expected<std::unique_ptr<HostFolder>, IoError> open_destination(
+      const std::filesystem::path& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return os_error(ec.value());
+    // The user chose this path, links along it included; everything below it is ours to check.
+    const int fd = ::open(path.c_str(), kFolderFlags);
+    if (fd < 0) return os_error(errno);
+    return std::make_unique<NativeHostFolder>(fd);
+  }
+};
+
+}  // namespace
+
+HostOutput& native_host_output() {
+  static NativeHostOutput output;
+  return output;
+}
+
+std::expected<HostFileWriter, IoError> HostFileWriter::create(std::intptr_t folder,
+                                                              const std::filesystem::path& name) {
+  const int dir = ::fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
+  if (dir < 0) return os_error(errno);
+#ifdef O_TMPFILE
+  const int unnamed = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0) return HostFileWriter(dir, unnamed, name, {});
+  // Kernels and file systems without unnamed files say so with one of these.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    const int error = errno;
+    ::close(dir);
+    return os_error(error);
+  }
+#endif
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path temp = temp_name_for(target);
+    std::string temp = temp_name_for(name);
     // Exclusive and without following a link: nobody can aim this write somewhere else.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return HostFileWriter(std::move(temp), target, fd);
-    if (errno != EEXIST || attempt == 8) return std::unexpected(IoError::from_os(errno));
+    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return HostFileWriter(dir, fd, name, std::move(temp));
+    if (errno != EEXIST || attempt == 8) {
+      const int error = errno;
+      ::close(dir);
+      return os_error(error);
+    }
   }
 }
 
-HostFileWriter::HostFileWriter(std::filesystem::path temp, std::filesystem::path target,
-                               std::intptr_t handle)
-    : temp_(std::move(temp)), target_(std::move(target)), handle_(handle) {}
+HostFileWriter::HostFileWriter(std::intptr_t folder, std::intptr_t handle, std::filesystem::path name,
+                               std::filesystem::path temp)
+    : folder_(folder), handle_(handle), name_(std::move(name)), temp_(std::move(temp)) {}
 
 HostFileWriter::HostFileWriter(HostFileWriter&& other) noexcept
-    : temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)),
-      handle_(other.handle_),
-      committed_(other.committed_) {
-  other.handle_ = -1;
-  other.committed_ = true;  // the moved-from object owns nothing to clean up
-}
+    : folder_(std::exchange(other.folder_, -1)),
+      handle_(std::exchange(other.handle_, -1)),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      committed_(std::exchange(other.committed_, true)) {}
 
-HostFileWriter::~HostFileWriter() { discard(); }
+HostFileWriter::~HostFileWriter() {
+  discard();
+  if (folder_ >= 0) ::close(static_cast<int>(folder_));
+}
 
 void HostFileWriter::discard() {
-  if (handle_ >= 0) {
-    ::close(static_cast<int>(handle_));
-    handle_ = -1;
-  }
-  if (!committed_) {
-    ::unlink(temp_.c_str());
-    committed_ = true;
-  }
-}
-
-std::expected<void, IoError> HostFileWriter::write(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_os(errno));
-    }
-    if (n == 0) return std::unexpected(IoError::write_zero());
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
+  if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
+  // An unnamed file vanishes with its descriptor; a named one is removed here.
+  if (!committed_ && !temp_.empty()) ::unlinkat(static_cast<int>(folder_), temp_.c_str(), 0);
+  committed_ = true;
 }
 
 std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8_t> bytes,
@@ -80,7 +168,7 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
     const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_os(errno));
+      return os_error(errno);
     }
     if (n == 0) return std::unexpected(IoError::write_zero());
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -90,60 +178,60 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
 }
 
 std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
-  const int fd = static_cast<int>(std::exchange(handle_, -1));
-  if (::close(fd) != 0) {
+  const int dir = static_cast<int>(folder_);
+  const int fd = static_cast<int>(handle_);
+  if (temp_.empty() && !replace_existing) {
+    // Linking fails on any existing name, which is exactly the exclusive form.
+    if (const int error = link_unnamed(fd, dir, name_.c_str()); error != 0) {
+      discard();
+      return os_error(error);
+    }
+    committed_ = true;
+    if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0) {
+      const int error = errno;
+      ::unlinkat(dir, name_.c_str(), 0);  // the name made a moment ago, for content not all written
+      return os_error(error);
+    }
+    return {};
+  }
+  if (temp_.empty()) {
+    // A temporary name first, so that the rename below replaces the target in one step.
+    for (int attempt = 0;; ++attempt) {
+      std::string temp = temp_name_for(name_);
+      const int error = link_unnamed(fd, dir, temp.c_str());
+      if (error == 0) {
+        temp_ = std::move(temp);
+        break;
+      }
+      if (error != EEXIST || attempt == 8) {
+        discard();
+        return os_error(error);
+      }
+    }
+  }
+  if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0) {
     const int error = errno;
     discard();
-    return std::unexpected(IoError::from_os(error));
+    return os_error(error);
   }
   int result = 0;
   if (replace_existing) {
-    result = ::rename(temp_.c_str(), target_.c_str());
+    result = ::renameat(dir, temp_.c_str(), dir, name_.c_str());
   } else {
-    result = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    result = ::renameat2(dir, temp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE);
     if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // File systems without RENAME_NOREPLACE: a hard link is just as exclusive.
-      result = ::link(temp_.c_str(), target_.c_str());
-      if (result == 0) ::unlink(temp_.c_str());
+      result = ::linkat(dir, temp_.c_str(), dir, name_.c_str(), 0);
+      if (result == 0) ::unlinkat(dir, temp_.c_str(), 0);
     }
   }
   if (result != 0) {
     const int error = errno;
     discard();
-    return std::unexpected(IoError::from_os(error));
+    return os_error(error);
   }
   committed_ = true;
   return {};
-}
-
-std::expected<void, IoError> create_folder_nofollow(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  const int error = errno;
-  struct stat info {};
-  if (error == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-  return std::unexpected(IoError::from_os(error));
-}
-
-std::expected<void, IoError> create_folders_below(const std::filesystem::path& base,
-                                                  const std::filesystem::path& relative) {
-  std::filesystem::path at = base;
-  for (const auto& part : relative) {
-    at /= part;
-    if (auto made = create_folder_nofollow(at); !made) return made;
-  }
-  return {};
-}
-
-std::expected<void, IoError> create_folder_tree(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(IoError::from_os(ec.value()));
-  return {};
-}
-
-bool host_name_taken(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace vyre

@@ -1,11 +1,23 @@
+// Windows: folders are held as directory handles and every name is opened relative to one of
+// them (NtCreateFile with a root directory); a reparse point at a name is opened as itself and
+// refused, never followed. A new file takes a hidden temporary name in its held folder and is
+// renamed through its own handle, relative to that folder, once complete.
 #ifdef _WIN32
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/platform/host_output.hpp"
 #include "core/random.hpp"
@@ -13,69 +25,280 @@
 namespace vyre {
 namespace {
 
+// The few native structures used here, laid out as ntdll expects them.
+using NtStatus = LONG;
+struct NtUnicodeString {
+  USHORT length;
+  USHORT maximum_length;
+  PWSTR buffer;
+};
+struct NtObjectAttributes {
+  ULONG length;
+  HANDLE root_directory;
+  NtUnicodeString* object_name;
+  ULONG attributes;
+  PVOID security_descriptor;
+  PVOID security_quality_of_service;
+};
+struct NtIoStatusBlock {
+  union {
+    NtStatus status;
+    PVOID pointer;
+  };
+  ULONG_PTR information;
+};
+struct NtRenameInformation {
+  BOOLEAN replace_if_exists;
+  HANDLE root_directory;
+  ULONG file_name_length;
+  WCHAR file_name[1];
+};
+
+using NtCreateFileFn = NtStatus(NTAPI*)(PHANDLE, ACCESS_MASK, NtObjectAttributes*, NtIoStatusBlock*,
+                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtSetInformationFileFn = NtStatus(NTAPI*)(HANDLE, NtIoStatusBlock*, PVOID, ULONG, ULONG);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NtStatus);
+
+constexpr NtStatus kNotImplemented = static_cast<NtStatus>(0xC0000002L);
+constexpr NtStatus kNameInvalid = static_cast<NtStatus>(0xC0000033L);
+constexpr NtStatus kNameNotFound = static_cast<NtStatus>(0xC0000034L);
+constexpr NtStatus kNameCollision = static_cast<NtStatus>(0xC0000035L);
+constexpr NtStatus kPathNotFound = static_cast<NtStatus>(0xC000003AL);
+constexpr NtStatus kNotADirectory = static_cast<NtStatus>(0xC0000103L);
+
+constexpr ULONG kCaseInsensitive = 0x40;  // OBJ_CASE_INSENSITIVE, as the Win32 calls open names
+constexpr ULONG kOpen = 1;                // FILE_OPEN
+constexpr ULONG kCreate = 2;              // FILE_CREATE
+constexpr ULONG kOpenIf = 3;              // FILE_OPEN_IF
+constexpr ULONG kDirectoryFile = 0x1;
+constexpr ULONG kSynchronousIo = 0x20;    // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kNonDirectoryFile = 0x40;
+constexpr ULONG kOpenReparsePoint = 0x200000;
+constexpr ULONG kFileRenameInformation = 10;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+struct NtCalls {
+  NtCreateFileFn create_file = nullptr;
+  NtSetInformationFileFn set_information = nullptr;
+  RtlNtStatusToDosErrorFn to_dos_error = nullptr;
+};
+
+// ntdll.dll is loaded in every process; these calls are what lets a name be opened relative to
+// a held folder, which the Win32 layer does not offer.
+const NtCalls& nt() {
+  static const NtCalls calls = [] {
+    NtCalls found;
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      found.create_file = std::bit_cast<NtCreateFileFn>(::GetProcAddress(ntdll, "NtCreateFile"));
+      found.set_information =
+          std::bit_cast<NtSetInformationFileFn>(::GetProcAddress(ntdll, "NtSetInformationFile"));
+      found.to_dos_error = std::bit_cast<RtlNtStatusToDosErrorFn>(::GetProcAddress(ntdll, "RtlNtStatusToDosError"));
+    }
+    return found;
+  }();
+  return calls;
+}
+
+bool succeeded(NtStatus status) { return status >= 0; }
+
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-std::filesystem::path temp_name_for(const std::filesystem::path& target) {
+std::unexpected<IoError> win32_error(DWORD code) {
+  return std::unexpected(IoError::from_os(static_cast<int>(code)));
+}
+
+std::unexpected<IoError> status_error(NtStatus status) {
+  const ULONG code = nt().to_dos_error ? nt().to_dos_error(status) : ERROR_INVALID_FUNCTION;
+  return win32_error(code);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE h) {
+    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool single_component(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.size() < 32767 &&
+         name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+std::wstring temp_name_for(const std::wstring& name) {
   wchar_t suffix[24];
   std::swprintf(suffix, 24, L".%016llx.part", static_cast<unsigned long long>(random_u64()));
-  return target.parent_path() / (L"." + target.filename().wstring() + suffix);
+  return L"." + name + suffix;
+}
+
+// Opens `name` in the folder `root`. A reparse point at the name is opened as itself.
+NtStatus open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                       ULONG disposition, ULONG options, Handle& out) {
+  if (!nt().create_file) return kNotImplemented;
+  NtUnicodeString text{};
+  text.buffer = const_cast<PWSTR>(name.c_str());
+  text.length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.maximum_length = text.length;
+  NtObjectAttributes attributes{};
+  attributes.length = sizeof attributes;
+  attributes.root_directory = root;
+  attributes.object_name = &text;
+  attributes.attributes = kCaseInsensitive;
+  NtIoStatusBlock io{};
+  HANDLE h = nullptr;
+  const NtStatus status =
+      nt().create_file(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                       disposition, options | kSynchronousIo | kOpenReparsePoint, nullptr, 0);
+  if (succeeded(status)) out.reset(h);
+  return status;
+}
+
+std::expected<bool, IoError> is_reparse_point(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+    return win32_error(::GetLastError());
+  }
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace
 
-std::expected<HostFileWriter, IoError> HostFileWriter::create(const std::filesystem::path& target) {
+class NativeHostFolder final : public HostFolder {
+ public:
+  explicit NativeHostFolder(HANDLE h) : h_(h) {}
+  NativeHostFolder(const NativeHostFolder&) = delete;
+  NativeHostFolder& operator=(const NativeHostFolder&) = delete;
+  ~NativeHostFolder() override { ::CloseHandle(h_); }
+
+  std::expected<void, IoError> make_folder(const std::filesystem::path& name) override {
+    const std::wstring wide = name.wstring();
+    if (!single_component(wide)) return win32_error(ERROR_INVALID_NAME);
+    Handle made;
+    const NtStatus status = open_relative(h_, wide, FILE_READ_ATTRIBUTES, kShareAll, kOpenIf, kDirectoryFile, made);
+    if (status == kNotADirectory) return win32_error(ERROR_ALREADY_EXISTS);
+    if (!succeeded(status)) return status_error(status);
+    auto reparse = is_reparse_point(made.get());
+    if (!reparse) return std::unexpected(reparse.error());
+    if (*reparse) return win32_error(ERROR_ALREADY_EXISTS);
+    return {};
+  }
+
+  std::expected<std::unique_ptr<HostFolder>, IoError> open_folder(const std::filesystem::path& name) override {
+    const std::wstring wide = name.wstring();
+    if (!single_component(wide)) return win32_error(ERROR_INVALID_NAME);
+    Handle held;
+    const NtStatus status = open_relative(h_, wide, kFolderAccess, kShareAll, kOpen, kDirectoryFile, held);
+    if (!succeeded(status)) return status_error(status);
+    auto reparse = is_reparse_point(held.get());
+    if (!reparse) return std::unexpected(reparse.error());
+    if (*reparse) return win32_error(ERROR_CANT_RESOLVE_FILENAME);
+    return std::make_unique<NativeHostFolder>(held.release());
+  }
+
+  std::expected<HostFileWriter, IoError> create_file(const std::filesystem::path& name) override {
+    if (!single_component(name.wstring())) return win32_error(ERROR_INVALID_NAME);
+    return HostFileWriter::create(reinterpret_cast<std::intptr_t>(h_), name);
+  }
+
+  bool name_taken(const std::filesystem::path& name) override {
+    const std::wstring wide = name.wstring();
+    if (!single_component(wide)) return false;
+    Handle found;
+    const NtStatus status = open_relative(h_, wide, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, found);
+    // Anything there that cannot be opened (in use, access refused, being deleted) is taken too.
+    return status != kNameNotFound && status != kPathNotFound && status != kNameInvalid;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+namespace {
+
+class NativeHostOutput final : public HostOutput {
+ public:
+  std::expected<std::unique_ptr<HostFolder>, IoError> open_destination(
+      const std::filesystem::path& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected(IoError::from_os(ec.value()));
+    // The user chose this path, links along it included; everything below it is ours to check.
+    HANDLE h = ::CreateFileW(path.c_str(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return win32_error(::GetLastError());
+    return std::make_unique<NativeHostFolder>(h);
+  }
+};
+
+}  // namespace
+
+HostOutput& native_host_output() {
+  static NativeHostOutput output;
+  return output;
+}
+
+std::expected<HostFileWriter, IoError> HostFileWriter::create(std::intptr_t folder,
+                                                              const std::filesystem::path& name) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), as_handle(folder), ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return win32_error(::GetLastError());
+  }
+  Handle dir(copy);
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path temp = temp_name_for(target);
-    // CREATE_NEW never opens what is already there, a link included.
-    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      return HostFileWriter(std::move(temp), target, reinterpret_cast<std::intptr_t>(h));
+    std::wstring temp = temp_name_for(name.wstring());
+    // FILE_CREATE never opens what is already there, a link included.
+    Handle file;
+    const NtStatus status =
+        open_relative(dir.get(), temp, GENERIC_WRITE | DELETE, 0, kCreate, kNonDirectoryFile, file);
+    if (succeeded(status)) {
+      return HostFileWriter(reinterpret_cast<std::intptr_t>(dir.release()),
+                            reinterpret_cast<std::intptr_t>(file.release()), name, std::move(temp));
     }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS || attempt == 8) {
-      return std::unexpected(IoError::from_os(static_cast<int>(error)));
-    }
+    if (status != kNameCollision || attempt == 8) return status_error(status);
   }
 }
 
-HostFileWriter::HostFileWriter(std::filesystem::path temp, std::filesystem::path target,
-                               std::intptr_t handle)
-    : temp_(std::move(temp)), target_(std::move(target)), handle_(handle) {}
+HostFileWriter::HostFileWriter(std::intptr_t folder, std::intptr_t handle, std::filesystem::path name,
+                               std::filesystem::path temp)
+    : folder_(folder), handle_(handle), name_(std::move(name)), temp_(std::move(temp)) {}
 
 HostFileWriter::HostFileWriter(HostFileWriter&& other) noexcept
-    : temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)),
-      handle_(other.handle_),
-      committed_(other.committed_) {
-  other.handle_ = -1;
-  other.committed_ = true;
-}
+    : folder_(std::exchange(other.folder_, -1)),
+      handle_(std::exchange(other.handle_, -1)),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      committed_(std::exchange(other.committed_, true)) {}
 
-HostFileWriter::~HostFileWriter() { discard(); }
+HostFileWriter::~HostFileWriter() {
+  discard();
+  if (folder_ != -1) ::CloseHandle(as_handle(folder_));
+}
 
 void HostFileWriter::discard() {
   if (handle_ != -1) {
-    ::CloseHandle(as_handle(handle_));
-    handle_ = -1;
-  }
-  if (!committed_) {
-    ::DeleteFileW(temp_.c_str());
-    committed_ = true;
-  }
-}
-
-std::expected<void, IoError> HostFileWriter::write(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(as_handle(handle_), bytes.data(), piece, &written, nullptr)) {
-      return std::unexpected(IoError::from_os(static_cast<int>(::GetLastError())));
+    HANDLE h = as_handle(std::exchange(handle_, -1));
+    if (!committed_) {
+      // Through the handle, so the file removed is the one created, whatever its name is now.
+      FILE_DISPOSITION_INFO doomed{};
+      doomed.DeleteFile = TRUE;
+      ::SetFileInformationByHandle(h, FileDispositionInfo, &doomed, sizeof doomed);
     }
-    if (written == 0) return std::unexpected(IoError::write_zero());
-    bytes = bytes.subspan(written);
+    ::CloseHandle(h);
   }
-  return {};
+  committed_ = true;
 }
 
 std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8_t> bytes,
@@ -87,7 +310,7 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written = 0;
     if (!::WriteFile(as_handle(handle_), bytes.data(), piece, &written, &at)) {
-      return std::unexpected(IoError::from_os(static_cast<int>(::GetLastError())));
+      return win32_error(::GetLastError());
     }
     if (written == 0) return std::unexpected(IoError::write_zero());
     bytes = bytes.subspan(written);
@@ -97,54 +320,30 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
 }
 
 std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
-  HANDLE h = as_handle(std::exchange(handle_, -1));
-  if (!::CloseHandle(h)) {
-    const DWORD error = ::GetLastError();
+  if (!nt().set_information) {
     discard();
-    return std::unexpected(IoError::from_os(static_cast<int>(error)));
+    return status_error(kNotImplemented);
   }
-  const DWORD flags = replace_existing ? MOVEFILE_REPLACE_EXISTING : 0;
-  if (!::MoveFileExW(temp_.c_str(), target_.c_str(), flags)) {
-    const DWORD error = ::GetLastError();
+  const std::wstring wide = name_.wstring();
+  const std::size_t name_bytes = wide.size() * sizeof(wchar_t);
+  const std::size_t size = offsetof(NtRenameInformation, file_name) + name_bytes + sizeof(wchar_t);
+  std::vector<std::uint64_t> storage((size + 7) / 8, 0);  // aligned for the structure
+  auto* info = reinterpret_cast<NtRenameInformation*>(storage.data());
+  info->replace_if_exists = replace_existing ? TRUE : FALSE;
+  info->root_directory = as_handle(folder_);  // the new name is taken in the held folder
+  info->file_name_length = static_cast<ULONG>(name_bytes);
+  std::memcpy(reinterpret_cast<std::byte*>(storage.data()) + offsetof(NtRenameInformation, file_name),
+              wide.data(), name_bytes);
+  NtIoStatusBlock io{};
+  const NtStatus status = nt().set_information(as_handle(handle_), &io, info, static_cast<ULONG>(size),
+                                               kFileRenameInformation);
+  if (!succeeded(status)) {
     discard();
-    return std::unexpected(IoError::from_os(static_cast<int>(error)));
+    return status_error(status);
   }
   committed_ = true;
+  if (!::CloseHandle(as_handle(std::exchange(handle_, -1)))) return win32_error(::GetLastError());
   return {};
-}
-
-std::expected<void, IoError> create_folder_nofollow(const std::filesystem::path& path) {
-  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return {};
-    }
-  }
-  return std::unexpected(IoError::from_os(static_cast<int>(error)));
-}
-
-std::expected<void, IoError> create_folders_below(const std::filesystem::path& base,
-                                                  const std::filesystem::path& relative) {
-  std::filesystem::path at = base;
-  for (const auto& part : relative) {
-    at /= part;
-    if (auto made = create_folder_nofollow(at); !made) return made;
-  }
-  return {};
-}
-
-std::expected<void, IoError> create_folder_tree(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(IoError::from_os(ec.value()));
-  return {};
-}
-
-bool host_name_taken(const std::filesystem::path& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace vyre

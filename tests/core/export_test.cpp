@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/export_pipeline.hpp"
 #include "core/import.hpp"
 #include "core/index_copies.hpp"
+#include "swapping_output.hpp"
 #include "transfer_fixtures.hpp"
 
 namespace vyre {
@@ -32,6 +34,24 @@ std::vector<std::string> listing_of(const fs::path& folder) {
 std::string text_of(const fs::path& path) {
   auto bytes = test::read_file_bytes(path);
   return {bytes.begin(), bytes.end()};
+}
+
+// Everything below `root` with its content; links are listed as links, never followed.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[name + "/"] = "";
+    } else {
+      out[name] = text_of(it->path());
+    }
+  }
+  return out;
 }
 
 class ExportTest : public ::testing::Test {
@@ -172,6 +192,50 @@ TEST_F(ExportTest, NeverWritesThroughLinksOrOutsideTheDestination) {
   auto dotted = export_selection(vault, {"../evil"}, (dir / "out2").string());
   ASSERT_FALSE(dotted);
   EXPECT_EQ(dotted.error(), "路径非法：路径不允许包含 ..");
+}
+
+TEST_F(ExportTest, FolderSwappedForALinkMidExportIsNeverWrittenThrough) {
+  const std::vector<std::string> files = {"a.txt", "sub/b.txt", "sub/c.txt", "sub/deeper/d.txt"};
+  for (const auto& name : files) write_text(dir / "src" / "docs" / name, "new " + name);
+  import({dir / "src"});
+  // A victim at every place below a swapped folder that the export writes to.
+  const fs::path outside = dir / "outside";
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "deeper/d.txt", "sub/b.txt", "sub/c.txt",
+                           "sub/deeper/d.txt"}) {
+    write_text(outside / name, "victim");
+  }
+  const auto untouched = snapshot(outside);
+
+  test::SwappingOutput calm;
+  auto whole = export_selection(vault, {"docs"}, (dir / "calm").string(), &calm);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(*whole, files.size());
+
+  int run = 0;
+  for (const char* swapped : {"docs", "docs/sub", "docs/sub/deeper"}) {
+    for (std::uint64_t at = 1; at <= calm.steps; ++at) {
+      SCOPED_TRACE(std::string(swapped) + " swapped after step " + std::to_string(at));
+      const fs::path dest = dir / ("out" + std::to_string(++run));
+      const fs::path moved = dir / ("moved" + std::to_string(run));
+      test::SwappingOutput output;
+      output.at = at;
+      output.change = [&] {
+        std::error_code ec;
+        fs::rename(dest / swapped, moved, ec);
+        fs::create_directory_symlink(outside, dest / swapped, ec);
+      };
+      auto result = export_selection(vault, {"docs"}, dest.string(), &output);
+      EXPECT_EQ(snapshot(outside), untouched);
+      if (result) {
+        // Whatever was written went into the folders held open, wherever they are now.
+        std::size_t written = 0;
+        for (const auto& tree : {snapshot(dest), snapshot(moved)}) {
+          for (const auto& [name, text] : tree) written += text.starts_with("new ") ? 1 : 0;
+        }
+        EXPECT_EQ(written, files.size());
+      }
+    }
+  }
 }
 
 TEST(CraftedIndex, PathOutsideTheStoredFormIsRefusedOnOpen) {

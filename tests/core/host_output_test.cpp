@@ -1,0 +1,115 @@
+// The export's host file writer: a file being written has no name, so a process killed part way
+// leaves no plaintext behind; a finished file takes its name in one step.
+#include "core/platform/host_output.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "transfer_fixtures.hpp"
+
+namespace vyre {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
+
+std::string text_of(const fs::path& path) {
+  auto bytes = test::read_file_bytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool unnamed_files_supported(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TEST(HostOutput, KilledWhileWritingLeavesNoPlaintextBehind) {
+  TempDir dir;
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  if (!unnamed_files_supported(out)) GTEST_SKIP() << "this file system has no unnamed files";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto folder = native_host_output().open_destination(out);
+    if (!folder) ::_exit(2);
+    auto file = (*folder)->create_file("plain.txt");
+    if (!file || !file->write_at(bytes_of(std::string(300000, 's')), 0)) ::_exit(3);
+    // While it is written the file has no name in the folder.
+    if (!names_in(out).empty()) ::_exit(4);
+    ::kill(::getpid(), SIGKILL);  // as kill -9 would, before the file is finished
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_TRUE(names_in(out).empty());
+}
+
+TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
+  TempDir dir;
+  auto folder = native_host_output().open_destination(dir / "out");
+  ASSERT_TRUE(folder);
+  test::write_text(dir / "out" / "x.txt", "old");
+  struct Case {
+    const char* name;
+    bool commit;
+    bool replace;
+    bool succeeds;
+    const char* left;  // x.txt afterwards
+  };
+  const Case cases[] = {
+      {"dropped unfinished", false, true, false, "old"},
+      {"exclusive", true, false, false, "old"},
+      {"replacing", true, true, true, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto file = (*folder)->create_file("x.txt");
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
+      if (c.commit) {
+        auto done = file->commit(c.replace);
+        EXPECT_EQ(done.has_value(), c.succeeds);
+        if (!done) {
+          EXPECT_EQ(done.error().kind, IoErrorKind::AlreadyExists);
+        }
+      }
+    }
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"x.txt"});  // nothing else left
+    EXPECT_EQ(text_of(dir / "out" / "x.txt"), c.left);
+  }
+  auto fresh = (*folder)->create_file("y.txt");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->commit(false));
+  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"x.txt", "y.txt"}));
+}
+
+}  // namespace
+}  // namespace vyre
