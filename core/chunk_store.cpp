@@ -68,10 +68,10 @@ VaultResult<void> write_slot(File& file, std::uint64_t data_offset, std::uint32_
 VaultResult<void> read_chunk(const Vault& vault, const ChunkRef& ref, std::span<std::uint8_t> dest) {
   const std::uint32_t slot = ref.i;
   const std::uint32_t length = ref.l;
-  if (dest.size() < length) return std::unexpected(chunk_error(slot, "目标缓冲区过小"));
   // The index is authenticated, but a ref outside the data area or longer than a chunk can
   // only come from a crafted or broken index: refuse it instead of reading elsewhere.
   if (length > CHUNK_SIZE) return std::unexpected(chunk_error(slot, "长度非法"));
+  if (dest.size() < length) return std::unexpected(chunk_error(slot, "目标缓冲区过小"));
   if (slot >= slot_count(vault.data_len)) return std::unexpected(chunk_error(slot, "超出数据区"));
 
   std::array<std::uint8_t, CHUNK_NONCE_SIZE> nonce{};

@@ -33,15 +33,18 @@ std::expected<PreviewResult, VaultError> read_preview(const Vault& vault, std::s
   if (found->d) return std::unexpected(VaultError::invalid_path("目标是目录"));
 
   std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> piece;
+  std::vector<std::uint8_t> piece(CHUNK_SIZE);
+  std::uint64_t file_bytes = 0;
+  for (const ChunkRef& ref : found->c) file_bytes += ref.l;
   for (const ChunkRef& ref : found->c) {
     if (bytes.size() >= budget) break;
-    piece.assign(ref.l, 0);
+    // The length comes from the index and never sizes a buffer: read_chunk refuses one longer
+    // than a chunk before reading anything.
     if (auto opened = read_chunk(vault, ref, piece); !opened) return std::unexpected(std::move(opened.error()));
     const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(ref.l, budget - bytes.size()));
     bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
   }
-  return classify_preview(bytes, extension, size);
+  return classify_preview(bytes, extension, size, bytes.size() < file_bytes);
 }
 
 }  // namespace vyre

@@ -46,10 +46,16 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // The budget: maxBytes clamped to [PREVIEW_MIN_BYTES, PREVIEW_MAX_BYTES].
 std::uint64_t preview_budget(std::uint64_t max_bytes);
 
+// How many bytes (0 to 3) at the end begin a character that the end cuts short: a lead byte,
+// and the continuation bytes that may follow it, fewer than the lead byte announces.
+std::size_t cut_utf8_tail(std::span<const std::uint8_t> bytes);
+
 // Builds the result from the bytes read, the extension (lower-cased, nullopt when the path has
-// no '.') and the listed size.
+// no '.') and the listed size. `cut` says the bytes stop before the file's end; a character
+// the cut splits is then left out of the text test and of the text.
 PreviewResult classify_preview(std::span<const std::uint8_t> bytes,
-                               const std::optional<std::string>& extension, std::uint64_t size);
+                               const std::optional<std::string>& extension, std::uint64_t size,
+                               bool cut);
 
 // Reads up to the budget of the file at `path` (as sent by the page) and classifies it.
 std::expected<PreviewResult, VaultError> read_preview(const Vault& vault, std::string_view path,

@@ -85,8 +85,38 @@ std::uint64_t preview_budget(std::uint64_t max_bytes) {
   return std::min(std::max(max_bytes, PREVIEW_MIN_BYTES), PREVIEW_MAX_BYTES);
 }
 
+std::size_t cut_utf8_tail(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const std::uint8_t lead = bytes[n - back];
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+    std::size_t length = 0;
+    // The second byte's range rules out overlong forms, surrogates and code points above U+10FFFF.
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return 0;
+    }
+    if (back >= length) return 0;
+    if (back >= 2 && (bytes[n - back + 1] < low || bytes[n - back + 1] > high)) return 0;
+    return back;
+  }
+  return 0;
+}
+
 PreviewResult classify_preview(std::span<const std::uint8_t> bytes,
-                               const std::optional<std::string>& extension, std::uint64_t size) {
+                               const std::optional<std::string>& extension, std::uint64_t size,
+                               bool cut) {
   PreviewResult result;
   result.size = size;
   const bool short_read = bytes.size() < size;
@@ -98,8 +128,10 @@ PreviewResult classify_preview(std::span<const std::uint8_t> bytes,
       return result;
     }
   }
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (is_valid_utf8(bytes) && looks_like_text(text)) {
+  // A budget that ends inside a character says nothing about whether the file is text.
+  const std::span<const std::uint8_t> whole = cut ? bytes.first(bytes.size() - cut_utf8_tail(bytes)) : bytes;
+  std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
+  if (is_valid_utf8(whole) && looks_like_text(text)) {
     result.kind = "text";
     result.text = std::string(text);
     result.truncated = short_read;

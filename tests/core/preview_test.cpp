@@ -1,5 +1,11 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,38 @@ namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Runs `body` in a child process that may take at most 512 MiB more address space than this
+// one holds, so an allocation sized from a crafted length fails there; true when `body` returned
+// true. AddressSanitizer's shadow memory cannot live under such a cap: there it runs uncapped.
+bool holds_with_little_memory(const std::function<bool()>& body) {
+  if (kAddressSanitizer) return body();
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = static_cast<rlim_t>(pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (512u << 20));
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(PreviewBudget, ClampsToLimits) {
   EXPECT_EQ(preview_budget(0), 1024u);
   EXPECT_EQ(preview_budget(1024), 1024u);
@@ -22,12 +60,12 @@ TEST(PreviewBudget, ClampsToLimits) {
 }
 
 TEST(PreviewClassify, ImagesByExtensionWhateverTheBytes) {
-  auto png = classify_preview(bytes_of("\x89PNG"), std::string("png"), 4);
+  auto png = classify_preview(bytes_of("\x89PNG"), std::string("png"), 4, false);
   EXPECT_EQ(png, (PreviewResult{"image", "", "data:image/png;base64,iVBORw==", 4, false}));
-  auto svg = classify_preview(bytes_of("abcde"), std::string("svg"), 9);
+  auto svg = classify_preview(bytes_of("abcde"), std::string("svg"), 9, true);
   EXPECT_EQ(svg.dataUrl, "data:image/svg+xml;base64,YWJjZGU=");
   EXPECT_TRUE(svg.truncated);
-  auto empty = classify_preview({}, std::string("png"), 0);
+  auto empty = classify_preview({}, std::string("png"), 0, false);
   EXPECT_EQ(empty.dataUrl, "data:image/png;base64,");
   EXPECT_FALSE(empty.truncated);
   EXPECT_EQ(preview_mime_type("jpeg"), "image/jpeg");
@@ -39,8 +77,10 @@ TEST(PreviewClassify, TextOrBinaryByUtf8AndControlCharacters) {
   struct Case {
     std::string bytes;
     std::uint64_t size;
+    bool cut;  // the budget ended before the file did
     const char* kind;
     bool truncated;
+    std::string text;
   };
   const std::string late_nul = std::string(4096, 'a') + std::string(1, '\0');
   const std::string early_nul = std::string(4095, 'a') + std::string(1, '\0');
@@ -50,28 +90,37 @@ TEST(PreviewClassify, TextOrBinaryByUtf8AndControlCharacters) {
     return s + "\x01";
   }();
   const std::vector<Case> cases = {
-      {"", 0, "text", false},
-      {"hello\tworld\r\n", 13, "text", false},
-      {"\xe4\xb8\xad\xe6\x96\x87", 600, "text", true},
-      {"\xe4\xb8\xad\xe6\x96", 600, "binary", false},  // cut inside a character
-      {"bell\x07", 5, "binary", false},
-      {"c1 \xc2\x85", 5, "binary", false},              // U+0085 is a C1 control
-      {"del \x7f", 5, "binary", false},
-      {"\xc0\xaf", 2, "binary", false},                  // overlong form
-      {"\xed\xa0\x80", 3, "binary", false},              // surrogate
-      {late_nul, late_nul.size(), "text", false},
-      {early_nul, early_nul.size(), "binary", false},
-      {late_nul_wide, late_nul_wide.size(), "text", false},
+      {"", 0, false, "text", false, ""},
+      {"hello\tworld\r\n", 13, false, "text", false, "hello\tworld\r\n"},
+      {"\xe4\xb8\xad\xe6\x96\x87", 600, true, "text", true, "\xe4\xb8\xad\xe6\x96\x87"},
+      // A character cut by the budget is left out; one cut by the file's own end is not text.
+      {"\xe4\xb8\xad\xe6\x96", 600, true, "text", true, "\xe4\xb8\xad"},
+      {"\xe4\xb8\xad\xe6", 600, true, "text", true, "\xe4\xb8\xad"},
+      {"ab\xf0\x9f\x98", 600, true, "text", true, "ab"},
+      {"ab\xc3", 600, true, "text", true, "ab"},
+      {"\xe4\xb8\xad\xe6\x96", 5, false, "binary", false, ""},
+      {"ab\xe0\x80", 600, true, "binary", false, ""},       // no character starts like that
+      {"ab\xf0\x9f\x98\x80\x80", 600, true, "binary", false, ""},  // stray continuation bytes
+      {"bell\x07", 5, false, "binary", false, ""},
+      {"c1 \xc2\x85", 5, false, "binary", false, ""},        // U+0085 is a C1 control
+      {"del \x7f", 5, false, "binary", false, ""},
+      {"\xc0\xaf", 2, false, "binary", false, ""},            // overlong form
+      {"\xed\xa0\x80", 3, false, "binary", false, ""},        // surrogate
+      {late_nul, late_nul.size(), false, "text", false, late_nul},
+      {early_nul, early_nul.size(), false, "binary", false, ""},
+      {late_nul_wide, late_nul_wide.size(), false, "text", false, late_nul_wide},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 20));
-    auto got = classify_preview(bytes_of(c.bytes), std::string("txt"), c.size);
+    auto got = classify_preview(bytes_of(c.bytes), std::string("txt"), c.size, c.cut);
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_EQ(got.truncated, c.truncated);
-    EXPECT_EQ(got.text, got.kind == "text" ? c.bytes : "");
+    EXPECT_EQ(got.text, c.text);
     EXPECT_TRUE(got.dataUrl.empty());
   }
-  EXPECT_EQ(classify_preview(bytes_of("plain"), std::nullopt, 5).kind, "text");
+  EXPECT_EQ(classify_preview(bytes_of("plain"), std::nullopt, 5, false).kind, "text");
+  // Images keep every byte read, a cut character included.
+  EXPECT_EQ(classify_preview(bytes_of("\xe4\xb8"), std::string("png"), 9, true).dataUrl, "data:image/png;base64,5Lg=");
 }
 
 TEST(Base64, MatchesStandardAlphabetWithPadding) {
@@ -106,16 +155,16 @@ TEST_F(ReadPreviewTest, ReadsWithinTheBudgetAndClassifies) {
   ASSERT_TRUE(photo) << format_vault_error(photo.error());
   EXPECT_EQ(*photo, (PreviewResult{"image", "", "data:image/jpeg;base64,/9j/", 3, false}));
 
-  auto cut = read_preview(vault, "docs/long.txt", 200000);  // cuts a character in the second chunk
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->kind, "binary");
-  EXPECT_FALSE(cut->truncated);
-  auto whole_chars = read_preview(vault, "docs/long.txt", 199998);
-  ASSERT_TRUE(whole_chars);
-  EXPECT_EQ(whole_chars->kind, "text");
-  EXPECT_EQ(whole_chars->text, long_text.substr(0, 199998));
-  EXPECT_TRUE(whole_chars->truncated);
-  EXPECT_EQ(whole_chars->size, long_text.size());
+  // Budgets that end on a character and two bytes into one show the same whole characters.
+  for (std::uint64_t budget : {199998u, 200000u}) {
+    SCOPED_TRACE(budget);
+    auto cut = read_preview(vault, "docs/long.txt", budget);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->kind, "text");
+    EXPECT_EQ(cut->text, long_text.substr(0, 199998));
+    EXPECT_TRUE(cut->truncated);
+    EXPECT_EQ(cut->size, long_text.size());
+  }
 
   auto empty = read_preview(vault, "docs/empty.txt", 100);
   ASSERT_TRUE(empty);
@@ -152,6 +201,17 @@ TEST_F(ReadPreviewTest, ReportsErrorsInOrder) {
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(result.error().detail, c.detail);
   }
+}
+
+TEST_F(ReadPreviewTest, CraftedChunkLengthIsRefusedBeforeAnythingIsSizedFromIt) {
+  import("a.txt", bytes_of("hello"));
+  Entry& entry = vault.manifest.e.back();
+  entry.c[0].l = 0xFFFFFFFFu;  // what a crafted index could say; 4 GiB if it sized a buffer
+  const std::string expected = "数据块 #" + std::to_string(entry.c[0].i) + " 长度非法";
+  EXPECT_TRUE(holds_with_little_memory([&] {
+    auto result = read_preview(vault, "a.txt", 0);
+    return !result && result.error().kind == VaultErrorKind::Integrity && result.error().detail == expected;
+  }));
 }
 
 TEST_F(ReadPreviewTest, DamagedChunkMattersOnlyWithinTheBudget) {
