@@ -79,6 +79,13 @@ VaultResult<std::string> import_one(Vault& vault, const fs::path& source, std::s
   auto stored = normalize_path(target);
   if (!stored) return std::unexpected(std::move(stored.error()));
 
+  // Only a regular file is read: a pipe, socket or device could block the import for ever
+  // while the vault is held. Asked of the name (links followed), never by opening it.
+  std::error_code kind_ec;
+  const fs::file_status kind = fs::status(source, kind_ec);
+  if (!kind_ec && kind.type() != fs::file_type::regular) {
+    return std::unexpected(VaultError::unsupported("来源不是普通文件：" + host_text(source)));
+  }
   auto opened = files.open(source, OpenMode::ReadOnly);
   if (!opened) return std::unexpected(VaultError::from_io(opened.error()));
   const File& file = **opened;

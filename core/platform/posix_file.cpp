@@ -103,7 +103,9 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::expected<std::unique_ptr<File>, IoError> open(const std::filesystem::path& path,
                                                      OpenMode mode) override {
-    int flags = (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // A reader opens without waiting: a pipe put where a file was expected cannot stall the
+    // caller. Regular files ignore the flag.
+    int flags = (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY | O_NONBLOCK) | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) return std::unexpected(last_error());
     return std::make_unique<PosixFile>(fd);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,6 +188,27 @@ TEST(Import, ReportsBadDestinationsAndSkipsMissingSources) {
   auto bad = import_sources(vault, {(dir / "f.txt").string()}, "a/../b");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, VaultErrorKind::InvalidPath);
+}
+
+TEST(Import, RefusesAPipeAsASourceWithoutOpeningIt) {
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+  const fs::path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(pipe, dir / "link-to-pipe");
+  const auto slots_before = vault.slot_map;
+
+  for (const fs::path& source : {pipe, dir / "link-to-pipe"}) {
+    SCOPED_TRACE(source);
+    auto listed = import_sources(vault, {source.string()}, "");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(format_vault_error(listed.error()), "操作不被支持：来源不是普通文件：" + source.string());
+    auto single = import_file(vault, source, "");
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().kind, VaultErrorKind::Unsupported);
+  }
+  EXPECT_TRUE(vault.manifest.e.empty());
+  EXPECT_EQ(vault.slot_map, slots_before);
 }
 
 TEST(Import, TooLargeFileGivesNoSpaceAndChangesNothing) {
