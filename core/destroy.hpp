@@ -14,7 +14,8 @@ namespace vyre {
 
 // The file is opened and locked once; the password is checked against that handle's outer
 // header only (a hidden volume's password never destroys the file), the delete protection is
-// lifted, and the same file is deleted (not overwritten). A file held open by a Vault is
+// lifted, and the same file is deleted (not overwritten). Given a symbolic link, the vault file
+// it leads to is destroyed and the link is removed with it. A file held open by a Vault is
 // refused with Io and left in place.
 VaultResult<void> destroy_container(const std::filesystem::path& path, std::string_view password,
                                     const std::optional<KeyfileDigest>& keyfile_digest);

@@ -26,7 +26,9 @@ class DeletableFile {
 };
 
 // Opens an existing file for reading and takes the exclusive whole-file lock without waiting;
-// a file another holder keeps locked (an open vault) is refused.
+// a file another holder keeps locked (an open vault) is refused. A path that is a symbolic link
+// is resolved once: the file it leads to is the one held and deleted, and the link itself is
+// removed after the file (if it is still the same link), so it does not point at nothing.
 std::expected<std::unique_ptr<DeletableFile>, IoError> open_for_deletion(
     const std::filesystem::path& path);
 

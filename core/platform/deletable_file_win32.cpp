@@ -1,7 +1,8 @@
 // Windows: the file is opened for reading with no write sharing (nobody can change it while it
 // is held) and locked with LockFileEx. Deletion reopens the same file object through the held
 // handle (ReOpenFile, never the path again) with delete access and marks it deleted with POSIX
-// semantics, so the file deleted is the file whose header was checked.
+// semantics, so the file deleted is the file whose header was checked. A symbolic link the
+// path names is held as itself and deleted after the file.
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/platform/deletable_file.hpp"
 
@@ -28,6 +30,7 @@ class Handle {
     if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
   }
   HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE h_;
@@ -76,7 +79,7 @@ class ReadOnlyFile final : public File {
 
 class Win32DeletableFile final : public DeletableFile {
  public:
-  explicit Win32DeletableFile(HANDLE h) : handle_(h), file_(h) {}
+  Win32DeletableFile(HANDLE h, HANDLE link) : handle_(h), link_(link), file_(h) {}
 
   const File& file() const override { return file_; }
 
@@ -86,29 +89,52 @@ class Win32DeletableFile final : public DeletableFile {
     FILE_DISPOSITION_INFO_EX ex{};
     ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-    if (SetFileInformationByHandle(doomed.get(), FileDispositionInfoEx, &ex, sizeof ex)) return {};
-    const IoError first = last_error();
-    // File systems without the extended form still take the classic delete-on-close mark.
-    FILE_DISPOSITION_INFO classic{};
-    classic.DeleteFile = TRUE;
-    if (SetFileInformationByHandle(doomed.get(), FileDispositionInfo, &classic, sizeof classic))
-      return {};
-    return std::unexpected(first);
+    if (!SetFileInformationByHandle(doomed.get(), FileDispositionInfoEx, &ex, sizeof ex)) {
+      const IoError first = last_error();
+      // File systems without the extended form still take the classic delete-on-close mark.
+      FILE_DISPOSITION_INFO classic{};
+      classic.DeleteFile = TRUE;
+      if (!SetFileInformationByHandle(doomed.get(), FileDispositionInfo, &classic, sizeof classic))
+        return std::unexpected(first);
+    }
+    if (link_.get() != INVALID_HANDLE_VALUE) {
+      // The file is gone either way; a link that cannot be removed only stays behind.
+      FILE_DISPOSITION_INFO unlink{};
+      unlink.DeleteFile = TRUE;
+      (void)SetFileInformationByHandle(link_.get(), FileDispositionInfo, &unlink, sizeof unlink);
+    }
+    return {};
   }
 
  private:
   Handle handle_;
+  Handle link_;  // the symbolic link the user named the file by, held as itself; or none
   ReadOnlyFile file_;
 };
+
+// The symbolic link at `path` itself, held open for deletion, when `path` names one.
+HANDLE named_link(const std::filesystem::path& path) {
+  Handle link(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (link.get() == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &info, sizeof info) ||
+      !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.ReparseTag != IO_REPARSE_TAG_SYMLINK) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return link.release();
+}
 
 }  // namespace
 
 std::expected<std::unique_ptr<DeletableFile>, IoError> open_for_deletion(
     const std::filesystem::path& path) {
+  Handle link(named_link(path));
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  auto held = std::make_unique<Win32DeletableFile>(h);
+  auto held = std::make_unique<Win32DeletableFile>(h, link.release());
   OVERLAPPED ov{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &ov))
     return std::unexpected(last_error());

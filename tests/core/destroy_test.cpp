@@ -81,6 +81,46 @@ TEST(Destroy, FileOpenAsAVaultIsNotDeleted) {
   test::store_file(v, "still.bin", test::pattern_bytes(100, 1));  // the vault is unharmed
 }
 
+// Given a link, the vault file it leads to is destroyed and the link goes with it, so nothing is
+// left pointing at nothing; a wrong password leaves both.
+TEST(Destroy, ThroughALinkDestroysTheVaultFileAndTheLink) {
+  TempDir dir;
+  const auto real = dir / "vaults" / "v.vyre";
+  const auto link = dir / "shortcuts" / "v.vyre";
+  std::filesystem::create_directories(real.parent_path());
+  std::filesystem::create_directories(link.parent_path());
+  { Vault v = test::make_test_vault(real); }
+  std::filesystem::create_symlink("../vaults/v.vyre", link);
+
+  auto refused = destroy_container(link, "nope", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, VaultErrorKind::WrongPassword);
+  EXPECT_TRUE(std::filesystem::exists(real));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  auto done = destroy_container(link, TEST_PASSWORD, std::nullopt);
+  ASSERT_TRUE(done) << format_vault_error(done.error());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(real)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST(Destroy, LinkReplacedAfterCheckingIsLeftAlone) {
+  TempDir dir;
+  const auto link = dir / "v.vyre";
+  std::ofstream(dir / "checked") << "checked";
+  std::ofstream(dir / "other") << "other";
+  std::filesystem::create_symlink(dir / "checked", link);
+
+  auto held = open_for_deletion(link);
+  ASSERT_TRUE(held.has_value());
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(dir / "other", link);
+  ASSERT_TRUE((*held)->remove().has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir / "checked"));  // the file checked is the one deleted
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(dir / "other"));
+}
+
 TEST(Destroy, FileReplacedAfterCheckingIsNotDeleted) {
   TempDir dir;
   const auto path = dir / "v.vyre";
