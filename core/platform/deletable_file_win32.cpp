@@ -99,9 +99,9 @@ class Win32DeletableFile final : public DeletableFile {
     }
     if (link_.get() != INVALID_HANDLE_VALUE) {
       // The file is gone either way; a link that cannot be removed only stays behind.
-      FILE_DISPOSITION_INFO unlink{};
-      unlink.DeleteFile = TRUE;
-      (void)SetFileInformationByHandle(link_.get(), FileDispositionInfo, &unlink, sizeof unlink);
+      FILE_DISPOSITION_INFO link_gone{};
+      link_gone.DeleteFile = TRUE;
+      (void)SetFileInformationByHandle(link_.get(), FileDispositionInfo, &link_gone, sizeof link_gone);
     }
     return {};
   }
