@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Screenshot of the real application window under Xvfb with an open vault listing.
-# A vault with a few files is made through the loopback test host (which also puts it in the
-# recent list of the shared data folder); the application is then started on that data folder,
-# the vault's sidebar row is clicked, the password typed into the unlock dialog, and the window
-# captured. The unlock is confirmed by its audit record, the image by its colour spread.
+# Screenshots of the real application window under Xvfb, in the dark and in the light theme.
+# A vault with the longest names it accepts is made through the loopback test host (which also
+# puts it in the recent list of the shared data folder); the application is then started on that
+# data folder once per theme: the welcome view is captured, the vault's sidebar row clicked, the
+# password typed into the unlock dialog, and the listing captured at the window's default size,
+# with the settings sheet open, and at the window's minimum size. The unlock is confirmed by its
+# audit record, each image by its colour spread and the theme by the images' brightness.
 #
 # usage: window_screenshot.sh <application binary> <test host binary> <output folder>
 set -euo pipefail
@@ -22,10 +24,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# 58 CJK characters: with ".txt" the longest entry name a vault accepts (178 bytes).
+long=""
+while [ "${#long}" -lt 58 ]; do long+="二〇二六年度客户合同扫描件与报价单汇总"; done
+long=${long:0:58}
+
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$work/files"
 printf 'quarterly figures\n' >"$work/files/报价单.txt"
 printf 'name,salary\nA,1\n' >"$work/files/工资表.csv"
+printf 'long name\n' >"$work/files/$long.txt"
 head -c 300000 /dev/urandom >"$work/files/合同扫描.pdf"
 
 # 1. The vault, made and filled through the test host, then closed again.
@@ -40,74 +48,129 @@ invoke() {
   curl -sf --max-time 60 -H "X-Vyre-Token: $token" -H 'Content-Type: application/json' \
     -d "$1" "http://127.0.0.1:$port/invoke"
 }
-invoke "{\"cmd\":\"create_vault\",\"args\":{\"req\":{\"path\":\"$work/演示库.vyre\",\"password\":\"$password\",\"sizeMb\":64,\"name\":\"演示库\",\"hiddenReserveMb\":0,\"keyfilePath\":null}}}" | grep -q '"ok":true'
-invoke "{\"cmd\":\"import_paths\",\"args\":{\"paths\":[\"$work/files/报价单.txt\",\"$work/files/工资表.csv\",\"$work/files/合同扫描.pdf\"],\"dest\":\"\"}}" | grep -q '"ok":true'
+invoke "{\"cmd\":\"create_vault\",\"args\":{\"req\":{\"path\":\"$work/演示库.vyre\",\"password\":\"$password\",\"sizeMb\":64,\"name\":\"演示库 · $long\",\"hiddenReserveMb\":0,\"keyfilePath\":null}}}" | grep -q '"ok":true'
+invoke "{\"cmd\":\"import_paths\",\"args\":{\"paths\":[\"$work/files/报价单.txt\",\"$work/files/工资表.csv\",\"$work/files/合同扫描.pdf\",\"$work/files/$long.txt\"],\"dest\":\"\"}}" | grep -q '"ok":true'
 invoke '{"cmd":"create_folder","args":{"dir":"","name":"2026 合同"}}' | grep -q '"ok":true'
+invoke "{\"cmd\":\"create_folder\",\"args\":{\"dir\":\"\",\"name\":\"$long\"}}" | grep -q '"ok":true'
 invoke '{"cmd":"lock_vault","args":{}}' | grep -q '"ok":true'
 kill "$host_pid"
 wait "$host_pid" 2>/dev/null || true
 host_pid=""
-audit=$XDG_DATA_HOME/com.tolvek.vyrestone/audit.jsonl
-unlocks_before=$(grep -c '"action":"unlock"' "$audit" || true)
+data=$XDG_DATA_HOME/com.tolvek.vyrestone
+audit=$data/audit.jsonl
+settings=$data/settings.json
+grep -q '"theme"' "$settings"
 
-# 2. The real window: click the vault's sidebar row, type the password, capture the listing.
-export APP="$app" OUT="$out" PASSWORD="$password" WORK="$work" AUDIT="$audit" UNLOCKS="$unlocks_before"
+# 2. The real window, once per theme.
+export APP="$app" OUT="$out" PASSWORD="$password" WORK="$work" AUDIT="$audit" SETTINGS="$settings"
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   set -uo pipefail
-  "$APP" >"$WORK/app.out" 2>&1 &
-  app_pid=$!
-  trap "kill $app_pid 2>/dev/null || true" EXIT
   fail() { echo "FAIL: $*"; tail -n 30 "$WORK/app.out"; exit 1; }
-  window=""
-  for _ in $(seq 100); do  # up to 20 s for the window
-    window=$(xdotool search --name "维岩 Vyrestone" 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    sleep 0.2
+  unlocks() { grep -c "\"action\":\"unlock\"" "$AUDIT" || true; }
+
+  # Captures the window once it has settled: two captures 0.4 s apart show the same picture,
+  # which differs from the picture given as second argument (the state before the action).
+  shoot() {
+    local name=$1 before=${2:-} prev="$WORK/prev.png" now="$WORK/now.png"
+    import -window "$window" "$prev" 2>/dev/null || true
+    for _ in $(seq 75); do  # up to 30 s
+      sleep 0.4
+      import -window "$window" "$now" 2>/dev/null || continue
+      if compare -metric AE -fuzz 1% "$prev" "$now" null: 2>/dev/null &&
+         { [ -z "$before" ] || ! compare -metric AE -fuzz 1% "$before" "$now" null: 2>/dev/null; }; then
+        local spread
+        spread=$(convert "$now" -colorspace Gray -format "%[fx:standard_deviation]" info: 2>/dev/null || echo 0)
+        if awk -v s="$spread" "BEGIN { exit !(s > 0.02) }"; then
+          cp "$now" "$OUT/$name.png"
+          return 0
+        fi
+      fi
+      mv "$now" "$prev"
+    done
+    fail "the window never settled for $name"
+  }
+
+  # Waits until the window shows something else than the picture given (a blinking caret
+  # keeps a dialog with a focused field from ever settling).
+  await_change() {
+    local before=$1 now="$WORK/now.png"
+    for _ in $(seq 75); do  # up to 30 s
+      sleep 0.4
+      import -window "$window" "$now" 2>/dev/null || continue
+      compare -metric AE -fuzz 1% "$before" "$now" null: 2>/dev/null || return 0
+    done
+    fail "the window did not change from $before"
+  }
+
+  for theme in dark light; do
+    sed -i "s/\"theme\": *\"[a-z]*\"/\"theme\": \"$theme\"/" "$SETTINGS"
+    "$APP" >"$WORK/app.out" 2>&1 &
+    app_pid=$!
+    trap "kill $app_pid 2>/dev/null || true" EXIT
+    window=""
+    for _ in $(seq 100); do  # up to 20 s for the window
+      window=$(xdotool search --name "维岩 Vyrestone" 2>/dev/null | head -n 1 || true)
+      [ -n "$window" ] && break
+      sleep 0.2
+    done
+    [ -n "$window" ] || fail "no application window"
+    shoot "window-$theme-welcome"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+
+    # The first recent row of the sidebar (288 px wide at this window size), then the password.
+    before_unlock=$(unlocks)
+    xdotool mousemove --sync $((X + 140)) $((Y + 198)) click 1
+    await_change "$OUT/window-$theme-welcome.png"
+    xdotool type --delay 30 "$PASSWORD"
+    xdotool key Return
+    unlocked=0
+    for _ in $(seq 60); do  # up to 30 s for the unlock
+      sleep 0.5
+      if [ "$(unlocks)" -gt "$before_unlock" ]; then unlocked=1; break; fi
+    done
+    [ "$unlocked" = 1 ] || fail "the vault was not unlocked in the window ($theme)"
+    shoot "window-$theme-listing" "$OUT/window-$theme-welcome.png"
+
+    # The settings sheet from the sidebar foot, closed again by a press on its mask.
+    xdotool mousemove --sync $((X + 50)) $((Y + HEIGHT - 26)) click 1
+    shoot "window-$theme-settings" "$OUT/window-$theme-listing.png"
+    xdotool mousemove --sync $((X + 10)) $((Y + 10)) click 1
+    shoot "closed-settings" "$OUT/window-$theme-settings.png"
+    rm -f "$OUT/closed-settings.png"
+
+    # The window at its minimum size, pointer over the long file row (its actions show).
+    xdotool windowsize --sync "$window" 980 640
+    xdotool mousemove --sync $((X + 500)) $((Y + 340))
+    shoot "window-$theme-listing-980" "$OUT/window-$theme-listing.png"
+
+    kill "$app_pid"
+    wait "$app_pid" 2>/dev/null || true
+    trap - EXIT
   done
-  [ -n "$window" ] || fail "no application window"
-  # Software rendering takes a moment: wait until the page has drawn (the pixels vary).
-  drawn=0
-  for _ in $(seq 40); do  # up to 20 s
-    sleep 0.5
-    import -window "$window" "$OUT/window-welcome.png" 2>/dev/null || continue
-    spread=$(convert "$OUT/window-welcome.png" -colorspace Gray -format "%[fx:standard_deviation]" info: 2>/dev/null || echo 0)
-    if awk -v s="$spread" "BEGIN { exit !(s > 0.02) }"; then drawn=1; break; fi
-  done
-  [ "$drawn" = 1 ] || fail "the page never drew"
-  sleep 1
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  # The first recent row of the sidebar (288 px wide at this window size).
-  xdotool mousemove --sync $((X + 140)) $((Y + 198)) click 1
-  sleep 1.5
-  xdotool type --delay 30 "$PASSWORD"
-  xdotool key Return
-  unlocked=0
-  for _ in $(seq 60); do  # up to 30 s for the unlock
-    sleep 0.5
-    now=$(grep -c "\"action\":\"unlock\"" "$AUDIT" || true)
-    if [ "$now" -gt "$UNLOCKS" ]; then unlocked=1; break; fi
-  done
-  [ "$unlocked" = 1 ] || fail "the vault was not unlocked in the window"
-  sleep 3  # the listing and its toast
-  import -window "$window" "$OUT/window-vault-listing.png"
 '
 
-unlocks_after=$(grep -c '"action":"unlock"' "$audit" || true)
-if [ "$unlocks_after" -le "$unlocks_before" ]; then
-  echo "the window did not unlock the vault (no new unlock record)"
-  exit 1
-fi
-for shot in window-welcome window-vault-listing; do
-  spread=$(convert "$out/$shot.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
-  colours=$(identify -format '%k' "$out/$shot.png")
-  echo "$shot: standard deviation $spread, $colours colours"
-  awk -v s="$spread" -v c="$colours" 'BEGIN { exit !(s > 0.02 && c > 64) }' || {
-    echo "$shot looks blank"
+for theme in dark light; do
+  for shot in welcome listing settings listing-980; do
+    file=$out/window-$theme-$shot.png
+    spread=$(convert "$file" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+    mean=$(convert "$file" -colorspace Gray -format '%[fx:mean]' info:)
+    colours=$(identify -format '%k' "$file")
+    echo "window-$theme-$shot: mean $mean, standard deviation $spread, $colours colours"
+    awk -v s="$spread" -v c="$colours" 'BEGIN { exit !(s > 0.02 && c > 64) }' || {
+      echo "window-$theme-$shot looks blank"
+      exit 1
+    }
+    # The sheet's mask darkens the light window too; the views themselves show their theme.
+    if [ "$shot" != settings ]; then
+      awk -v m="$mean" -v t="$theme" 'BEGIN { exit !(t == "dark" ? m < 0.3 : m > 0.7) }' || {
+        echo "window-$theme-$shot does not look $theme"
+        exit 1
+      }
+    fi
+  done
+  if compare -metric AE "$out/window-$theme-welcome.png" "$out/window-$theme-listing.png" null: 2>/dev/null; then
+    echo "the $theme listing looks the same as the welcome view"
     exit 1
-  }
+  fi
 done
-if compare -metric AE "$out/window-welcome.png" "$out/window-vault-listing.png" null: 2>/dev/null; then
-  echo "the listing looks the same as the welcome view"
-  exit 1
-fi
 echo "screenshots in $out"

@@ -33,8 +33,9 @@ describe('page build', () => {
     const assets = files.filter((f) => f !== 'index.html').map((f) => f.split(path.sep).join('/')).sort()
     expect(files).toContain('index.html')
     expect(assets).toHaveLength(2)
-    expect(assets[0]).toMatch(/^assets\/index-[\w-]{8}\.css$/)
-    expect(assets[1]).toMatch(/^assets\/index-[\w-]{8}\.js$/)
+    // By kind, not by sorted name: the content tags decide which of the two sorts first.
+    expect(assets.filter((f) => /^assets\/index-[\w-]{8}\.css$/.test(f))).toHaveLength(1)
+    expect(assets.filter((f) => /^assets\/index-[\w-]{8}\.js$/.test(f))).toHaveLength(1)
   })
 
   it('refers to both with relative paths and the cross-origin attribute, and holds no inline script', () => {
