@@ -50,9 +50,8 @@ VaultResult<void> check_kdf_params(const KdfParams& params,
 }
 
 VaultResult<Key32> derive_kek(std::string_view password,
-                                             const std::optional<KeyfileDigest>& keyfile_digest,
-                                             std::span<const std::uint8_t, 32> kdf_salt,
-                                             const KdfParams& params) {
+                              const std::optional<KeyfileDigest>& keyfile_digest,
+                              std::span<const std::uint8_t, 32> kdf_salt, const KdfParams& params) {
   SecretBytes input;
   input.reserve(password.size() + (keyfile_digest ? 33 : 0));
   input.append({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});

@@ -55,9 +55,8 @@ VaultResult<void> check_kdf_params(const KdfParams& params,
 // Refusals as check_kdf_params against this machine's memory; otherwise Internal with
 // "KDF 参数错误: ..." or "密钥派生失败: ..." from Argon2id.
 VaultResult<Key32> derive_kek(std::string_view password,
-                                             const std::optional<KeyfileDigest>& keyfile_digest,
-                                             std::span<const std::uint8_t, 32> kdf_salt,
-                                             const KdfParams& params);
+                              const std::optional<KeyfileDigest>& keyfile_digest,
+                              std::span<const std::uint8_t, 32> kdf_salt, const KdfParams& params);
 
 KeyWrapAad key_wrap_aad(std::span<const std::uint8_t, 16> volume_id, std::uint32_t flags);
 
