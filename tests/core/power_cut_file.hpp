@@ -1,6 +1,7 @@
-// A file layer that shows what a power cut leaves on disk. Every call goes to the native file
-// layer, and each file remembers what was written to it (and how its length changed) since its
-// last successful flush. At the chosen flush, counted over all files, the power goes: instead
+// A file layer that shows what a power cut leaves on disk. Reads, writes and length changes go
+// to the native file layer, and each file remembers what was written to it (and how its length
+// changed) since its last flush; a flush only forgets that, since this layer decides what
+// reached the disk. At the chosen flush, counted over all files, the power goes: instead
 // of flushing, the file is saved as images of what the disk may then hold (everything flushed
 // before, plus any subset of the later writes and length changes, each write possibly torn at
 // 512-byte sectors), and from then on every write, length change and flush fails, as if the
