@@ -83,8 +83,12 @@ VaultResult<void> read_chunk(const Vault& vault, const ChunkRef& ref, std::span<
   if (scratch.size() < sealed) scratch.resize(sealed);
   if (auto r = read_exact_at(*vault.file, std::span(scratch.data(), sealed),
                              slot_offset(vault.data_offset, slot));
-      !r)
+      !r) {
+    // A slot past the end of a file cut short is a damaged chunk, like any other.
+    if (r.error().kind == IoErrorKind::UnexpectedEof)
+      return std::unexpected(chunk_error(slot, "超出容器末尾"));
     return std::unexpected(VaultError::from_io(r.error()));
+  }
   if (!gcm::open(vault.data_key.span(), nonce, aad, std::span(scratch.data(), length),
                  std::span<const std::uint8_t, GCM_TAG_SIZE>(scratch.data() + length, GCM_TAG_SIZE),
                  dest.data()))

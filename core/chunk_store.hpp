@@ -59,8 +59,8 @@ VaultResult<void> write_slot(File& file, std::uint64_t data_offset, std::uint32_
                              std::span<const std::uint8_t, SLOT_SIZE> image);
 
 // Reads and opens one chunk into the first ref.l bytes of `dest`. A chunk outside the data
-// area, longer than CHUNK_SIZE or failing authentication is Integrity; `dest` never keeps
-// unauthenticated bytes.
+// area or past the end of the file, longer than CHUNK_SIZE or failing authentication is
+// Integrity; `dest` never keeps unauthenticated bytes.
 VaultResult<void> read_chunk(const Vault& vault, const ChunkRef& ref, std::span<std::uint8_t> dest);
 
 // Recomputes slot_map and slot_cursor from the manifest.

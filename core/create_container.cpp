@@ -127,7 +127,7 @@ VaultResult<Vault> create_container(const CreateRequest& request) {
   random_bytes(volume_key.span());
 
   auto kek = derive_kek(request.password, request.keyfile_digest, h.kdf_salt, request.kdf);
-  if (!kek) return std::unexpected(VaultError::internal(kek.error()));
+  if (!kek) return std::unexpected(kek.error());
   h.flags = flags;
   auto wrapped = wrap_volume_key(*kek, h.wrap_nonce, key_wrap_aad(h.volume_id, h.flags), volume_key);
   if (!wrapped) return std::unexpected(VaultError::internal(wrapped.error()));
@@ -151,8 +151,6 @@ VaultResult<Vault> create_container(const CreateRequest& request) {
   h.hidden_offset = hidden_offset;
 
   const HeaderBytes bytes = encode_header(h);
-  if (auto r = write_all_at(*file, bytes, 0); !r) return io_fail(r.error());
-  if (auto r = write_all_at(*file, bytes, HEADER_SIZE); !r) return io_fail(r.error());
 
   auto data_key = derive_subkey(volume_key, DATA_KEY_LABEL, h.volume_id);
   if (!data_key) return std::unexpected(VaultError::internal(data_key.error()));
@@ -178,8 +176,12 @@ VaultResult<Vault> create_container(const CreateRequest& request) {
   vault.manifest = Manifest{0, display_name(request.name, request.path), {}};
   rebuild_slot_map(vault);
 
+  // Both index copies are on disk before the header that makes the file a vault: a power cut
+  // part-way leaves random bytes where the header goes, never a header without an index.
   if (auto r = save_index(vault); !r) return std::unexpected(r.error());
   if (auto r = save_index(vault); !r) return std::unexpected(r.error());
+  if (auto r = write_all_at(*vault.file, bytes, 0); !r) return io_fail(r.error());
+  if (auto r = write_all_at(*vault.file, bytes, HEADER_SIZE); !r) return io_fail(r.error());
   (void)vault.file->try_lock_exclusive();
   if (auto r = vault.file->flush(); !r) return io_fail(r.error());
   guard.keep = true;

@@ -20,7 +20,7 @@ VaultResult<void> destroy_container(const std::filesystem::path& path, std::stri
   const Header& h = *header;
 
   auto kek = derive_kek(password, keyfile_digest, h.kdf_salt, {h.m_cost, h.t_cost, h.p_cost});
-  if (!kek) return std::unexpected(VaultError::internal(kek.error()));
+  if (!kek) return std::unexpected(kek.error());
   auto key = unwrap_volume_key(*kek, h.wrap_nonce, key_wrap_aad(h.volume_id, h.flags), h.wrapped_key);
   kek->wipe();
   if (!key) return std::unexpected(VaultError::wrong_password());

@@ -25,26 +25,30 @@ VaultResult<ExpandResult> expand_container(Vault& vault, std::uint64_t extra_mb)
   if (vault.data_offset > std::numeric_limits<std::uint64_t>::max() - new_len) return too_large();
   const std::uint64_t new_end = vault.data_offset + new_len;
 
-  const auto old_length = vault.file->length();
-  if (auto r = vault.file->set_length(new_end); !r)
-    return std::unexpected(VaultError::from_io(r.error()));
+  // The file only ever grows here. A header that names the larger size may be on disk from
+  // the moment its write starts, so nothing is cut off again, not even after a failure; a
+  // header naming the smaller size simply ignores the bytes past its data area.
+  auto length = vault.file->length();
+  if (!length) return std::unexpected(VaultError::from_io(length.error()));
+  if (*length < new_end)
+    if (auto r = vault.file->set_length(new_end); !r)
+      return std::unexpected(VaultError::from_io(r.error()));
 
   const Header before = header;
-  const std::uint64_t before_len = vault.data_len;
   header.data_len = new_len;
   header.volume_end = new_end;
   header.hidden_offset = new_end;
-  vault.data_len = new_len;
   if (auto r = write_header(vault); !r) {
-    // The slot map still covers the old slots only, so the in-memory sizes must not run ahead
-    // of it: go back to the old sizes and the old file length.
+    // The user is told the expansion failed, so the old sizes go back in memory (the slot map
+    // still covers only the old slots) and, as far as the disk lets us, on disk too: the
+    // rewrite goes to the copy that may hold the new sizes, with a higher counter.
     const std::uint32_t counter = header.write_counter;
     header = before;
     header.write_counter = counter;
-    vault.data_len = before_len;
-    if (old_length) (void)vault.file->set_length(*old_length);
+    (void)write_header(vault);
     return std::unexpected(r.error());
   }
+  vault.data_len = new_len;
   rebuild_slot_map(vault);
   return ExpandResult{free_bytes(vault), vault.data_len};
 }

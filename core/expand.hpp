@@ -14,8 +14,9 @@ struct ExpandResult {
 };
 
 // Adds ceil(extra_mb MiB / SLOT_SIZE) slots. Refuses a volume whose header carries
-// FLAG_HIDDEN_RESERVE, and a size that would not fit the format. On failure the vault (and,
-// as far as the system allows, the file length) is as before.
+// FLAG_HIDDEN_RESERVE, and a size that would not fit the format. On failure the vault keeps
+// its old size in memory and the old header is written again; the file may stay longer (its
+// extra bytes are ignored), so whatever reached the disk opens, with the old or the new size.
 VaultResult<ExpandResult> expand_container(Vault& vault, std::uint64_t extra_mb);
 
 }  // namespace vyre

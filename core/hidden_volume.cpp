@@ -52,7 +52,7 @@ VaultError io(const IoError& e) { return VaultError::from_io(e); }
 VaultResult<bool> opens_outer(const Vault& vault, std::string_view password) {
   const Header& h = vault.header;
   auto kek = derive_kek(password, std::nullopt, h.kdf_salt, {h.m_cost, h.t_cost, h.p_cost});
-  if (!kek) return std::unexpected(VaultError::internal(kek.error()));
+  if (!kek) return std::unexpected(kek.error());
   auto key = unwrap_volume_key(*kek, h.wrap_nonce, key_wrap_aad(vault.volume_id, h.flags),
                                h.wrapped_key);
   if (!key) return false;
@@ -107,7 +107,7 @@ VaultResult<void> create_hidden_volume(Vault& vault, std::string_view password,
   random_bytes(volume_key.span());
 
   auto kek = derive_kek(password, std::nullopt, hidden.kdf_salt, kdf);
-  if (!kek) return std::unexpected(VaultError::internal(kek.error()));
+  if (!kek) return std::unexpected(kek.error());
   auto wrapped = wrap_volume_key(*kek, hidden.wrap_nonce, key_wrap_aad(hidden.volume_id, hidden.flags),
                                  volume_key);
   kek->wipe();

@@ -20,8 +20,7 @@ void wipe(std::vector<std::uint8_t>& bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
-// The generation a copy claims in its frame, whether or not the rest of it is intact: a
-// torn save may already have used that generation's nonce.
+// The generation a copy claims in its frame, whether or not the rest of it is intact.
 std::optional<std::uint64_t> claimed_generation(std::span<const std::uint8_t> frame) {
   if (frame.size() < 12 || load_u32_le(frame.data()) != INDEX_MAGIC) return std::nullopt;
   return load_u64_le(frame.data() + 4);
@@ -87,20 +86,19 @@ std::optional<IndexRead> read_index(const File& file, std::uint64_t index_base,
                                     const Key32& index_key,
                                     std::span<const std::uint8_t, 16> volume_id) {
   std::optional<IndexRead> best;
-  std::uint64_t highest = 0;
+  std::array<std::optional<std::uint64_t>, 2> claimed{};
+  std::array<bool, 2> valid{};
   std::vector<std::uint8_t> block(INDEX_BLOCK_SIZE);
   for (std::uint8_t copy = 0; copy < 2; ++copy) {
     const std::uint64_t at = index_base + copy * INDEX_BLOCK_SIZE;
     std::fill(block.begin(), block.end(), 0);
     if (!read_exact_at(file, block, at)) {
       std::array<std::uint8_t, 12> frame{};
-      if (read_exact_at(file, frame, at))
-        if (auto g = claimed_generation(frame)) highest = std::max(highest, *g);
+      if (read_exact_at(file, frame, at)) claimed[copy] = claimed_generation(frame);
       continue;
     }
-    const auto claimed = claimed_generation(block);
-    if (!claimed) continue;
-    highest = std::max(highest, *claimed);
+    claimed[copy] = claimed_generation(block);
+    if (!claimed[copy]) continue;
 
     std::uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(block.data(), INDEX_DIGEST_OFFSET, digest);
@@ -119,10 +117,21 @@ std::optional<IndexRead> read_index(const File& file, std::uint64_t index_base,
     if (opened) manifest = cbor_manifest_reader(body);
     wipe(body);
     if (!manifest) continue;
-    if (!best || *claimed > best->generation) best = IndexRead{std::move(*manifest), *claimed, copy, 0};
+    valid[copy] = true;
+    if (!best || *claimed[copy] > best->generation)
+      best = IndexRead{std::move(*manifest), *claimed[copy], copy, 0};
   }
   wipe(block);
-  if (best) best->highest_generation = highest;
+  if (!best) return best;
+
+  const std::uint8_t other = best->copy == 0 ? 1 : 0;
+  const std::uint64_t live = best->generation;
+  best->generation_floor = live;
+  if (!valid[other] && live < UINT64_MAX) {
+    best->generation_floor = live + 1;
+    const std::uint64_t claim = claimed[other].value_or(0);
+    if (claim > live + 1 && claim - live <= TORN_SAVE_SPAN) best->generation_floor = claim;
+  }
   return best;
 }
 
@@ -132,7 +141,7 @@ VaultResult<void> reload_index(Vault& vault) {
   if (auto paths = validate_manifest_paths(found->manifest); !paths) return std::unexpected(paths.error());
   // The generation never goes back: every generation this session or a torn save may have
   // sealed with stays below the next one.
-  const std::uint64_t floor = std::max({vault.manifest.g, found->generation, found->highest_generation});
+  const std::uint64_t floor = std::max({vault.manifest.g, found->generation, found->generation_floor});
   vault.manifest = std::move(found->manifest);
   vault.manifest.g = std::max(vault.manifest.g, floor);
   vault.live_copy = found->copy;

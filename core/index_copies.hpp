@@ -55,13 +55,20 @@ VaultResult<void> build_index_block(IndexBlock& block, std::span<const std::uint
                                     std::uint64_t generation, std::uint64_t index_nonce_prefix,
                                     const Key32& index_key, std::span<const std::uint8_t, 16> volume_id);
 
+// How far above the live generation a damaged copy's claimed generation is still taken to be
+// a torn save of ours (each failed save of a session goes one higher, always to that copy);
+// a claim further off is damage and is not trusted.
+inline constexpr std::uint64_t TORN_SAVE_SPAN = 64;
+
 struct IndexRead {
   Manifest manifest;
   std::uint64_t generation = 0;  // the winning block's generation field
   std::uint8_t copy = 0;         // 0 = A, 1 = B
-  // The largest generation field found in either copy, valid or not (a torn save may have
-  // used it): the next save must go above it so no index nonce is ever reused.
-  std::uint64_t highest_generation = 0;
+  // The highest generation a save of ours may already have sealed with: the winner's when the
+  // other copy is valid too; otherwise one more (a torn save to the other copy may have put
+  // down ciphertext under it), or the other copy's claim when that lies within TORN_SAVE_SPAN.
+  // The next save goes above it, so no index nonce is used twice.
+  std::uint64_t generation_floor = 0;
 };
 
 // The newer valid copy at index_base, or nullopt when neither passes. Never fails otherwise.

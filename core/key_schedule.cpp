@@ -15,6 +15,7 @@
 
 #include "core/aes_gcm.hpp"
 #include "core/byte_io.hpp"
+#include "core/platform/physical_memory.hpp"
 
 namespace vyre {
 namespace {
@@ -26,12 +27,31 @@ bool is_parameter_error(int rc) {
          (rc <= ARGON2_FREE_MEMORY_CBK_NULL && rc >= ARGON2_MISSING_ARGS);
 }
 
+VaultError too_costly(const std::string& why) {
+  return VaultError::unsupported("密钥派生参数超出支持范围：" + why);
+}
+
 }  // namespace
 
-std::expected<Key32, std::string> derive_kek(std::string_view password,
-                                             const std::optional<KeyfileDigest>& keyfile_digest,
-                                             std::span<const std::uint8_t, 32> kdf_salt,
-                                             const KdfParams& params) {
+VaultResult<void> check_kdf_params(const KdfParams& params,
+                                   std::optional<std::uint64_t> physical_memory) {
+  const std::uint64_t m_cost = params.m_cost;
+  if (params.t_cost == 0 || m_cost < 8 * std::uint64_t{params.p_cost} || m_cost > MAX_KDF_M_COST)
+    return std::unexpected(VaultError::internal("KDF 参数非法"));
+  if (params.p_cost > MAX_KDF_LANES)
+    return std::unexpected(too_costly("并行度超过 " + std::to_string(MAX_KDF_LANES)));
+  const std::uint64_t default_work = std::uint64_t{DEFAULT_KDF_PARAMS.m_cost} * DEFAULT_KDF_PARAMS.t_cost;
+  if (m_cost * params.t_cost > MAX_KDF_WORK_FACTOR * default_work)
+    return std::unexpected(
+        too_costly("内存 × 遍数超过默认值的 " + std::to_string(MAX_KDF_WORK_FACTOR) + " 倍"));
+  if (physical_memory && m_cost * 1024 > *physical_memory / 2)
+    return std::unexpected(too_costly("所需内存超过本机内存的一半"));
+  return {};
+}
+
+VaultResult<Key32> derive_kek(std::string_view password,
+                              const std::optional<KeyfileDigest>& keyfile_digest,
+                              std::span<const std::uint8_t, 32> kdf_salt, const KdfParams& params) {
   SecretBytes input;
   input.reserve(password.size() + (keyfile_digest ? 33 : 0));
   input.append({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
@@ -41,14 +61,13 @@ std::expected<Key32, std::string> derive_kek(std::string_view password,
     input.append(*keyfile_digest);
   }
 
-  if (params.t_cost == 0 || std::uint64_t{params.m_cost} < 8 * std::uint64_t{params.p_cost} ||
-      params.m_cost > MAX_KDF_M_COST)
-    return std::unexpected("KDF 参数非法");
-  if (input.size() > ARGON2_MAX_PWD_LENGTH) return std::unexpected("KDF 参数错误: Password is too long");
+  static const std::optional<std::uint64_t> memory = physical_memory_bytes();
+  if (auto r = check_kdf_params(params, memory); !r) return std::unexpected(r.error());
+  if (input.size() > ARGON2_MAX_PWD_LENGTH)
+    return std::unexpected(VaultError::internal("KDF 参数错误: Password is too long"));
 
   Key32 kek;
-  // Lanes stay p_cost (they define the hash); threads are capped at the cores we have so a
-  // crafted header cannot make us start thousands of threads.
+  // Lanes stay p_cost (they define the hash); threads are capped at the cores we have.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   argon2_context ctx{};
   ctx.out = kek.data();
@@ -66,8 +85,8 @@ std::expected<Key32, std::string> derive_kek(std::string_view password,
   const int rc = argon2_ctx(&ctx, Argon2_id);
   if (rc != ARGON2_OK) {
     std::string why = argon2_error_message(rc);
-    if (is_parameter_error(rc)) return std::unexpected("KDF 参数错误: " + why);
-    return std::unexpected("密钥派生失败: " + why);
+    if (is_parameter_error(rc)) return std::unexpected(VaultError::internal("KDF 参数错误: " + why));
+    return std::unexpected(VaultError::internal("密钥派生失败: " + why));
   }
   return kek;
 }

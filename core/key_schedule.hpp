@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/secret_bytes.hpp"
+#include "core/vault_error.hpp"
 
 namespace vyre {
 
@@ -27,6 +28,12 @@ struct KdfParams {
 inline constexpr KdfParams DEFAULT_KDF_PARAMS{65536, 3, 4};
 inline constexpr std::uint32_t MAX_KDF_M_COST = 0x400000;  // 4 GiB
 
+// Every header this program writes carries the defaults, so a header asking for far more work
+// than they do can only be crafted or broken: it is refused before anything is derived, since
+// deriving with it could run for hours, exhaust memory, or start a thread per lane.
+inline constexpr std::uint64_t MAX_KDF_WORK_FACTOR = 64;  // x the defaults' memory x passes
+inline constexpr std::uint32_t MAX_KDF_LANES = 64;
+
 // Part of the file format: the message of the key-check HMAC. Every build that shares
 // vault files must use exactly these 14 bytes.
 inline constexpr std::string_view KEY_CHECK_LABEL = "vyre-v1-kcheck";
@@ -38,11 +45,18 @@ using VolumeId = std::array<std::uint8_t, 16>;
 using KeyWrapAad = std::array<std::uint8_t, 28>;
 using WrappedKey = std::array<std::uint8_t, 48>;
 
-// The failure texts are "KDF 参数非法", "KDF 参数错误: ..." and "密钥派生失败: ...".
-std::expected<Key32, std::string> derive_kek(std::string_view password,
-                                             const std::optional<KeyfileDigest>& keyfile_digest,
-                                             std::span<const std::uint8_t, 32> kdf_salt,
-                                             const KdfParams& params);
+// Checks the costs before anything is derived: Internal "KDF 参数非法" when they break
+// Argon2id's own rules, Unsupported "密钥派生参数超出支持范围：..." when they ask for more than
+// MAX_KDF_WORK_FACTOR times the defaults' memory x passes, more lanes than MAX_KDF_LANES, or
+// more than half of `physical_memory` (not tested when that is unknown).
+VaultResult<void> check_kdf_params(const KdfParams& params,
+                                   std::optional<std::uint64_t> physical_memory);
+
+// Refusals as check_kdf_params against this machine's memory; otherwise Internal with
+// "KDF 参数错误: ..." or "密钥派生失败: ..." from Argon2id.
+VaultResult<Key32> derive_kek(std::string_view password,
+                              const std::optional<KeyfileDigest>& keyfile_digest,
+                              std::span<const std::uint8_t, 32> kdf_salt, const KdfParams& params);
 
 KeyWrapAad key_wrap_aad(std::span<const std::uint8_t, 16> volume_id, std::uint32_t flags);
 

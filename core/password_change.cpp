@@ -38,7 +38,7 @@ VaultResult<void> change_container_password(Vault& vault, std::string_view old_p
   Header& header = vault.header;
   const KdfParams old_kdf{header.m_cost, header.t_cost, header.p_cost};
   auto old_kek = derive_kek(old_password, keyfile_digest, header.kdf_salt, old_kdf);
-  if (!old_kek) return std::unexpected(VaultError::internal(old_kek.error()));
+  if (!old_kek) return std::unexpected(old_kek.error());
 
   const KeyWrapAad aad = key_wrap_aad(vault.volume_id, header.flags);
   auto volume_key = unwrap_volume_key(*old_kek, header.wrap_nonce, aad, header.wrapped_key);
@@ -48,7 +48,7 @@ VaultResult<void> change_container_password(Vault& vault, std::string_view old_p
   const auto salt = random_array<32>();
   const auto nonce = random_array<12>();
   auto new_kek = derive_kek(new_password, keyfile_digest, salt, new_kdf);
-  if (!new_kek) return std::unexpected(VaultError::internal(new_kek.error()));
+  if (!new_kek) return std::unexpected(new_kek.error());
   auto wrapped = wrap_volume_key(*new_kek, nonce, aad, *volume_key);
   new_kek->wipe();
   volume_key->wipe();
@@ -59,19 +59,17 @@ VaultResult<void> change_container_password(Vault& vault, std::string_view old_p
   after.apply(header);
 
   // Each rewrite goes to the copy that is not the newest and is flushed, so writing twice puts
-  // the new wrapping in both copies while a tear in either write leaves one valid copy.
+  // the new wrapping in both copies while a tear in either write leaves one valid copy. A
+  // failed write or flush may still have put the new wrapping down (and a failed second one
+  // follows a first that did), so on any failure the old wrapping is written to both copies
+  // again, the first time over the copy that may hold the new one, with a higher counter:
+  // what opens the volume is what the user is told, the old password. If that fails too, the
+  // next successful rewrite of this vault writes the old wrapping.
   auto first = write_header(vault);
-  if (!first) {
-    before.apply(header);
-    return first;
-  }
-  auto second = write_header(vault);
+  auto second = first ? write_header(vault) : first;
   if (!second) {
-    // The newest copy already holds the new wrapping. Put the old one back on top so that what
-    // the user is told (the change failed) is what opens the volume; if that write fails too,
-    // the next successful rewrite of this vault does it.
     before.apply(header);
-    (void)write_header(vault);
+    if (write_header(vault)) (void)write_header(vault);
     return second;
   }
   return {};

@@ -14,7 +14,7 @@ namespace vyre {
 // new header carries; the product always uses DEFAULT_KDF_PARAMS, tests choose cheaper costs.
 // On success both header copies hold the new wrapping, so the old password no longer opens
 // the volume even if one copy is later damaged. On failure the in-memory header keeps the old
-// wrapping.
+// wrapping and it is written to both copies again, so the old password is the one that opens.
 VaultResult<void> change_container_password(Vault& vault, std::string_view old_password,
                                             std::string_view new_password,
                                             const std::optional<KeyfileDigest>& keyfile_digest,

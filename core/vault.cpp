@@ -48,9 +48,11 @@ VaultResult<void> check_volume_layout(const Header& h, std::uint64_t header_base
                                       std::uint64_t file_length) {
   if (header_base > UINT64_MAX - METADATA_SIZE || h.data_offset != header_base + METADATA_SIZE)
     return std::unexpected(bad_layout());
-  if (h.data_offset > file_length || h.data_len > file_length - h.data_offset)
+  // Headers and both index copies must be there. The data area may end early (a file cut
+  // short): the slots past the end read as damaged chunks, the rest of the vault stays usable.
+  if (h.data_offset > file_length) return std::unexpected(bad_layout());
+  if (h.data_len > UINT64_MAX - h.data_offset || slot_count(h.data_len) > UINT32_MAX)
     return std::unexpected(bad_layout());
-  if (slot_count(h.data_len) > UINT32_MAX) return std::unexpected(bad_layout());
   const std::uint64_t data_end = h.data_offset + h.data_len;
   if (hidden) {
     if (h.volume_end < data_end) return std::unexpected(bad_layout());
@@ -95,8 +97,8 @@ VaultResult<Vault> open_volume(const std::filesystem::path& path, std::unique_pt
   if (auto paths = validate_manifest_paths(found->manifest); !paths) return std::unexpected(paths.error());
   vault.manifest = std::move(found->manifest);
   vault.live_copy = found->copy;
-  // Above both copies' generations, torn ones included, so the next save's nonce is new.
-  vault.manifest.g = std::max({vault.manifest.g, found->generation, found->highest_generation});
+  // At or above every generation a save of ours may have sealed with, so the next nonce is new.
+  vault.manifest.g = std::max({vault.manifest.g, found->generation, found->generation_floor});
   rebuild_slot_map(vault);
   return vault;
 }
@@ -121,7 +123,7 @@ VaultResult<Vault> unlock_container(const std::filesystem::path& path, std::stri
   const Header& h = outer->header;
 
   auto kek = derive_kek(password, keyfile_digest, h.kdf_salt, {h.m_cost, h.t_cost, h.p_cost});
-  if (!kek) return std::unexpected(VaultError::internal(kek.error()));
+  if (!kek) return std::unexpected(kek.error());
   auto key = unwrap_volume_key(*kek, h.wrap_nonce, key_wrap_aad(h.volume_id, h.flags), h.wrapped_key);
   if (key) {
     auto check = compute_key_check(*key);
@@ -137,7 +139,7 @@ VaultResult<Vault> unlock_container(const std::filesystem::path& path, std::stri
   if (!inner) return std::unexpected(VaultError::wrong_password());
   const Header& hh = inner->header;
   auto hidden_kek = derive_kek(password, keyfile_digest, hh.kdf_salt, {hh.m_cost, hh.t_cost, hh.p_cost});
-  if (!hidden_kek) return std::unexpected(VaultError::internal(hidden_kek.error()));
+  if (!hidden_kek) return std::unexpected(hidden_kek.error());
   auto hidden_key =
       unwrap_volume_key(*hidden_kek, hh.wrap_nonce, key_wrap_aad(hh.volume_id, hh.flags), hh.wrapped_key);
   if (!hidden_key) return std::unexpected(VaultError::wrong_password());

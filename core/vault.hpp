@@ -82,8 +82,10 @@ VaultResult<Vault> open_volume(const std::filesystem::path& path, std::unique_pt
                                const Header& header, std::uint8_t header_copy,
                                std::uint64_t header_base, const Key32& volume_key, bool hidden);
 
-// Checks a header's layout fields against each other and the file length before anything is
-// sized from them: Format "不是有效的 .vyre 容器（头部损坏）" when they do not fit.
+// Checks a header's layout fields against each other before anything is sized from them, and
+// that the file holds the volume's headers and index copies: Format
+// "不是有效的 .vyre 容器（头部布局不一致）" when not. A data area that runs past the end of
+// the file is accepted.
 VaultResult<void> check_volume_layout(const Header& header, std::uint64_t header_base,
                                       bool hidden, std::uint64_t file_length);
 

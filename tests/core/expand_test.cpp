@@ -1,5 +1,5 @@
 // Expansion: whole slots added at the end of the file, refused with a reserve or past the
-// format's limits, and rolled back when the header cannot be written.
+// format's limits, and never left unopenable when a header write or flush fails.
 #include "core/expand.hpp"
 
 #include <gtest/gtest.h>
@@ -100,28 +100,80 @@ TEST(Expand, RefusalsLeaveVaultAndFileUnchanged) {
   }
 }
 
-TEST(Expand, FailedHeaderWriteRollsBack) {
+// A failure at any write or flush of an expansion is reported, the vault keeps its old size in
+// memory and stays usable, and the file is never cut back under a header that may name the
+// larger size: it opens afterwards with the size the user was told, or, when the disk stops
+// taking writes altogether, with the old or the new size.
+TEST(Expand, EveryFailedWriteOrFlushLeavesAVaultThatOpens) {
   TempDir dir;
-  const auto path = dir / "v.vyre";
-  test::FaultFileSystem fs;
-  Vault v = test::make_test_vault(path, {.fs = &fs});
-  const std::uint64_t data_len = v.data_len;
-  const auto length = std::filesystem::file_size(path);
-  fs.plan.fail_write = fs.plan.writes + 1;
-  fs.plan.dead_after_fault = false;
+  const auto base = dir / "base.vyre";
+  { Vault v = test::make_test_vault(base); }
+  const std::uint64_t old_len = 71 * SLOT_SIZE;
+  const std::uint64_t new_len = old_len + 8 * SLOT_SIZE;
 
-  auto r = expand_container(v, 1);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
-  EXPECT_EQ(v.data_len, data_len);
-  EXPECT_EQ(v.header.data_len, data_len);
-  EXPECT_EQ(v.slot_map.size(), slot_count(data_len));
-  EXPECT_EQ(std::filesystem::file_size(path), length);
-  // The vault stays usable, and a retry succeeds.
-  test::store_file(v, "after.bin", test::pattern_bytes(1000, 4));
-  auto retry = expand_container(v, 1);
-  ASSERT_TRUE(retry.has_value());
-  EXPECT_EQ(retry->capacity_bytes, data_len + 8 * SLOT_SIZE);
+  test::FaultFileSystem probe;
+  std::uint64_t writes = 0;
+  std::uint64_t flushes = 0;
+  {
+    const auto path = dir / "probe.vyre";
+    std::filesystem::copy_file(base, path);
+    auto v = unlock_container(path, TEST_PASSWORD, std::nullopt, {.fs = &probe});
+    ASSERT_TRUE(v.has_value());
+    ASSERT_TRUE(expand_container(*v, 1).has_value());
+    writes = probe.plan.writes;
+    flushes = probe.plan.flushes;
+  }
+  ASSERT_GE(writes, 1u);
+  ASSERT_GE(flushes, 1u);
+
+  enum class Fault { FailWrite, TearWrite, FailFlush };
+  for (Fault fault : {Fault::FailWrite, Fault::TearWrite, Fault::FailFlush}) {
+    for (std::uint64_t n = 1; n <= (fault == Fault::FailFlush ? flushes : writes); ++n) {
+      for (bool device_dies : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << " at " << n
+                                        << (device_dies ? ", device dies" : ""));
+        const auto path = dir / "v.vyre";
+        std::filesystem::remove(path);
+        std::filesystem::copy_file(base, path);
+        test::FaultFileSystem fs;
+        fs.plan.dead_after_fault = device_dies;
+        {
+          auto v = unlock_container(path, TEST_PASSWORD, std::nullopt, {.fs = &fs});
+          ASSERT_TRUE(v.has_value());
+          switch (fault) {
+            case Fault::FailWrite: fs.plan.fail_write = n; break;
+            case Fault::TearWrite: fs.plan.tear_write = n; break;
+            case Fault::FailFlush: fs.plan.fail_flush = n; break;
+          }
+          auto r = expand_container(*v, 1);
+          ASSERT_FALSE(r.has_value());
+          EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
+          EXPECT_EQ(v->data_len, old_len);
+          EXPECT_EQ(v->header.data_len, old_len);
+          EXPECT_EQ(v->slot_map.size(), slot_count(old_len));
+          EXPECT_GE(std::filesystem::file_size(path), v->data_offset + new_len);
+          if (!device_dies) {
+            // What the disk holds now is what the user was told: the old size.
+            auto file = native_file_system().open(path, OpenMode::ReadOnly);
+            ASSERT_TRUE(file.has_value());
+            EXPECT_EQ(read_header(**file, 0)->data_len, old_len);
+            test::store_file(*v, "after.bin", test::pattern_bytes(1000, 4));
+            auto retry = expand_container(*v, 1);
+            ASSERT_TRUE(retry.has_value());
+            EXPECT_EQ(retry->capacity_bytes, new_len);
+          }
+        }
+        auto again = unlock_container(path, TEST_PASSWORD, std::nullopt);
+        ASSERT_TRUE(again.has_value()) << format_vault_error(again.error());
+        if (device_dies) {
+          EXPECT_TRUE(again->data_len == old_len || again->data_len == new_len) << again->data_len;
+        } else {
+          EXPECT_EQ(again->data_len, new_len);  // the retry's
+          EXPECT_TRUE(verify_container(*again, true).ok);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A file layer that passes everything to the native one but can fail or tear the Nth write
-// or flush, counted over all files it opened. Tests use it to show that an interrupted save
-// never costs the last saved state. Single-threaded use.
+// or fail the Nth flush, counted over all files it opened. A failed flush leaves the bytes
+// written before it in the file, as a failed fsync leaves them in the page cache. Tests use
+// it to show that an interrupted save never costs the last saved state. Single-threaded use.
 #pragma once
 
 #include <cerrno>
@@ -18,7 +19,7 @@ struct FaultPlan {
   std::optional<std::uint64_t> fail_write;  // this write (1-based) fails with EIO, nothing written
   std::optional<std::uint64_t> tear_write;  // this write puts down half its bytes, then EIO
   std::optional<std::uint64_t> fail_flush;  // this flush fails with EIO
-  bool dead_after_fault = true;            // once a fault fired, every later write fails too
+  bool dead_after_fault = true;            // once a fault fired, every later write and flush fails too
   bool fired = false;
 };
 
@@ -47,6 +48,7 @@ class FaultFile final : public File {
   }
   std::expected<void, IoError> flush() override {
     const std::uint64_t n = ++plan_.flushes;
+    if (plan_.fired && plan_.dead_after_fault) return std::unexpected(IoError::from_os(EIO));
     if (plan_.fail_flush == n) {
       plan_.fired = true;
       return std::unexpected(IoError::from_os(EIO));

@@ -162,24 +162,34 @@ TEST(HeaderRewrite, AlternatesAndNeverOverwritesTheOnlyValidCopy) {
   }
 }
 
+// A rewrite that fails at its write or its flush never touches the other, valid copy: the
+// vault opens whatever reached the disk, and the retry goes to the same copy again.
 TEST(HeaderRewrite, AFailedRewriteIsRetriedOnTheSameCopy) {
-  TempDir dir;
-  const auto path = dir / "v.vyre";
-  { test::make_test_vault(path); }
-  test::FaultFileSystem fs;
-  auto v = unlock_container(path, test::TEST_PASSWORD, std::nullopt, {.fs = &fs});
-  ASSERT_TRUE(v.has_value());
-  fs.plan.tear_write = fs.plan.writes + 1;
-  fs.plan.dead_after_fault = false;
-  ASSERT_FALSE(write_header(*v).has_value());  // copy B torn
-  {
-    auto bytes = test::read_file_bytes(path, 0, 2 * HEADER_SIZE);
-    EXPECT_FALSE(decode_header(std::span(bytes).subspan(HEADER_SIZE, HEADER_SIZE)).has_value());
-    EXPECT_TRUE(decode_header(std::span(bytes).first(HEADER_SIZE)).has_value());
+  enum class Fault { FailWrite, TearWrite, FailFlush };
+  for (Fault fault : {Fault::FailWrite, Fault::TearWrite, Fault::FailFlush}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    TempDir dir;
+    const auto path = dir / "v.vyre";
+    { test::make_test_vault(path); }
+    const auto copy_a = test::read_file_bytes(path, 0, HEADER_SIZE);
+    test::FaultFileSystem fs;
+    auto v = unlock_container(path, test::TEST_PASSWORD, std::nullopt, {.fs = &fs});
+    ASSERT_TRUE(v.has_value());
+    fs.plan.dead_after_fault = false;
+    switch (fault) {
+      case Fault::FailWrite: fs.plan.fail_write = fs.plan.writes + 1; break;
+      case Fault::TearWrite: fs.plan.tear_write = fs.plan.writes + 1; break;
+      case Fault::FailFlush: fs.plan.fail_flush = fs.plan.flushes + 1; break;
+    }
+    ASSERT_FALSE(write_header(*v).has_value());  // aimed at copy B
+    EXPECT_EQ(test::read_file_bytes(path, 0, HEADER_SIZE), copy_a);
+    auto on_disk = read_header(**native_file_system().open(path, OpenMode::ReadOnly), 0);
+    ASSERT_TRUE(on_disk.has_value());
+    EXPECT_EQ(on_disk->volume_id, v->header.volume_id);
+    ASSERT_TRUE(write_header(*v).has_value());  // B again, not the only sure copy A
+    EXPECT_EQ(counter_on_disk(path, 1), 3u);
+    EXPECT_EQ(test::read_file_bytes(path, 0, HEADER_SIZE), copy_a);
   }
-  ASSERT_TRUE(write_header(*v).has_value());  // B again, not the only valid copy A
-  EXPECT_EQ(counter_on_disk(path, 1), 3u);
-  EXPECT_EQ(counter_on_disk(path, 0), 1u);
 }
 
 TEST(HeaderRewrite, CounterWrapKeepsTheRewrittenHeaderNewest) {

@@ -205,6 +205,41 @@ TEST(IndexCopies, InterruptedSavesNeverLoseTheLastSavedState) {
   }
 }
 
+// A flipped bit in either copy's generation field makes that copy fail its trailer, so it is
+// ignored: saving goes on (never "generation exhausted"), the next generation stays close to
+// the live one, and reopening shows what was saved.
+TEST(IndexCopies, FlippedGenerationBitsNeverStopSaving) {
+  TempDir dir;
+  const auto base = dir / "base.vyre";
+  {
+    auto v = test::make_test_vault(base, {.name = "older"});
+    v.manifest.n = "newer";
+    ASSERT_TRUE(save_index(v).has_value());  // copy A, generation 3; B holds 2
+  }
+  const auto path = dir / "v.vyre";
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int byte = 4; byte < 12; ++byte) {
+      for (int bit : {0, 7}) {
+        SCOPED_TRACE(testing::Message() << "copy " << copy << " byte " << byte << " bit " << bit);
+        std::filesystem::remove(path);
+        std::filesystem::copy_file(base, path);
+        test::flip_bit(path, INDEX_AREA_OFFSET + copy * INDEX_BLOCK_SIZE + byte, bit);
+        {
+          auto v = reopen(path);
+          EXPECT_EQ(v.manifest.n, copy == 0 ? "older" : "newer");
+          const std::uint64_t live = copy == 0 ? 2 : 3;
+          EXPECT_GT(v.manifest.g, live);  // a torn save may have used live + 1
+          EXPECT_LE(v.manifest.g, live + TORN_SAVE_SPAN);
+          v.manifest.n = "saved";
+          auto saved = save_index(v);
+          ASSERT_TRUE(saved.has_value()) << format_vault_error(saved.error());
+        }
+        EXPECT_EQ(reopen(path).manifest.n, "saved");
+      }
+    }
+  }
+}
+
 TEST(IndexCopies, ReloadFailsWhenNeitherCopyIsValid) {
   TempDir dir;
   const auto path = dir / "v.vyre";

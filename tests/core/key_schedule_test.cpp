@@ -15,31 +15,68 @@ constexpr std::array<std::uint8_t, 32> SALT{1, 2, 3};
 constexpr KdfParams CHEAP{64, 1, 1};
 
 TEST(KeySchedule, KdfCostBounds) {
+  constexpr const char* ILLEGAL = "内部错误：KDF 参数非法";
+  constexpr const char* TOO_COSTLY = "操作不被支持：密钥派生参数超出支持范围：";
   struct Case {
     KdfParams params;
-    std::string error;  // empty: derivation succeeds; a trailing ": " means a prefix match
+    std::string error;  // empty: derivation succeeds; a text ending in a colon is a prefix
   };
   const Case cases[] = {
-      {{64, 0, 1}, "KDF 参数非法"},
-      {{0x400001, 1, 1}, "KDF 参数非法"},
-      {{31, 1, 4}, "KDF 参数非法"},
-      {{0x400000, 1, 1u << 29}, "KDF 参数非法"},
-      {{0x400000, 1, 0xFFFFFFFF}, "KDF 参数非法"},
+      {{64, 0, 1}, ILLEGAL},
+      {{0x400001, 1, 1}, ILLEGAL},
+      {{31, 1, 4}, ILLEGAL},
+      {{0x400000, 1, 1u << 29}, ILLEGAL},
+      {{0x400000, 1, 0xFFFFFFFF}, ILLEGAL},
       {{32, 1, 4}, ""},
-      {{64, 1, 0}, "KDF 参数错误: "},
+      {{64, 1, 0}, "内部错误：KDF 参数错误: "},
+      // Crafted costs are refused at once instead of running for hours or taking 4 GiB.
+      {{8, 0xFFFFFFFF, 1}, TOO_COSTLY},
+      {{0x400000, 1, 524288}, TOO_COSTLY},
+      {{0x400000, 4, 4}, TOO_COSTLY},
+      {{4096, 1, 65}, TOO_COSTLY},
   };
   for (const auto& c : cases) {
     auto kek = derive_kek("pw", std::nullopt, SALT, c.params);
+    const std::string what = std::to_string(c.params.m_cost) + "/" + std::to_string(c.params.t_cost) +
+                             "/" + std::to_string(c.params.p_cost);
     if (c.error.empty()) {
-      EXPECT_TRUE(kek.has_value()) << c.params.m_cost;
+      EXPECT_TRUE(kek.has_value()) << what;
+      continue;
+    }
+    ASSERT_FALSE(kek.has_value()) << what;
+    const std::string text = format_vault_error(kek.error());
+    if (c.error.ends_with(": ") || c.error.ends_with("：")) {
+      EXPECT_TRUE(text.starts_with(c.error)) << what << ": " << text;
+      EXPECT_GT(text.size(), c.error.size()) << what;
     } else {
-      ASSERT_FALSE(kek.has_value()) << c.params.m_cost << "/" << c.params.p_cost;
-      EXPECT_TRUE(kek.error().starts_with(c.error)) << kek.error();
-      if (c.error.ends_with(": ")) {
-        EXPECT_GT(kek.error().size(), c.error.size());
-      }
+      EXPECT_EQ(text, c.error) << what;
     }
   }
+}
+
+TEST(KeySchedule, CostLimitsScaleFromTheDefaultsAndTheMachine) {
+  constexpr std::uint64_t GIB = 1ull << 30;
+  struct Case {
+    KdfParams params;
+    std::uint64_t memory;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {DEFAULT_KDF_PARAMS, 2 * GIB, true},
+      {{0x400000, 3, 4}, 64 * GIB, true},    // exactly 64 x the defaults' memory x passes
+      {{0x400000, 3, 64}, 64 * GIB, true},   // the most lanes
+      {{0x200000, 7, 4}, 64 * GIB, false},   // just past 64 x the work
+      {{0x80000, 1, 4}, 1 * GIB, true},      // 512 MiB: half of the machine
+      {{0x80001, 1, 4}, 1 * GIB, false},
+  };
+  for (const auto& c : cases) {
+    auto r = check_kdf_params(c.params, c.memory);
+    EXPECT_EQ(r.has_value(), c.accepted) << c.params.m_cost << "/" << c.params.t_cost;
+    if (!r) {
+      EXPECT_EQ(r.error().kind, VaultErrorKind::Unsupported);
+    }
+  }
+  EXPECT_TRUE(check_kdf_params({0x400000, 1, 4}, std::nullopt).has_value());  // memory unknown
 }
 
 TEST(KeySchedule, KeyfileDigestFollowsOneZeroByte) {

@@ -6,6 +6,8 @@
 #include "core/index_codec.hpp"
 #include "core/index_copies.hpp"
 #include "core/random.hpp"
+#include "core/verify.hpp"
+#include "stored_file.hpp"
 #include "test_vault.hpp"
 
 namespace vyre {
@@ -154,7 +156,7 @@ TEST(Unlock, BothIndexCopiesDamaged) {
 }
 
 // Layout fields are covered by the header digest but not by the key, so anyone can craft
-// them: they must be refused before anything is sized or read from them.
+// them: fields that contradict each other are refused before anything is sized from them.
 TEST(Unlock, CraftedLayoutFieldsAreRefused) {
   TempDir dir;
   const auto path = dir / "v.vyre";
@@ -168,7 +170,10 @@ TEST(Unlock, CraftedLayoutFieldsAreRefused) {
     std::function<void(Header&)> edit;
   };
   const Case cases[] = {
-      {"data_len beyond the file", [](Header& h) { h.data_len = 1ull << 40; }},
+      {"more slots than 32 bits number", [](Header& h) {
+         h.data_len = (1ull << 32) * SLOT_SIZE;
+         h.hidden_offset = h.volume_end = h.data_offset + h.data_len;
+       }},
       {"data_len wrapping", [](Header& h) { h.data_len = UINT64_MAX - 100; }},
       {"data_offset elsewhere", [](Header& h) { h.data_offset = 0; }},
       {"hidden_offset inside the data", [](Header& h) { h.hidden_offset = h.data_offset; }},
@@ -183,6 +188,114 @@ TEST(Unlock, CraftedLayoutFieldsAreRefused) {
     auto r = unlock(path);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().kind, VaultErrorKind::Format) << c.what;
+  }
+}
+
+// A file cut short anywhere in its data area still opens: chunks whose slots lie past the end
+// read as damaged, verification names their files, every other file reads back whole, and
+// saving goes on. Only a file that lacks part of its headers or index copies is refused.
+TEST(Unlock, FileCutShortInItsDataAreaOpens) {
+  TempDir dir;
+  const auto base = dir / "base.vyre";
+  struct Stored {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+    Entry entry;
+  };
+  std::vector<Stored> stored = {
+      {"a.bin", test::pattern_bytes(3 * CHUNK_SIZE, 1), {}},  // slots 0-2
+      {"b.bin", test::pattern_bytes(500, 2), {}},             // slot 3
+      {"c.bin", test::pattern_bytes(CHUNK_SIZE + 9, 3), {}},  // slots 4-5
+  };
+  std::uint64_t data_offset = 0;
+  {
+    auto v = test::make_test_vault(base);
+    data_offset = v.data_offset;
+    for (Stored& s : stored) s.entry = test::store_file(v, s.path, s.bytes);
+  }
+  const std::uint64_t full = std::filesystem::file_size(base);
+  const std::uint64_t cuts[] = {data_offset,
+                                data_offset + 1,
+                                data_offset + SLOT_SIZE - 1,
+                                data_offset + 3 * SLOT_SIZE + 100,
+                                data_offset + 3 * SLOT_SIZE + 516,  // b's sealed bytes end here
+                                data_offset + 5 * SLOT_SIZE + 17,
+                                data_offset + 6 * SLOT_SIZE,
+                                full - 1};
+  const auto path = dir / "v.vyre";
+  for (std::uint64_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(base, path);
+    std::filesystem::resize_file(path, cut);
+    {
+      auto v = unlock(path);
+      ASSERT_TRUE(v.has_value()) << format_vault_error(v.error());
+      EXPECT_EQ(v->data_len, 71 * SLOT_SIZE);
+      std::vector<std::string> expected_bad;
+      for (const Stored& s : stored) {
+        bool whole = true;
+        std::vector<std::uint8_t> bytes;
+        for (const ChunkRef& ref : s.entry.c) {
+          std::vector<std::uint8_t> piece(ref.l);
+          auto r = read_chunk(*v, ref, piece);
+          const bool inside = slot_offset(v->data_offset, ref.i) + ref.l + GCM_TAG_SIZE <= cut;
+          EXPECT_EQ(r.has_value(), inside) << s.path << " slot " << ref.i;
+          if (!r) {
+            EXPECT_EQ(r.error().kind, VaultErrorKind::Integrity);
+            whole = false;
+          }
+          bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+        if (whole) {
+          EXPECT_EQ(bytes, s.bytes) << s.path;
+        } else {
+          expected_bad.push_back(s.path);
+        }
+      }
+      EXPECT_EQ(verify_container(*v, true).bad, expected_bad);
+      test::store_file(*v, "later.bin", test::pattern_bytes(2 * CHUNK_SIZE, 4));
+    }
+    auto again = unlock(path);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_EQ(again->manifest.e.size(), stored.size() + 1);
+    const auto bad = verify_container(*again, true).bad;
+    EXPECT_EQ(std::ranges::count(bad, std::string("later.bin")), 0);
+  }
+
+  for (std::uint64_t cut : {data_offset - 1, INDEX_AREA_OFFSET + INDEX_BLOCK_SIZE + 100}) {
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(base, path);
+    std::filesystem::resize_file(path, cut);
+    auto v = unlock(path);
+    ASSERT_FALSE(v.has_value()) << cut;
+    EXPECT_EQ(format_vault_error(v.error()), "容器格式错误：不是有效的 .vyre 容器（头部布局不一致）");
+  }
+}
+
+// Key-derivation costs in a header are not covered by the key either: crafted ones that would
+// hang unlocking or take gigabytes are refused before anything is derived.
+TEST(Unlock, CraftedKdfCostsAreRefusedBeforeDeriving) {
+  TempDir dir;
+  const auto path = dir / "v.vyre";
+  Header original;
+  {
+    auto v = test::make_test_vault(path);
+    original = v.header;
+  }
+  const KdfParams crafted[] = {{8, 0xFFFFFFFF, 1}, {0x400000, 1, 524288}, {0x400000, 4, 4}};
+  for (const KdfParams& costs : crafted) {
+    Header h = original;
+    h.m_cost = costs.m_cost;
+    h.t_cost = costs.t_cost;
+    h.p_cost = costs.p_cost;
+    const auto bytes = encode_header(h);
+    test::patch_file(path, 0, {bytes.begin(), bytes.end()});
+    test::patch_file(path, HEADER_SIZE, {bytes.begin(), bytes.end()});
+    auto r = unlock(path);
+    ASSERT_FALSE(r.has_value()) << costs.t_cost;
+    EXPECT_EQ(r.error().kind, VaultErrorKind::Unsupported) << format_vault_error(r.error());
+    EXPECT_TRUE(format_vault_error(r.error()).starts_with("操作不被支持：密钥派生参数超出支持范围："));
   }
 }
 

@@ -112,31 +112,75 @@ TEST(PasswordChange, KeyfileServesOldAndNewPassword) {
   EXPECT_TRUE(opens(path, kNewPassword, keyfile));
 }
 
-TEST(PasswordChange, FailedRewriteLeavesOldPasswordInEffect) {
-  struct Case {
-    const char* name;
-    std::uint64_t failing_write;  // 1: the first header copy, 2: the second
-  };
-  for (const Case c : {Case{"first copy", 1}, Case{"second copy", 2}}) {
-    TempDir dir;
-    const auto path = dir / "v.vyre";
-    test::FaultFileSystem fs;
-    {
-      Vault v = test::make_test_vault(path, {.fs = &fs});
-      const Header before = v.header;
-      fs.plan.fail_write = fs.plan.writes + c.failing_write;
-      fs.plan.dead_after_fault = false;
-      auto r = change_container_password(v, TEST_PASSWORD, kNewPassword, std::nullopt, kNewKdf);
-      ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
-      EXPECT_EQ(v.header.kdf_salt, before.kdf_salt) << c.name;
-      EXPECT_EQ(v.header.wrapped_key, before.wrapped_key) << c.name;
-      EXPECT_EQ(v.header.m_cost, before.m_cost) << c.name;
-      // A later rewrite of this vault must not carry the change the user was told had failed.
-      ASSERT_TRUE(write_header(v));
+// After a failure at any write or flush of the change, what the user is told is what opens
+// the vault: the old password, not the new one. Only when the disk stops taking writes
+// altogether can the new wrapping stay on disk; then exactly one of the two opens.
+TEST(PasswordChange, EveryFailedWriteOrFlushLeavesTheOldPasswordInEffect) {
+  TempDir dir;
+  const auto base = dir / "base.vyre";
+  {
+    Vault v = test::make_test_vault(base);
+    test::store_file(v, "keep.bin", test::pattern_bytes(1000, 5));
+  }
+  {
+    // The change writes each header copy once and flushes after each.
+    const auto path = dir / "probe.vyre";
+    std::filesystem::copy_file(base, path);
+    test::FaultFileSystem probe;
+    auto v = unlock_container(path, TEST_PASSWORD, std::nullopt, {.fs = &probe});
+    ASSERT_TRUE(v.has_value());
+    ASSERT_TRUE(change_container_password(*v, TEST_PASSWORD, kNewPassword, std::nullopt, kNewKdf));
+    ASSERT_EQ(probe.plan.writes, 2u);
+    ASSERT_EQ(probe.plan.flushes, 2u);
+  }
+
+  enum class Fault { FailWrite, TearWrite, FailFlush };
+  for (Fault fault : {Fault::FailWrite, Fault::TearWrite, Fault::FailFlush}) {
+    for (std::uint64_t n = 1; n <= 2; ++n) {
+      for (bool device_dies : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << " at " << n
+                                        << (device_dies ? ", device dies" : ""));
+        const auto path = dir / "v.vyre";
+        std::filesystem::remove(path);
+        std::filesystem::copy_file(base, path);
+        test::FaultFileSystem fs;
+        fs.plan.dead_after_fault = device_dies;
+        {
+          auto v = unlock_container(path, TEST_PASSWORD, std::nullopt, {.fs = &fs});
+          ASSERT_TRUE(v.has_value());
+          const Header before = v->header;
+          switch (fault) {
+            case Fault::FailWrite: fs.plan.fail_write = n; break;
+            case Fault::TearWrite: fs.plan.tear_write = n; break;
+            case Fault::FailFlush: fs.plan.fail_flush = n; break;
+          }
+          auto r = change_container_password(*v, TEST_PASSWORD, kNewPassword, std::nullopt, kNewKdf);
+          ASSERT_FALSE(r);
+          EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
+          EXPECT_EQ(v->header.kdf_salt, before.kdf_salt);
+          EXPECT_EQ(v->header.wrapped_key, before.wrapped_key);
+          EXPECT_EQ(v->header.m_cost, before.m_cost);
+          if (!device_dies) {
+            // Both copies hold the old wrapping again, so damage to either cannot bring the
+            // new password back.
+            for (std::uint8_t copy : {0, 1}) {
+              const auto bytes = test::read_file_bytes(path, copy * HEADER_SIZE, HEADER_SIZE);
+              auto h = decode_header(bytes);
+              ASSERT_TRUE(h.has_value()) << int{copy};
+              EXPECT_EQ(h->wrapped_key, before.wrapped_key) << int{copy};
+            }
+          }
+        }
+        const bool old_opens = opens(path, TEST_PASSWORD);
+        const bool new_opens = opens(path, kNewPassword);
+        if (device_dies) {
+          EXPECT_NE(old_opens, new_opens);
+        } else {
+          EXPECT_TRUE(old_opens);
+          EXPECT_FALSE(new_opens);
+        }
+      }
     }
-    EXPECT_TRUE(opens(path, TEST_PASSWORD)) << c.name;
-    EXPECT_FALSE(opens(path, kNewPassword)) << c.name;
   }
 }
 
