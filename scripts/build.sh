@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: release (build/release), asan (build/asan) or fuzz (build/fuzz).
+# VYRE_UNIT_TESTS=OFF leaves the core, app and command test programs out of the release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
@@ -12,7 +13,8 @@ fi
 
 case "$flavour" in
   release)
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DVYRE_UNIT_TESTS=${VYRE_UNIT_TESTS:-ON}" >/dev/null
     cmake --build build/release -j "$jobs" ;;
   asan)
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYRE_SANITIZE=ON -DVYRE_SHELL=OFF -DVYRE_BENCH=OFF >/dev/null

@@ -19,7 +19,9 @@ tally() { # reads a ctest log, adds its counts
 
 mkdir -p build
 set -e
-bash scripts/build.sh release
+# The unit test programs run under the sanitizers; the release build carries the shell, host,
+# page, browser and window suites.
+VYRE_UNIT_TESTS=OFF bash scripts/build.sh release
 bash scripts/build.sh asan
 bash scripts/build.sh fuzz
 set +e
