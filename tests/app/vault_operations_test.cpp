@@ -283,6 +283,36 @@ TEST(VaultOperations, HiddenVolumeStatus) {
     EXPECT_EQ(opened->hidden.capacity_bytes, opened->info.capacity_bytes);
 }
 
+TEST(VaultOperations, HiddenUnlockNeverNamesTheHiddenVolumeInTheRecentList) {
+    Ops ops;
+    const auto path = ops.vault_file("r.vyre", {.size_mb = 26, .reserve_mb = 13});
+    ASSERT_TRUE(unlock_vault_task(ops.app.context, path, TEST_PASSWORD, std::nullopt).has_value());
+    ASSERT_TRUE(create_hidden_task(ops.app.context, "hidden password", 0, "秘密", TEST_KDF).has_value());
+    const auto settings_text = [&] { return test::read_text(ops.dir.path() / "data" / "settings.json"); };
+
+    // Listed: the row keeps the outer volume's name and moves up as any unlock does.
+    ops.state().open_vault.lock()->reset();
+    ASSERT_TRUE(store_settings(ops.app.context, Settings{.recent = {{"other.vyre", "别的", 1, 1},
+                                                                    {path.string(), "r.vyre", 2, 2}}}));
+    ASSERT_TRUE(unlock_vault_task(ops.app.context, path, "hidden password", std::nullopt).has_value());
+    auto recent = load_settings(ops.app.context).recent;
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0], (RecentVault{path.string(), "r.vyre", test::TEST_WALL_SECONDS, std::filesystem::file_size(path)}));
+    EXPECT_EQ(settings_text().find("秘密"), std::string::npos);
+
+    // Not listed: the file's own name without its extension.
+    ops.state().open_vault.lock()->reset();
+    ASSERT_TRUE(store_settings(ops.app.context, Settings{}));
+    ASSERT_TRUE(unlock_vault_task(ops.app.context, path, "hidden password", std::nullopt).has_value());
+    recent = load_settings(ops.app.context).recent;
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].name, "r");
+    EXPECT_EQ(settings_text().find("秘密"), std::string::npos);
+
+    // The audit log is the owner's record and keeps the hidden volume's name.
+    EXPECT_EQ(ops.audit().front(), record("unlock", "秘密"));
+}
+
 TEST(VaultOperations, PreviewAndDestroyRecordNoActivity) {
     Ops ops;
     const auto path = ops.vault_file("v.vyre");

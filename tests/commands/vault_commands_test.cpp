@@ -282,7 +282,9 @@ TEST(VaultCommands, HiddenVolumeCreatedAndOpened) {
   EXPECT_EQ(info["hidden"]["reserved"], false);
   EXPECT_EQ(info["hidden"]["capacity_bytes"], info["info"]["total_bytes"]);
   EXPECT_EQ(info["hidden"]["free_bytes"], info["freeBytes"]);
-  EXPECT_EQ(h.ok("recent_vaults")[0]["name"], "暗");
+  // The plain-text recent list keeps the file's own row name: it must not betray the hidden volume.
+  EXPECT_EQ(h.ok("recent_vaults")[0]["name"], "测试");
+  EXPECT_EQ(h.ok("recent_vaults").size(), 1u);
 }
 
 TEST(VaultCommands, DestroyClosesTheNamedVaultFirst) {
