@@ -131,13 +131,15 @@ std::optional<std::string> error_of(const R& result) {
     return result.has_value() ? std::nullopt : std::optional(result.error());
 }
 
-std::vector<BodyCase> open_vault_bodies() {
+// `scratch` is a folder of the test's own: were the access rule to let a body through, the
+// export would land there and nowhere else.
+std::vector<BodyCase> open_vault_bodies(const std::filesystem::path& scratch) {
     return {
         {"change_password", false, [](const AppContext& a) { return error_of(change_password_task(a, "x", "y", std::nullopt, TEST_KDF)); }},
         {"expand", false, [](const AppContext& a) { return error_of(expand_vault_task(a, 1)); }},
         {"verify", false, [](const AppContext& a) { return error_of(verify_vault_task(a, true)); }},
         {"create_hidden", false, [](const AppContext& a) { return error_of(create_hidden_task(a, "p", 0, "", TEST_KDF)); }},
-        {"export", false, [](const AppContext& a) { return error_of(export_entries_task(a, {}, "/nonexistent-dest")); }},
+        {"export", false, [scratch](const AppContext& a) { return error_of(export_entries_task(a, {}, scratch / "export-dest")); }},
         {"import", false, [](const AppContext& a) { return error_of(import_paths_task(a, {}, "")); }},
         {"preview", false, [](const AppContext& a) { return error_of(preview_entry_task(a, "x", 1024)); }},
         {"create_folder", true, [](const AppContext& a) { return error_of(create_folder_task(a, "", "f")); }},
@@ -148,7 +150,7 @@ std::vector<BodyCase> open_vault_bodies() {
 
 TEST(VaultOperations, AccessRuleBeforeAnyWork) {
     Ops ops;
-    for (const auto& body : open_vault_bodies()) {
+    for (const auto& body : open_vault_bodies(ops.dir.path())) {
         SCOPED_TRACE(std::string(body.name));
         const auto before = ops.activity();
         const auto now = ops.tick();
@@ -166,11 +168,12 @@ TEST(VaultOperations, AccessRuleBeforeAnyWork) {
         throw std::runtime_error("body failed");
     } catch (const std::runtime_error&) {
     }
-    for (const auto& body : open_vault_bodies()) {
+    for (const auto& body : open_vault_bodies(ops.dir.path())) {
         SCOPED_TRACE(std::string(body.name));
         EXPECT_EQ(body.run(ops.app.context), "状态锁异常");
     }
     EXPECT_EQ(ops.audit().size(), 1u);  // the unlock only
+    EXPECT_FALSE(std::filesystem::exists(ops.dir.path() / "export-dest"));
 }
 
 TEST(VaultOperations, ImportSendsTheEventAndAuditsOnlyOnResult) {
