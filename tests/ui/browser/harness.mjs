@@ -213,6 +213,23 @@ export async function toast(page, text) {
   return ['ok', 'error', 'info'].find((kind) => classes.includes(kind)) ?? ''
 }
 
+// How many calls of `cmd` the page has made so far (the test host's bridge notes each one).
+export async function callCount(page, cmd) {
+  return page.evaluate((name) => window.__vyreTestCalls.filter((c) => c.cmd === name).length, cmd)
+}
+
+// Waits until the page has made `count` calls of `cmd` and handled the answer of every one.
+export async function callsSettled(page, cmd, count) {
+  await page.waitForFunction(
+    ([name, wanted]) => {
+      const made = window.__vyreTestCalls.filter((c) => c.cmd === name)
+      return made.length >= wanted && made.every((c) => c.settled)
+    },
+    [cmd, count],
+    { timeout: STEP_TIMEOUT_MS, polling: 50 },
+  )
+}
+
 export function button(scope, name) {
   return scope.getByRole('button', { name, exact: true })
 }
