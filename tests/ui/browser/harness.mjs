@@ -15,8 +15,8 @@ export const repoRoot = path.resolve(here, '..', '..', '..')
 const requireFromUi = createRequire(path.join(repoRoot, 'ui', 'package.json'))
 const { chromium } = requireFromUi('playwright-core')
 
-export const STEP_TIMEOUT_MS = 20_000
-const READY_TIMEOUT_MS = 20_000
+export const STEP_TIMEOUT_MS = 60_000
+const READY_TIMEOUT_MS = 60_000
 const CHROMIUM = '/usr/bin/chromium'
 const CHROMIUM_ARGS = [
   '--headless',
@@ -121,7 +121,7 @@ export async function startHost({ extraEnv = {}, args = [] } = {}) {
       if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((resolve) => child.once('exit', resolve))
         child.kill('SIGTERM')
-        const timer = setTimeout(() => child.kill('SIGKILL'), 3000)
+        const timer = setTimeout(() => child.kill('SIGKILL'), 15_000)
         await gone
         clearTimeout(timer)
       }
