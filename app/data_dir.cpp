@@ -34,8 +34,8 @@ std::filesystem::path data_dir(const DataDirRule& rule) {
     if (!chosen && rule.user_data_folder) {
         if (auto folder = rule.user_data_folder()) result = std::move(*folder);
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(result, ignored);
+    // The folder holds the audit log, which names vaults and deleted paths: the owner's alone.
+    (void)create_private_folders(result);
     return result;
 }
 

@@ -24,8 +24,9 @@ struct DataDirRule {
 // GetModuleFileNameW and %APPDATA% on Windows.
 DataDirRule system_data_dir_rule();
 
-// Evaluated anew on every call (the marker may appear or vanish at run time); creates the folder,
-// ignoring failure, and falls back to "." when no folder can be determined. Never fails.
+// Evaluated anew on every call (the marker may appear or vanish at run time); creates the folder
+// and any missing parent open to the owner alone (0700), ignoring failure, and falls back to "."
+// when no folder can be determined. Never fails.
 std::filesystem::path data_dir(const DataDirRule& rule);
 
 }  // namespace vyre

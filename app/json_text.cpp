@@ -11,8 +11,11 @@ struct RepeatedKey {
     std::string key;
 };
 
-// nlohmann reads "-0" as the integer 0; a strict reader must see it as the float -0.0.
-std::string mark_negative_zero(std::string_view text) {
+struct TooDeep {};
+
+}  // namespace
+
+std::string negative_zero_as_float(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool in_string = false;
@@ -40,6 +43,8 @@ std::string mark_negative_zero(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 template <class Json>
 std::string describe(const Json& value) {
@@ -131,6 +136,7 @@ std::expected<nlohmann::json, std::string> parse_json_strictly(std::string_view 
         switch (event) {
             case Event::object_start:
             case Event::array_start:
+                if (frames.size() >= MAX_JSON_NESTING) throw TooDeep{};
                 if (!frames.empty()) path.push_back(frames.back().is_object ? pending_key : "[]");
                 frames.push_back(Frame{event == Event::object_start, {}});
                 break;
@@ -153,8 +159,10 @@ std::expected<nlohmann::json, std::string> parse_json_strictly(std::string_view 
     };
 
     try {
-        const std::string marked = mark_negative_zero(text);
+        const std::string marked = negative_zero_as_float(text);
         return nlohmann::json::parse(marked, callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (const TooDeep&) {
+        return std::unexpected(std::string(JSON_TOO_DEEP));
     } catch (const RepeatedKey& repeated) {
         return std::unexpected("duplicate field `" + repeated.key + "`");
     } catch (const nlohmann::json::exception& error) {

@@ -4,6 +4,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <span>
@@ -20,13 +21,24 @@ void append_json_string(std::string& out, std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The deepest nesting of arrays and objects any reader here accepts. Nothing the application
+// reads comes near it; a value nested deeper (built to exhaust the stack of code that walks it)
+// is refused with JSON_TOO_DEEP.
+inline constexpr std::size_t MAX_JSON_NESTING = 128;
+inline constexpr std::string_view JSON_TOO_DEEP = "JSON nested more than 128 levels deep";
+
+// The text with every "-0" outside strings written as "-0.0": nlohmann reads a bare "-0" as the
+// integer 0, while it is no integer (a reader refuses it where an integer is wanted).
+std::string negative_zero_as_float(std::string_view text);
+
 // Decides whether a repeated key matters: `path` names the containers from the root down to the
 // object holding `key` (an object member by its key, an array element as "[]").
 using RepeatedKeyRule = std::function<bool(std::span<const std::string> path, std::string_view key)>;
 
 // Parses one JSON value surrounded only by blanks, tabs, CR and LF. A byte-order mark is refused,
-// "-0" is read as floating point (it is not an integer), and a repeated key that `rule` marks as
-// significant fails with "duplicate field `{key}`".
+// "-0" is read as floating point (it is not an integer), a repeated key that `rule` marks as
+// significant fails with "duplicate field `{key}`", and nesting deeper than MAX_JSON_NESTING
+// fails with JSON_TOO_DEEP.
 std::expected<nlohmann::json, std::string> parse_json_strictly(std::string_view text,
                                                                const RepeatedKeyRule& rule);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "app/app_context.hpp"
 #include "app/settings_file.hpp"
@@ -15,6 +17,30 @@ void drop_rows_of(std::vector<RecentVault>& rows, std::string_view path) {
     std::erase_if(rows, [&](const RecentVault& row) { return same_vault_path(row.path, path); });
 }
 
+// Loads the file, puts the row first (dropping the same vault's old rows), trims and stores.
+// `name` nothing: the first old row's name, or the file name without its extension.
+void put_first(const AppContext& app, std::string_view path, std::optional<std::string_view> name,
+               std::uint64_t size) {
+    std::lock_guard hold(*app.settings_file_mutex);
+    Settings settings = load_settings_unlocked(app);
+    std::string row_name;
+    if (name) {
+        row_name = *name;
+    } else {
+        const auto old = std::ranges::find_if(settings.recent, [&](const RecentVault& row) {
+            return same_vault_path(row.path, path);
+        });
+        row_name = old != settings.recent.end() ? old->name : file_stem_of(path);
+    }
+    drop_rows_of(settings.recent, path);
+    settings.recent.insert(settings.recent.begin(), RecentVault{.path = std::string(path),
+                                                                .name = std::move(row_name),
+                                                                .last_opened = unix_seconds(app.clock.wall_now()),
+                                                                .size = size});
+    if (settings.recent.size() > MAX_RECENT_VAULTS) settings.recent.resize(MAX_RECENT_VAULTS);
+    (void)store_settings_unlocked(app, settings);
+}
+
 }  // namespace
 
 bool same_vault_path(std::string_view a, std::string_view b) {
@@ -26,15 +52,24 @@ bool same_vault_path(std::string_view a, std::string_view b) {
 }
 
 void remember_recent_vault(const AppContext& app, std::string_view path, std::string_view name, std::uint64_t size) {
-    std::lock_guard hold(*app.settings_file_mutex);
-    Settings settings = load_settings_unlocked(app);
-    drop_rows_of(settings.recent, path);
-    settings.recent.insert(settings.recent.begin(), RecentVault{.path = std::string(path),
-                                                                .name = std::string(name),
-                                                                .last_opened = unix_seconds(app.clock.wall_now()),
-                                                                .size = size});
-    if (settings.recent.size() > MAX_RECENT_VAULTS) settings.recent.resize(MAX_RECENT_VAULTS);
-    (void)store_settings_unlocked(app, settings);
+    put_first(app, path, name, size);
+}
+
+void remember_recent_vault_keeping_name(const AppContext& app, std::string_view path, std::uint64_t size) {
+    put_first(app, path, std::nullopt, size);
+}
+
+std::string file_stem_of(std::string_view path) {
+#ifdef _WIN32
+    constexpr std::string_view SEPARATORS = "/\\";
+#else
+    constexpr std::string_view SEPARATORS = "/";
+#endif
+    const std::size_t cut = path.find_last_of(SEPARATORS);
+    std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    // A leading dot starts a hidden file's name, not an extension.
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    return std::string(name);
 }
 
 void forget_recent_vault(const AppContext& app, std::string_view path) {

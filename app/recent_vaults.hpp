@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vyre {
@@ -20,6 +21,14 @@ bool same_vault_path(std::string_view a, std::string_view b);
 // A failed store is ignored; `current_settings` is not touched.
 void remember_recent_vault(const AppContext& app, std::string_view path, std::string_view name,
                            std::uint64_t size);
+
+// The same for an unlocked hidden volume, whose own name must never reach this plain-text list:
+// the row keeps the name it already has, and a file not listed yet is named after its file name
+// without the extension.
+void remember_recent_vault_keeping_name(const AppContext& app, std::string_view path, std::uint64_t size);
+
+// The last component of `path` without its extension ("a/b.vyre" gives "b").
+std::string file_stem_of(std::string_view path);
 
 // Drops every row of the same vault and stores the file (even when nothing matched); failures are
 // ignored. The "forget_vault" command's work, under the same serialisation as the add.

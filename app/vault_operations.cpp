@@ -29,7 +29,12 @@ OperationValue<VaultInfo> adopt_new_vault(const AppContext& app, const std::file
     AppState& state = app.state();
     VaultInfo info = build_vault_info(vault);
     const std::uint64_t size = file_size_of(path).value_or(0);
-    remember_recent_vault(app, info.path, info.info.name, size);
+    // The list is plain text beside the vault: a hidden volume's name would betray it there.
+    if (info.info.hidden) {
+        remember_recent_vault_keeping_name(app, info.path, size);
+    } else {
+        remember_recent_vault(app, info.path, info.info.name, size);
+    }
     append_audit(app, action, info.info.name + detail_suffix);
     record_activity(state);
     // With the open-vault lock broken the new vault is dropped, not half-installed; saying so

@@ -64,15 +64,20 @@ bool command_dispatcher(const CommandContext& context, CommandRequest&& request)
   if (entry == nullptr) return false;
   CommandRequest owned = std::move(request);
   if (entry->long_running != nullptr) {
+    // The task's number, for the text its responder answers if the task is dropped.
+    if (context.runtime != nullptr) owned.responder.set_task_id(context.runtime->next_task_id());
     entry->long_running(context, std::move(owned));
     return true;
   }
   CommandAnswer answer = std::unexpected(std::string());
   try {
     answer = entry->quick(context, owned.args);
-  } catch (const std::exception& e) {
-    // A quick command never throws by design; if one does, the page still gets one answer.
-    answer = std::unexpected(std::string(BACKGROUND_FAILURE_PREFIX) + e.what());
+  } catch (...) {
+    // A quick command never throws by design; if one does, the page still gets one answer, in
+    // the same words as a failed body, numbered like a task of the runtime.
+    const std::uint64_t id = context.runtime != nullptr ? context.runtime->next_task_id() : 0;
+    answer = std::unexpected(std::string(BACKGROUND_FAILURE_PREFIX) +
+                             describe_task_panic(id, std::current_exception()));
   }
   owned.responder.answer(std::move(answer));
   return true;

@@ -3,24 +3,27 @@
 #include <vector>
 
 #include "app/commands/task_runtime.hpp"
+#include "app/json_text.hpp"
 
 namespace vyre {
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
-    if (callback_) fail(std::string(BACKGROUND_FAILURE_PREFIX) + "task was cancelled");
+    answer_cancelled();
     callback_ = std::move(other.callback_);
     other.callback_ = nullptr;
+    task_id_ = other.task_id_;
   }
   return *this;
 }
 
-Responder::~Responder() {
-  if (callback_) {
-    try {
-      fail(std::string(BACKGROUND_FAILURE_PREFIX) + "task was cancelled");
-    } catch (...) {
-    }
+Responder::~Responder() { answer_cancelled(); }
+
+void Responder::answer_cancelled() {
+  if (!callback_) return;
+  try {
+    fail(std::string(BACKGROUND_FAILURE_PREFIX) + describe_task_cancelled(task_id_));
+  } catch (...) {
   }
 }
 
@@ -77,6 +80,12 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json v) {
+    // Refused before it is built: copying, writing or freeing a value nested this deep walks
+    // it recursively and could exhaust the stack.
+    if (stack_.size() >= MAX_JSON_NESTING) {
+      error = JSON_TOO_DEEP;
+      return false;
+    }
     Json* target = slot();
     *target = std::move(v);
     stack_.push_back(target);
@@ -97,7 +106,8 @@ std::expected<Json, std::string> parse_command_json(std::string_view text) {
   DuplicateKeepingBuilder builder;
   bool ok = false;
   try {
-    ok = Json::sax_parse(text, &builder);
+    // "-0" is no integer here either: the same rule as for the settings file.
+    ok = Json::sax_parse(negative_zero_as_float(text), &builder);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

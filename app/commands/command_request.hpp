@@ -4,6 +4,7 @@
 // callback is invoked on whichever thread answers.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -21,14 +22,15 @@ using Json = nlohmann::ordered_json;
 using CommandAnswer = std::expected<std::string, std::string>;
 
 // Answers a request once. An answer after the first is ignored; a responder dropped without
-// answering (a task that died) answers the background-failure text.
+// answering (a task that died) answers the background-failure text "task {id} was cancelled",
+// with the number of the runtime task it was handed to.
 class Responder {
  public:
   using Callback = std::move_only_function<void(CommandAnswer)>;
 
   Responder() = default;
   explicit Responder(Callback callback) : callback_(std::move(callback)) {}
-  Responder(Responder&& other) noexcept : callback_(std::move(other.callback_)) {
+  Responder(Responder&& other) noexcept : callback_(std::move(other.callback_)), task_id_(other.task_id_) {
     other.callback_ = nullptr;
   }
   Responder& operator=(Responder&& other) noexcept;
@@ -40,9 +42,14 @@ class Responder {
   void answer_json(std::string json) { answer(std::move(json)); }
   void fail(std::string text) { answer(std::unexpected(std::move(text))); }
   bool pending() const { return static_cast<bool>(callback_); }
+  // The runtime's number of the task that answers through this responder.
+  void set_task_id(std::uint64_t id) { task_id_ = id; }
 
  private:
+  void answer_cancelled();
+
   Callback callback_;
+  std::uint64_t task_id_ = 0;
 };
 
 // The arguments of a request: normally a JSON value (an object), or a raw byte body.
@@ -57,8 +64,9 @@ struct CommandRequest {
   Responder responder;
 };
 
-// Parses JSON text as the arguments of a request, keeping repeated keys. Failure: the parser's
-// message.
+// Parses JSON text as the arguments of a request, keeping repeated keys. "-0" is read as the
+// float -0.0, never as the integer 0. Failure: the parser's message, or JSON_TOO_DEEP for
+// nesting deeper than MAX_JSON_NESTING.
 std::expected<Json, std::string> parse_command_json(std::string_view text);
 
 // Compact JSON text of a value (no whitespace; UTF-8 unescaped; invalid UTF-8 replaced, never

@@ -1,6 +1,9 @@
 #include "app/commands/keyfile.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -16,7 +19,9 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-std::string read_failure(const std::string& system_text) { return "钥匙文件读取失败：" + system_text; }
+constexpr std::string_view NOT_A_REGULAR_FILE = "不是普通文件";
+
+std::string read_failure(std::string_view reason) { return "钥匙文件读取失败：" + std::string(reason); }
 
 // The read buffer, wiped when it goes: it holds keyfile bytes.
 struct WipedBuffer {
@@ -31,6 +36,13 @@ std::expected<std::optional<KeyfileDigest>, std::string> read_keyfile(
   if (!keyfile_path) return std::nullopt;
   const std::string path = trim_unicode_space(*keyfile_path);
   if (path.empty()) return std::nullopt;
+
+  // A device or a named pipe would be read for ever (or block the open itself): only a regular
+  // file, or a link to one, is a keyfile. Anything missing or unreadable is left to the open.
+  std::error_code kind_error;
+  const auto kind = std::filesystem::status(std::filesystem::path(path), kind_error);
+  if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind))
+    return std::unexpected(read_failure(NOT_A_REGULAR_FILE));
 
   auto file = native_file_system().open(std::filesystem::path(path), OpenMode::ReadOnly);
   if (!file) return std::unexpected(read_failure(file.error().text()));

@@ -12,7 +12,8 @@
 namespace vyre {
 
 // Nothing for no keyfile (null, absent, or only white space); the digest of the file at the
-// trimmed path; or "钥匙文件读取失败：{system error}" / "钥匙文件为空".
+// trimmed path; or "钥匙文件读取失败：{system error}" / "钥匙文件为空". Anything but a regular
+// file (a folder, a device, a pipe) is refused before it is opened: "钥匙文件读取失败：不是普通文件".
 std::expected<std::optional<KeyfileDigest>, std::string> read_keyfile(
     const std::optional<std::string>& keyfile_path);
 

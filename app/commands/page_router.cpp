@@ -119,6 +119,8 @@ void PageRouter::route(std::string name, CommandArgs args, Responder::Callback r
       responder.fail("Command " + name + " not allowed");
       return;
     }
+    // Dialogs answer later; should one drop its answer, the text names this number.
+    if (commands_.runtime != nullptr) responder.set_task_id(commands_.runtime->next_task_id());
     route_plugin(name, args, std::move(responder));
     return;
   }

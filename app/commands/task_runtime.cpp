@@ -17,6 +17,10 @@ std::string describe_task_panic(std::uint64_t task_id, std::exception_ptr failur
   return text;
 }
 
+std::string describe_task_cancelled(std::uint64_t task_id) {
+  return "task " + std::to_string(task_id) + " was cancelled";
+}
+
 TaskRuntime::TaskRuntime() : TaskRuntime(Options{}) {}
 
 TaskRuntime::TaskRuntime(Options options)

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,9 @@ inline constexpr std::string_view BACKGROUND_FAILURE_PREFIX = "后台任务失�
 // message \"...\"" (std::exception) or "task {id} panicked" (anything else).
 std::string describe_task_panic(std::uint64_t task_id, std::exception_ptr failure);
 
+// The runtime's description of a task dropped before it answered: "task {id} was cancelled".
+std::string describe_task_cancelled(std::uint64_t task_id);
+
 class TaskRuntime {
  public:
   struct Options {
@@ -39,6 +43,10 @@ class TaskRuntime {
 
   // Runs a task on a worker thread.
   void spawn(std::move_only_function<void()> task);
+
+  // A fresh number for a task: the runtime numbers its tasks and bodies 1, 2, 3, ...; the
+  // command layer also numbers a long command's task and a quick command that failed with it.
+  std::uint64_t next_task_id();
 
   // Runs `body` on the blocking pool, then `then` with its result on a worker thread. A body
   // that throws gives "后台任务失败：task {id} panicked…" instead of its result.
@@ -64,7 +72,6 @@ class TaskRuntime {
   }
 
  private:
-  std::uint64_t next_task_id();
   void begin_job();
   void end_job();
 

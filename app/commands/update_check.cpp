@@ -3,8 +3,11 @@
 #include "app/ascii_text.hpp"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "app/commands/json_writer.hpp"
@@ -39,11 +42,39 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Base64 text to bytes; nothing when it is not whole, padded base64.
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0 || text.size() > (1 << 20)) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
 }  // namespace
+
+bool is_minisign_public_key(std::string_view pubkey) {
+  const auto file = decode_base64(pubkey);
+  if (!file) return false;
+  std::string_view text = *file;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  const std::size_t cut = text.find('\n');
+  if (cut == std::string_view::npos) return false;
+  const std::string_view comment = text.substr(0, cut);
+  const std::string_view line = text.substr(cut + 1);
+  if (!comment.starts_with("untrusted comment: ") || line.find('\n') != std::string_view::npos) return false;
+  // "Ed" (the signature algorithm), the 8-byte key id, the 32-byte Ed25519 public key.
+  const auto key = decode_base64(line);
+  return key && key->size() == 42 && key->starts_with("Ed");
+}
 
 std::expected<UpdateChecker, std::string> UpdateChecker::prepare(UpdateCheckConfig settings) {
   auto current = parse_semver(settings.current_version);
   if (!current) return std::unexpected("版本号无效：" + settings.current_version);
+  if (!is_minisign_public_key(settings.pubkey)) return std::unexpected(std::string("更新公钥无效"));
   if (settings.endpoints.empty()) return std::unexpected(std::string("未配置更新地址"));
   for (const auto& url : settings.endpoints) {
     const bool https = starts_with_ascii_nocase(url, "https://") && url.size() > 8;
@@ -82,6 +113,13 @@ std::expected<std::optional<UpdateInfo>, std::string> UpdateChecker::check_endpo
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_blob extra_ca{};
+  if (!settings_.ca_certificates_pem.empty()) {
+    extra_ca = curl_blob{.data = const_cast<char*>(settings_.ca_certificates_pem.data()),
+                         .len = settings_.ca_certificates_pem.size(),
+                         .flags = CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &extra_ca);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(settings_.total_timeout.count()));
@@ -149,7 +187,9 @@ void write_update_info_json(const UpdateInfo& info, std::string& out) {
 UpdateCheckConfig product_update_check_config() {
   UpdateCheckConfig config;
   config.endpoints = {std::string(UPDATE_SETTINGS.endpoint)};
+  config.pubkey = std::string(UPDATE_SETTINGS.pubkey);
   config.current_version = std::string(PACKAGE_INFO.version);
+  config.target = std::string(UPDATE_SETTINGS.target);
   return config;
 }
 

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands/semver.hpp"
@@ -17,7 +18,7 @@ namespace vyre {
 
 struct UpdateCheckConfig {
   std::vector<std::string> endpoints;  // manifest URLs, tried in order
-  std::string pubkey;                  // release signing key; kept for a future installer
+  std::string pubkey;                  // release signing key (minisign, base64); for a future installer
   std::string current_version;         // the program's own version, a semantic version
   std::string target = "windows-x86_64";  // platform key in the manifest's `platforms`
   std::chrono::seconds connect_timeout{10};
@@ -26,6 +27,9 @@ struct UpdateCheckConfig {
   // Tests only: lets endpoints on 127.0.0.1 use plain HTTP. The product leaves it off, so
   // every manifest is fetched over verified HTTPS and redirects may not leave HTTPS.
   bool allow_loopback_http = false;
+  // Tests only: PEM certificates to trust for HTTPS. The product leaves it empty and trusts
+  // the system's store alone.
+  std::string ca_certificates_pem;
 };
 
 // `UpdateInfo`: the newer release offered.
@@ -37,7 +41,8 @@ struct UpdateInfo {
 class UpdateChecker {
  public:
   // Fails with a text when the settings cannot make a check (no endpoint, an endpoint that is
-  // not an HTTPS URL, a current version that is not a semantic version).
+  // not an HTTPS URL, a current version that is not a semantic version, a public key that is
+  // not a minisign public key).
   static std::expected<UpdateChecker, std::string> prepare(UpdateCheckConfig settings);
 
   // Nothing when no newer release is offered. Fails with a text when no endpoint gave a valid
@@ -60,8 +65,13 @@ class UpdateChecker {
 
 void write_update_info_json(const UpdateInfo& info, std::string& out);
 
-// The product's check: the configured manifest endpoint over HTTPS and the program's own
-// version. The desktop shell puts this in CommandContext::update_check.
+// Whether `pubkey` is the base64 of a minisign public-key file: a comment line, then the key
+// line (base64 of "Ed", an 8-byte key id and a 32-byte Ed25519 key).
+bool is_minisign_public_key(std::string_view pubkey);
+
+// The product's check: the configured manifest endpoint over HTTPS, the release public key,
+// the program's own version and this build's platform. The desktop shell puts this, and only
+// this, in CommandContext::update_check.
 UpdateCheckConfig product_update_check_config();
 
 }  // namespace vyre

@@ -27,9 +27,15 @@ struct ReplaceError {
 std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::path& target,
                                                        std::string_view bytes);
 
-// Opens `file` for appending (created when missing) and writes `bytes` with one write call, so
-// lines from concurrent writers never interleave. False on any failure.
+// Opens `file` for appending (created when missing, readable by its owner alone) and writes
+// `bytes` with one write call, so lines from concurrent writers never interleave. False on any
+// failure.
 bool append_in_one_write(const std::filesystem::path& file, std::string_view bytes);
+
+// Creates `folder` and every missing folder above it, each open to its owner alone (0700 on
+// POSIX; the per-user profile's own access rules on Windows). Folders that exist keep their
+// mode. False when `folder` is not a folder afterwards.
+bool create_private_folders(const std::filesystem::path& folder);
 
 // The whole content of a regular file, or nothing when it cannot be read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file);

@@ -83,7 +83,7 @@ std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::pa
 }
 
 bool append_in_one_write(const std::filesystem::path& file, std::string_view bytes) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.valid()) return false;
     ssize_t n;
     do {
@@ -91,6 +91,17 @@ bool append_in_one_write(const std::filesystem::path& file, std::string_view byt
     } while (n < 0 && errno == EINTR);
     const bool written = n == static_cast<ssize_t>(bytes.size());
     return fd.close() == 0 && written;
+}
+
+bool create_private_folders(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        // A folder made by someone else meanwhile is as good as one made here.
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) break;
+    }
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {

@@ -80,6 +80,12 @@ bool append_in_one_write(const std::filesystem::path& file, std::string_view byt
     return h.close() && ok;
 }
 
+bool create_private_folders(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return std::filesystem::is_directory(folder, error);
+}
+
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
     Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -12,8 +12,8 @@
 #include "app/commands/command_context.hpp"
 #include "app/commands/page_router.hpp"
 #include "app/commands/task_runtime.hpp"
+#include "app/commands/update_check.hpp"
 #include "app/config/package_info.hpp"
-#include "app/config/update_settings.hpp"
 #include "app/platform/xdg_autostart.hpp"
 #include "app/setup_app.hpp"
 #include "app/shell/asset_table.hpp"
@@ -46,14 +46,6 @@ std::shared_ptr<Autostart> make_autostart() {
   return std::make_shared<XdgAutostart>(*config_home, executable);
 }
 
-UpdateCheckConfig update_check_config() {
-  UpdateCheckConfig config;
-  config.endpoints = {std::string(UPDATE_SETTINGS.endpoint)};
-  config.current_version = std::string(PACKAGE_INFO.version);
-  config.target = "linux-x86_64";
-  return config;
-}
-
 struct Shell {
   std::shared_ptr<MainThreadQueue> queue = MainThreadQueue::create();
   std::unique_ptr<TaskRuntime> runtime = std::make_unique<TaskRuntime>();
@@ -79,7 +71,7 @@ int run(int argc, char** argv) {
   auto* shell = new Shell();
   shell->commands.runtime = shell->runtime.get();
   shell->commands.opener = std::make_shared<GioOpener>();
-  shell->commands.update_check = update_check_config();
+  shell->commands.update_check = product_update_check_config();
 
   ShellWindowOptions options;
 #ifdef VYRE_DEVELOPER_TOOLS

@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "app/app_context.hpp"
 #include "core/test_vault.hpp"
@@ -64,6 +66,38 @@ struct TestApp {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     AppContext context;
+};
+
+// Polls `holds` until it is true or `bound` has passed (generous: a loaded machine is slow, a
+// broken one fails here instead of hanging); answers its last value.
+template <class Condition>
+bool eventually(Condition holds, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > end) return holds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The permission bits of a file or folder.
+inline unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// Sets the process's file-creation mask for a test's length (a permissive one, so that modes
+// seen afterwards are the code's own choice).
+class UmaskFor {
+public:
+    explicit UmaskFor(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskFor() { ::umask(old_); }
+    UmaskFor(const UmaskFor&) = delete;
+    UmaskFor& operator=(const UmaskFor&) = delete;
+
+private:
+    mode_t old_;
 };
 
 inline std::string read_text(const std::filesystem::path& path) {

@@ -29,6 +29,7 @@ TEST(AuditRecordJson, EscapesByteForByte) {
 }
 
 TEST(AuditLog, AppendWritesOneLinePerRecord) {
+    test::UmaskFor permissive(022);
     TempDir dir;
     TestApp app(dir.path());
     app.context.audit_uploader = nullptr;
@@ -37,6 +38,9 @@ TEST(AuditLog, AppendWritesOneLinePerRecord) {
     EXPECT_EQ(read_text(app.data / "audit.jsonl"),
               "{\"time\":1700000000,\"action\":\"unlock\",\"detail\":\"账本\"}\n"
               "{\"time\":1700000000,\"action\":\"delete\",\"detail\":\"a\\\\b\\n\"}\n");
+    // The log names vaults and deleted paths: the owner's alone, like its folder.
+    EXPECT_EQ(test::mode_of(app.data / "audit.jsonl"), 0600u);
+    EXPECT_EQ(test::mode_of(app.data), 0700u);
 }
 
 TEST(AuditLog, ReaderSkipsBadLinesAndReturnsNewestFirst) {

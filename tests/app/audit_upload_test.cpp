@@ -90,7 +90,8 @@ TEST(AuditUpload, SendsTheExactRequestForTheBareForm) {
               "Content-Length: " + std::to_string(body.size()) + "\r\n"
               "Connection: close\r\n"
               "\r\n" + body);
-    EXPECT_GT(body.size(), std::string_view(R"({"time":1700000000,"action":"unlock","detail":"?? \"A\""})").size());
+    // The length counts bytes: 61, where the body has 57 characters (账本 is six bytes).
+    EXPECT_NE(server.requests()[0].find("\r\nContent-Length: 61\r\n"), std::string::npos);
 }
 
 TEST(AuditUpload, AcceptsAnHttpUrlAndFollowsNoRedirect) {

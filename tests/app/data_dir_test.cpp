@@ -42,6 +42,24 @@ TEST(DataDir, PortableMarkerChoosesTheFolderBesideTheExecutable) {
     EXPECT_EQ(data_dir(rule), bin / "data");  // a folder that exists is no error
 }
 
+TEST(DataDir, FoldersItCreatesAreTheOwnersAlone) {
+    test::UmaskFor permissive(022);
+    TempDir dir;
+    const auto bin = dir.path() / "bin";
+    const auto user = dir.path() / "share" / "com.tolvek.vyrestone";
+    const DataDirRule rule = rule_for(bin / "vyrestone", user);
+    EXPECT_EQ(data_dir(rule), user);
+    EXPECT_EQ(test::mode_of(user), 0700u);
+    EXPECT_EQ(test::mode_of(user.parent_path()), 0700u);  // a missing parent as well
+
+    // A folder that exists keeps the mode its owner gave it.
+    std::filesystem::create_directories(bin / "data");
+    std::filesystem::permissions(bin / "data", std::filesystem::perms(0750));
+    test::write_text(bin / "portable.flag", "");
+    EXPECT_EQ(data_dir(rule), bin / "data");
+    EXPECT_EQ(test::mode_of(bin / "data"), 0750u);
+}
+
 TEST(DataDir, FallsBackToTheCurrentFolder) {
     const DataDirRule rule{.executable_path = [] { return std::optional<std::filesystem::path>(); },
                            .user_data_folder = [] { return std::optional<std::filesystem::path>(); }};

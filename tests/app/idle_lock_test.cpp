@@ -49,14 +49,18 @@ TEST(PoisonableMutex, OnlyAnUnwindingHolderBreaksIt) {
     EXPECT_EQ(*held, 2);  // still reachable
 }
 
-// An app with its state set up, a vault open, and the watcher thread not running.
+// An app with its state set up, a vault open, and the watcher thread not running. The state's
+// clock notes when the thread named in `watched_thread` reads it.
 struct OpenVaultApp {
     explicit OpenVaultApp(const std::filesystem::path& dir, std::uint32_t minutes = 10) : app(dir) {
         Settings s;
         s.auto_lock_minutes = minutes;
         EXPECT_TRUE(store_settings(app.context, s).has_value());
-        auto state = std::make_shared<AppState>(load_settings(app.context), app.clock->now(),
-                                                app.context.clock.monotonic_now);
+        auto clock = [c = app.clock, thread = watched_thread, read = watched_read] {
+            if (std::this_thread::get_id() == thread->load()) read->store(true);
+            return c->now();
+        };
+        auto state = std::make_shared<AppState>(load_settings(app.context), app.clock->now(), clock);
         app.context.registry->register_state(state);
         vault_path = dir / "v.vyre";
         EXPECT_TRUE(install_open_vault(app.context.state(), test::make_test_vault(vault_path)));
@@ -71,6 +75,8 @@ struct OpenVaultApp {
         }
         return n;
     }
+    std::shared_ptr<std::atomic<std::thread::id>> watched_thread = std::make_shared<std::atomic<std::thread::id>>();
+    std::shared_ptr<std::atomic<bool>> watched_read = std::make_shared<std::atomic<bool>>(false);
     TestApp app;
     std::filesystem::path vault_path;
 };
@@ -105,8 +111,11 @@ TEST(IdleLock, ActivityAndSettingsDecide) {
         EXPECT_FALSE(idle_lock_check(f.app.context));
     }
     {
+        // 4294967295 minutes is 257698037700 s, over 8000 years (beyond what the monotonic clock
+        // can count). Multiplied in 32 bits the bar would wrap to 4294967236 s, about 136 years:
+        // idleness past that must not lock.
         OpenVaultApp f(dir.path() / "c", 4294967295u);
-        f.app.clock->advance(24h * 365 * 100);  // far below 8000 years; no overflow lowers the bar
+        f.app.clock->advance(std::chrono::seconds(4294967236LL + 3600));
         EXPECT_FALSE(idle_lock_check(f.app.context));
         EXPECT_TRUE(f.vault_open());
     }
@@ -143,8 +152,12 @@ TEST(IdleLock, ActivityWhileWaitingForTheVaultKeepsItOpen) {
     std::thread watcher;
     {
         auto held = f.app.context.state().open_vault.lock();  // a long body holds the vault
-        watcher = std::thread([&] { EXPECT_FALSE(idle_lock_check(f.app.context)); });
-        std::this_thread::sleep_for(50ms);
+        watcher = std::thread([&] {
+            f.watched_thread->store(std::this_thread::get_id());
+            EXPECT_FALSE(idle_lock_check(f.app.context));
+        });
+        // Once the watcher has measured the idle time it can only be waiting for the vault.
+        EXPECT_TRUE(test::eventually([&] { return f.watched_read->load(); }));
         record_activity(f.app.context.state());  // the page is used meanwhile
     }
     watcher.join();
@@ -172,8 +185,7 @@ TEST(SetupApp, RegistersOnceAndRunsTheWatcher) {
     EXPECT_TRUE(state.open_vault.lock()->has_value());
 
     app.clock->advance(60s);
-    for (int i = 0; i < 2000 && state.open_vault.lock()->has_value(); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(state.open_vault.lock()->has_value());
+    EXPECT_TRUE(test::eventually([&] { return !state.open_vault.lock()->has_value(); }));
     first.request_stop();
     second.request_stop();
 }

@@ -46,6 +46,34 @@ TEST(RecentVaults, NewRowGoesFirstAndKeepsOtherSettings) {
     EXPECT_EQ(after.recent[0], (RecentVault{"V3", "新名字", test::TEST_WALL_SECONDS, 99}));
 }
 
+TEST(RecentVaults, KeepingTheNameNeverTakesANewOne) {
+    TempDir dir;
+    TestApp app(dir.path());
+    Settings s = with_rows(3);
+    s.recent[1] = {"/vaults/Work.vyre", "工作", 1, 1};
+    ASSERT_TRUE(store_settings(app.context, s).has_value());
+
+    // A listed file keeps its row's name, matched as rows are; the row still moves up.
+    remember_recent_vault_keeping_name(app.context, "/VAULTS/work.vyre", 77);
+    Settings after = load_settings(app.context);
+    EXPECT_EQ(paths_of(after), (std::vector<std::string>{"/VAULTS/work.vyre", "v0", "v2"}));
+    EXPECT_EQ(after.recent[0], (RecentVault{"/VAULTS/work.vyre", "工作", test::TEST_WALL_SECONDS, 77}));
+
+    // A file not listed yet is named after its file.
+    remember_recent_vault_keeping_name(app.context, "/vaults/私人.2026.vyre", 5);
+    after = load_settings(app.context);
+    EXPECT_EQ(after.recent[0].name, "私人.2026");
+    EXPECT_EQ(after.recent.size(), 4u);
+}
+
+TEST(RecentVaults, FileStemIsTheLastNameWithoutItsExtension) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/a/b.vyre", "b"}, {"b.vyre", "b"},     {"/a.d/b", "b"},   {"/a/.vyre", ".vyre"},
+        {"/a/b.c.vyre", "b.c"}, {"/a/b.", "b"}, {"", ""},
+    };
+    for (const auto& [path, stem] : cases) EXPECT_EQ(file_stem_of(path), stem) << path;
+}
+
 TEST(RecentVaults, ListIsCappedAtTwentyFour) {
     struct Case {
         int stored;

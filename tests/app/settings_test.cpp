@@ -169,7 +169,9 @@ TEST(SettingsFile, MissingOrInvalidFileGivesDefaultsAndWritesNothing) {
     EXPECT_EQ(load_settings(app.context), Settings{});
     EXPECT_FALSE(std::filesystem::exists(app.data / "settings.json"));
 
-    for (std::string_view bad : {std::string_view("{\"theme\":\"\xff\"}"), std::string_view("{\"autoLockMinutes\":-1,\"recent\":[[\"p\",\"n\",1,2]]}")}) {
+    const std::string too_deep = R"({"theme":"dark","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (std::string_view bad : {std::string_view("{\"theme\":\"\xff\"}"), std::string_view("{\"autoLockMinutes\":-1,\"recent\":[[\"p\",\"n\",1,2]]}"),
+                                 std::string_view(too_deep)}) {
         write_text(app.data / "settings.json", bad);
         EXPECT_EQ(load_settings(app.context), Settings{});
     }

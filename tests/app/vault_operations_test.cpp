@@ -131,13 +131,15 @@ std::optional<std::string> error_of(const R& result) {
     return result.has_value() ? std::nullopt : std::optional(result.error());
 }
 
-std::vector<BodyCase> open_vault_bodies() {
+// `scratch` is a folder of the test's own: were the access rule to let a body through, the
+// export would land there and nowhere else.
+std::vector<BodyCase> open_vault_bodies(const std::filesystem::path& scratch) {
     return {
         {"change_password", false, [](const AppContext& a) { return error_of(change_password_task(a, "x", "y", std::nullopt, TEST_KDF)); }},
         {"expand", false, [](const AppContext& a) { return error_of(expand_vault_task(a, 1)); }},
         {"verify", false, [](const AppContext& a) { return error_of(verify_vault_task(a, true)); }},
         {"create_hidden", false, [](const AppContext& a) { return error_of(create_hidden_task(a, "p", 0, "", TEST_KDF)); }},
-        {"export", false, [](const AppContext& a) { return error_of(export_entries_task(a, {}, "/nonexistent-dest")); }},
+        {"export", false, [scratch](const AppContext& a) { return error_of(export_entries_task(a, {}, scratch / "export-dest")); }},
         {"import", false, [](const AppContext& a) { return error_of(import_paths_task(a, {}, "")); }},
         {"preview", false, [](const AppContext& a) { return error_of(preview_entry_task(a, "x", 1024)); }},
         {"create_folder", true, [](const AppContext& a) { return error_of(create_folder_task(a, "", "f")); }},
@@ -148,7 +150,7 @@ std::vector<BodyCase> open_vault_bodies() {
 
 TEST(VaultOperations, AccessRuleBeforeAnyWork) {
     Ops ops;
-    for (const auto& body : open_vault_bodies()) {
+    for (const auto& body : open_vault_bodies(ops.dir.path())) {
         SCOPED_TRACE(std::string(body.name));
         const auto before = ops.activity();
         const auto now = ops.tick();
@@ -166,11 +168,12 @@ TEST(VaultOperations, AccessRuleBeforeAnyWork) {
         throw std::runtime_error("body failed");
     } catch (const std::runtime_error&) {
     }
-    for (const auto& body : open_vault_bodies()) {
+    for (const auto& body : open_vault_bodies(ops.dir.path())) {
         SCOPED_TRACE(std::string(body.name));
         EXPECT_EQ(body.run(ops.app.context), "状态锁异常");
     }
     EXPECT_EQ(ops.audit().size(), 1u);  // the unlock only
+    EXPECT_FALSE(std::filesystem::exists(ops.dir.path() / "export-dest"));
 }
 
 TEST(VaultOperations, ImportSendsTheEventAndAuditsOnlyOnResult) {
@@ -281,6 +284,36 @@ TEST(VaultOperations, HiddenVolumeStatus) {
     EXPECT_TRUE(opened->hidden.exists);
     EXPECT_EQ(opened->hidden.free_bytes, opened->free_bytes);
     EXPECT_EQ(opened->hidden.capacity_bytes, opened->info.capacity_bytes);
+}
+
+TEST(VaultOperations, HiddenUnlockNeverNamesTheHiddenVolumeInTheRecentList) {
+    Ops ops;
+    const auto path = ops.vault_file("r.vyre", {.size_mb = 26, .reserve_mb = 13});
+    ASSERT_TRUE(unlock_vault_task(ops.app.context, path, TEST_PASSWORD, std::nullopt).has_value());
+    ASSERT_TRUE(create_hidden_task(ops.app.context, "hidden password", 0, "秘密", TEST_KDF).has_value());
+    const auto settings_text = [&] { return test::read_text(ops.dir.path() / "data" / "settings.json"); };
+
+    // Listed: the row keeps the outer volume's name and moves up as any unlock does.
+    ops.state().open_vault.lock()->reset();
+    ASSERT_TRUE(store_settings(ops.app.context, Settings{.recent = {{"other.vyre", "别的", 1, 1},
+                                                                    {path.string(), "r.vyre", 2, 2}}}));
+    ASSERT_TRUE(unlock_vault_task(ops.app.context, path, "hidden password", std::nullopt).has_value());
+    auto recent = load_settings(ops.app.context).recent;
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0], (RecentVault{path.string(), "r.vyre", test::TEST_WALL_SECONDS, std::filesystem::file_size(path)}));
+    EXPECT_EQ(settings_text().find("秘密"), std::string::npos);
+
+    // Not listed: the file's own name without its extension.
+    ops.state().open_vault.lock()->reset();
+    ASSERT_TRUE(store_settings(ops.app.context, Settings{}));
+    ASSERT_TRUE(unlock_vault_task(ops.app.context, path, "hidden password", std::nullopt).has_value());
+    recent = load_settings(ops.app.context).recent;
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].name, "r");
+    EXPECT_EQ(settings_text().find("秘密"), std::string::npos);
+
+    // The audit log is the owner's record and keeps the hidden volume's name.
+    EXPECT_EQ(ops.audit().front(), record("unlock", "秘密"));
 }
 
 TEST(VaultOperations, PreviewAndDestroyRecordNoActivity) {

@@ -56,6 +56,13 @@ TEST(ArgumentErrors, MatchThePageVisibleTexts) {
        "invalid args `settings` for command `save_settings`: invalid value: integer `-1`, expected u32"},
       {"save_settings", R"({"settings":{"autoLockMinutes":true}})",
        "invalid args `settings` for command `save_settings`: invalid type: boolean `true`, expected u32"},
+      // -0 is no integer, as in the file: it must not switch the idle lock off as 0.
+      {"save_settings", R"({"settings":{"autoLockMinutes":-0}})",
+       "invalid args `settings` for command `save_settings`: invalid type: floating point `-0.0`, expected u32"},
+      {"save_settings", R"({"settings":[ "dark" , -0 ]})",
+       "invalid args `settings` for command `save_settings`: invalid type: floating point `-0.0`, expected u32"},
+      {"audit_logs", R"({"limit":-0})",
+       "invalid args `limit` for command `audit_logs`: invalid type: floating point `-0.0`, expected usize"},
       {"export_audit", R"({"dest":null})",
        "invalid args `dest` for command `export_audit`: invalid type: null, expected a string"},
   };
@@ -88,6 +95,30 @@ TEST(ArgumentErrors, CreateReqRecordRules) {
     EXPECT_EQ(h.error("create_vault", args),
               std::string("invalid args `req` for command `create_vault`: ") + reason);
   }
+}
+
+TEST(ArgumentErrors, NestingIsCappedBeforeAnythingWalksIt) {
+  CommandHarness h;
+  // Deep enough to exhaust the stack of any code that copies or writes it recursively.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto parsed = parse_command_json(R"({"limit":30,"unused":)" + deep + "}");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), "JSON nested more than 128 levels deep");
+  const std::string settings = R"({"settings":{"theme":"dark","extra":)" + deep + "}}";
+  EXPECT_FALSE(parse_command_json(settings));
+
+  // Through the page's entry: a clear argument error, and the settings stay as they were.
+  PageRouter router(h.context(), PageServices{});
+  std::promise<CommandAnswer> answered;
+  router.route("save_settings", settings, [&](CommandAnswer a) { answered.set_value(std::move(a)); });
+  const CommandAnswer answer = answered.get_future().get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "invalid args JSON for command `save_settings`: JSON nested more than 128 levels deep");
+  EXPECT_EQ(h.ok("get_settings")["theme"], "system");
+
+  // What the page really sends stays far below the cap.
+  const std::string nested = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse_command_json(R"({"limit":30,"unused":)" + nested + "}"));
 }
 
 TEST(ArgumentErrors, ExtraMembersAreIgnored) {

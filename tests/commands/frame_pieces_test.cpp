@@ -1,6 +1,11 @@
 // The pieces under the long-command frame: the runtime's failure texts, the keyfile digest and
 // the text forms used inside error messages.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -36,17 +41,21 @@ TEST(TaskRuntime, BodyFailuresBecomeTheBackgroundFailureText) {
 }
 
 TEST(TaskRuntime, BodiesRunAtTheSameTimeAndDestructionWaitsForThem) {
-  std::atomic<int> running{0}, peak{0}, finished{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, peak = 0;
+  std::atomic<int> finished{0};
   {
     TaskRuntime runtime({.workers = 2, .max_blocking_threads = 8});
     for (int i = 0; i < 4; ++i) {
       runtime.run_blocking<int>(
           [&]() -> std::expected<int, std::string> {
-            const int now = ++running;
-            int seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Each body stays until a second one runs beside it: a pool that runs one body at
+            // a time keeps the first here until the bound and leaves the peak at 1.
+            std::unique_lock lock(mutex);
+            peak = std::max(peak, ++running);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return peak > 1; });
             --running;
             return 0;
           },
@@ -54,7 +63,47 @@ TEST(TaskRuntime, BodiesRunAtTheSameTimeAndDestructionWaitsForThem) {
     }
   }
   EXPECT_EQ(finished.load(), 4);
-  EXPECT_GT(peak.load(), 1);
+  EXPECT_GT(peak, 1);
+}
+
+// A context whose application state was never set up: every use of it throws, which stands in
+// for a command that fails abnormally.
+CommandAnswer dispatch_without_state(TaskRuntime& runtime, const std::string& name, const std::string& args) {
+  CommandContext context;
+  context.runtime = &runtime;
+  auto answered = std::make_shared<std::promise<CommandAnswer>>();
+  auto future = answered->get_future();
+  CommandRequest request{name, CommandArgs{parse_command_json(args).value(), false},
+                         Responder([answered](CommandAnswer a) { answered->set_value(std::move(a)); })};
+  EXPECT_TRUE(command_dispatcher(context, std::move(request)));
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+  return future.get();
+}
+
+bool is_task_text(const std::string& text, const std::string& tail) {
+  const std::string head = "后台任务失败：task ";
+  if (!text.starts_with(head) || !text.ends_with(tail)) return false;
+  const std::string number = text.substr(head.size(), text.size() - head.size() - tail.size());
+  return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+TEST(TaskRuntime, AbnormalEndsAnswerWithTheTaskNumber) {
+  TaskRuntime runtime;
+  // A quick command that throws: the panic form, as for a body.
+  const auto quick = dispatch_without_state(runtime, "touch_activity", "{}");
+  ASSERT_FALSE(quick);
+  EXPECT_TRUE(is_task_text(quick.error(), " panicked with message \"application state is not set up\""))
+      << quick.error();
+  // A long command's task that dies before it answers: dropped, with its number.
+  const auto dropped = dispatch_without_state(runtime, "destroy_vault", R"({"path":"/x.vyre","password":"p"})");
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(is_task_text(dropped.error(), " was cancelled")) << dropped.error();
+  // A body that throws: the panic form with the body's own number.
+  const auto body = dispatch_without_state(runtime, "verify_vault", R"({"full":false})");
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(is_task_text(body.error(), " panicked with message \"application state is not set up\""))
+      << body.error();
+  EXPECT_NE(quick.error(), body.error());  // each numbered afresh
 }
 
 TEST(Keyfile, DigestOfTheWholeFileAtTheTrimmedPath) {
@@ -91,7 +140,21 @@ TEST(Keyfile, NoneEmptyAndUnreadable) {
   EXPECT_EQ(read_keyfile((dir / "empty").string()).error(), "钥匙文件为空");
   EXPECT_EQ(read_keyfile((dir / "missing").string()).error(),
             "钥匙文件读取失败：No such file or directory (os error 2)");
-  EXPECT_EQ(read_keyfile(dir.path().string()).error(), "钥匙文件读取失败：Is a directory (os error 21)");
+}
+
+TEST(Keyfile, OnlyARegularFileIsRead) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  write_file(dir / "real.key", "k");
+  std::filesystem::create_symlink(dir / "real.key", dir / "link.key");
+  // Each of these would hang the read (or its open) for ever, or read a folder.
+  for (const std::string& path : {(dir / "pipe").string(), std::string("/dev/zero"), std::string("/dev/urandom"),
+                                 dir.path().string()}) {
+    EXPECT_EQ(read_keyfile(path).error(), "钥匙文件读取失败：不是普通文件") << path;
+  }
+  auto linked = read_keyfile((dir / "link.key").string());
+  ASSERT_TRUE(linked && *linked);
+  EXPECT_EQ(**linked, **read_keyfile((dir / "real.key").string()));
 }
 
 TEST(TextForms, FloatsAndQuotedTexts) {

@@ -1,6 +1,10 @@
 // The quick commands for settings, the recent list, the audit log and the desktop, and the page
 // router in front of them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include "app/audit_log.hpp"
 #include "app/settings.hpp"
@@ -34,6 +38,34 @@ TEST(SettingsCommands, SaveKeepsTheRecentRowsOfTheFile) {
   EXPECT_EQ(h.ok("recent_vaults").size(), 1u);
   EXPECT_EQ(h.error("save_settings", R"({"settings":{"theme":"a","theme":"b"}})"),
             "invalid args `settings` for command `save_settings`: duplicate field `theme`");
+}
+
+TEST(SettingsCommands, AFailedStoreChangesNothing) {
+  CommandHarness h;
+  ASSERT_TRUE(h.invoke("save_settings", R"({"settings":{"theme":"dark"}})"));
+  const auto before = h.invoke("get_settings");
+  const std::string file_before = read_file(h.data() / "settings.json");
+
+  // "settings.json" cannot be replaced (a folder stands in its place): the second stage fails.
+  std::filesystem::rename(h.data() / "settings.json", h.dir() / "kept.json");
+  std::filesystem::create_directory(h.data() / "settings.json");
+  EXPECT_EQ(h.error("save_settings", R"({"settings":{"theme":"light","autoLockMinutes":1}})"),
+            "设置保存失败：Is a directory (os error 21)");
+  EXPECT_EQ(h.invoke("get_settings"), before);
+  std::filesystem::remove(h.data() / "settings.json");
+  std::filesystem::rename(h.dir() / "kept.json", h.data() / "settings.json");
+
+  // The data folder cannot hold the temporary file (a file stands in its place): the first.
+  std::filesystem::rename(h.data(), h.dir() / "kept-data");
+  write_file(h.data(), "not a folder");
+  EXPECT_EQ(h.error("save_settings", R"({"settings":{"theme":"light"}})"),
+            "设置写入失败：Not a directory (os error 20)");
+  EXPECT_EQ(h.invoke("get_settings"), before);
+  std::filesystem::remove(h.data());
+  std::filesystem::rename(h.dir() / "kept-data", h.data());
+  EXPECT_EQ(read_file(h.data() / "settings.json"), file_before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.data()), std::filesystem::directory_iterator()), 1)
+      << "no temporary file is left behind";
 }
 
 TEST(SettingsCommands, RecentRowsAndForgetting) {
@@ -83,6 +115,59 @@ TEST(SettingsCommands, AuditLogsAndExport) {
   EXPECT_LT(exported.find("third"), exported.find("first"));
   EXPECT_EQ(h.error("export_audit", json{{"dest", h.dir().string()}}.dump()),
             "Is a directory (os error 21)");
+}
+
+// The file-size limit of the process, lowered for a test's length: writes past it fail with
+// EFBIG (the signal it would raise is ignored meanwhile), whoever runs the test, root included.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+TEST(SettingsCommands, AuditExportIsPrivateCappedAndAllOrNothing) {
+  CommandHarness h;
+  std::string log;
+  for (int time = 1; time <= 100005; ++time)
+    log += R"({"time":)" + std::to_string(time) + R"(,"action":"import","detail":"1 个文件 · 5 字节"})" "\n";
+  write_file(h.data() / "audit.jsonl", log);
+  const auto out = h.dir() / "audit-copy.jsonl";
+  write_file(out, "the copy before\n");
+  std::filesystem::permissions(out, std::filesystem::perms(0644));
+
+  // A write that fails part way leaves the old copy whole and no temporary file beside it.
+  {
+    FileSizeLimit limit(4096);
+    const std::string failed = h.error("export_audit", json{{"dest", out.string()}}.dump());
+    EXPECT_EQ(failed, "File too large (os error 27)");
+  }
+  EXPECT_EQ(read_file(out), "the copy before\n");
+  for (const auto& entry : std::filesystem::directory_iterator(h.dir()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("audit-copy.jsonl.tmp")) << entry.path();
+
+  // The newest 100,000 records, newest first; the copy is the owner's alone, like the log.
+  EXPECT_EQ(h.invoke("export_audit", json{{"dest", out.string()}}.dump()), CommandAnswer("100000"));
+  const std::string copy = read_file(out);
+  EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 100000);
+  EXPECT_TRUE(copy.starts_with(R"({"time":100005,)")) << copy.substr(0, 40);
+  const std::string last = copy.substr(copy.rfind('\n', copy.size() - 2) + 1);
+  EXPECT_TRUE(last.starts_with(R"({"time":6,)")) << last;
+  struct stat info {};
+  ASSERT_EQ(::stat(out.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(ShellCommands, OnlyExistingAbsolutePathsReachTheOpener) {

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,7 @@ class HostProcess {
 
   Reply post(const std::string& path, const json& body) const { return request("POST", path, body.dump(), token_); }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
   const TempDir& dir() const { return dir_; }
 
@@ -145,6 +149,7 @@ class EventStream {
     return changed_.wait_for(lock, std::chrono::seconds(30),
                              [&] { return raw_.find(text) != std::string::npos; });
   }
+  // The events seen so far, without the stream's opening count.
   std::vector<json> events() {
     std::lock_guard hold(mutex_);
     std::vector<json> out;
@@ -152,7 +157,8 @@ class EventStream {
     while ((pos = raw_.find("data: ", pos)) != std::string::npos) {
       const auto end = raw_.find("\n\n", pos);
       if (end == std::string::npos) break;
-      out.push_back(json::parse(raw_.substr(pos + 6, end - pos - 6)));
+      json message = json::parse(raw_.substr(pos + 6, end - pos - 6));
+      if (!message.contains("hello")) out.push_back(std::move(message));
       pos = end;
     }
     return out;
@@ -178,6 +184,89 @@ TEST(TestHost, EveryRequestNeedsTheToken) {
   EXPECT_EQ(host.invoke("plugin:updater|check")["error"], "Command plugin:updater|check not allowed");
 }
 
+// Sends `head` (and nothing more) on a new connection; answers the status of the reply, read
+// with a generous bound, or 0 when none came.
+int status_for_head_only(const HostProcess& host, const std::string& head) {
+  const int fd = connect_loopback(host.port());
+  if (fd < 0) return 0;
+  timeval bound{.tv_sec = 30, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  char buf[512] = {};
+  const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+  ::close(fd);
+  int status = 0;
+  if (n > 0) std::sscanf(buf, "HTTP/1.1 %d", &status);
+  return status;
+}
+
+// What the host process holds now, from /proc.
+std::size_t socket_count(pid_t pid) {
+  std::size_t n = 0;
+  const auto folder = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  for (const auto& fd : std::filesystem::directory_iterator(folder)) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+int thread_count(pid_t pid) {
+  std::ifstream status(std::filesystem::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return 0;
+}
+
+TEST(TestHost, TheTokenIsCheckedBeforeABodyIsRead) {
+  HostProcess host;
+  // The body announced is never sent: the answer cannot depend on reading it.
+  EXPECT_EQ(status_for_head_only(host, "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Content-Length: 10000000\r\n\r\n"),
+            403);
+  // With the token, a body over the cap is refused unread as well.
+  EXPECT_EQ(status_for_head_only(host, "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vyre-Token: " +
+                                           host.token() + "\r\nContent-Length: 1000000000\r\n\r\n"),
+            413);
+  // Arguments nested far too deep are a plain refusal, and the host serves on.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const Reply refused =
+      host.request("POST", "/invoke", R"({"cmd":"get_settings","args":{"x":)" + deep + "}}", host.token());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(host.invoke("get_settings")["ok"], true);
+}
+
+TEST(TestHost, ConnectionsShareABoundedSetOfThreads) {
+  HostProcess host;
+  ASSERT_EQ(host.invoke("get_settings")["ok"], true);
+  const std::size_t sockets_before = socket_count(host.pid());
+  const int threads_before = thread_count(host.pid());
+  // Connections that never finish their request: each would hold a thread of its own if the
+  // host started one per connection. The host drops them after its read time-out, so the test
+  // looks while at least half of them are held at once.
+  constexpr std::size_t kIdle = 64;
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    const int fd = connect_loopback(host.port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET /", 5, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int threads_seen = 0;
+  bool held = false;
+  while (!held && std::chrono::steady_clock::now() < end) {
+    held = socket_count(host.pid()) >= sockets_before + kIdle / 2;
+    threads_seen = thread_count(host.pid());
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(held);
+  EXPECT_LE(threads_seen, threads_before + 2);  // the same threads, whatever the connections
+  for (int fd : idle) ::close(fd);
+  // Once they are gone the host answers as before.
+  EXPECT_EQ(host.invoke("get_settings")["ok"], true);
+}
+
 TEST(TestHost, ImportEventIsNumberedBeforeItsAnswer) {
   HostProcess host;
   EventStream events(host);
@@ -196,6 +285,9 @@ TEST(TestHost, ImportEventIsNumberedBeforeItsAnswer) {
   EXPECT_EQ(seen[0]["event"], "vault-changed");
   EXPECT_EQ(seen[0]["payload"], nullptr);
   EXPECT_LT(seen[0]["seq"].get<int>(), imported["seq"].get<int>());
+  // The answer also counts the events sent before it, which the page waits for.
+  EXPECT_EQ(seen[0]["n"], 1);
+  EXPECT_EQ(imported["events"], 1);
   EXPECT_EQ(host.invoke("list_dir", {{"dir", ""}})["value"][0]["name"], "in.txt");
   EXPECT_EQ(host.invoke("lock_vault")["value"], nullptr);
   ASSERT_TRUE(events.wait_for("vault-locked"));

@@ -1,27 +1,40 @@
 // "check_update" against a release manifest served on the loopback interface.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <algorithm>
 
 #include "app/commands/semver.hpp"
 #include "app/commands/update_check.hpp"
+#include "app/config/package_info.hpp"
+#include "app/config/update_settings.hpp"
 #include "command_harness.hpp"
 #include "local_http_server.hpp"
 
 namespace vyre::test {
 namespace {
 
+// The product's own configuration, asking a manifest on the loopback interface instead.
 UpdateCheckConfig loopback_config(const std::string& url) {
-  UpdateCheckConfig config;
+  UpdateCheckConfig config = product_update_check_config();
   config.endpoints = {url};
   config.current_version = "1.1.1";
   config.allow_loopback_http = true;
-  config.connect_timeout = std::chrono::seconds(2);
-  config.total_timeout = std::chrono::seconds(5);
+  config.connect_timeout = std::chrono::seconds(5);
+  config.total_timeout = std::chrono::seconds(20);
   return config;
 }
 
 std::string manifest(const std::string& version, const char* notes = nullptr) {
   nlohmann::json m = {{"version", version},
-                      {"platforms", {{"windows-x86_64", {{"url", "https://x/y.zip"}, {"signature", "s"}}}}}};
+                      {"platforms", {{std::string(UPDATE_SETTINGS.target), {{"url", "https://x/y.zip"}, {"signature", "s"}}}}}};
   if (notes) m["notes"] = notes;
   return m.dump();
 }
@@ -34,7 +47,7 @@ TEST(CheckUpdate, AnswersOnlyANewerRelease) {
       {manifest("1.0.9"), nullptr, "null"},
       {manifest("1.1.1-rc.1"), nullptr, "null"},
       {"{]", "检查更新失败：", nullptr},
-      {R"({"version":"2.0.0","platforms":{"linux-x86_64":{}}})", "检查更新失败：", nullptr},
+      {R"({"version":"2.0.0","platforms":{"other-platform":{}}})", "检查更新失败：", nullptr},
   };
   for (const auto& [body, error_prefix, answer] : cases) {
     SCOPED_TRACE(body);
@@ -71,11 +84,148 @@ TEST(CheckUpdate, FailuresCarryTheirPrefix) {
   EXPECT_TRUE(h.error("check_update").starts_with("升级组件初始化失败："));
 }
 
-TEST(CheckUpdate, ProductConfigurationPreparesOverHttpsOnly) {
+// Standard base64 (with padding) to bytes, for looking into the configured key.
+std::string base64_bytes(std::string_view text) {
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  EXPECT_GE(n, 0) << text;
+  out.resize(static_cast<std::size_t>(std::max(n, 0)) - std::count(text.begin(), text.end(), '='));
+  return out;
+}
+
+TEST(CheckUpdate, TheShippedConfigurationIsComplete) {
+  // The shell takes exactly this configuration.
   const auto config = product_update_check_config();
+  EXPECT_EQ(config.endpoints, std::vector<std::string>{std::string(UPDATE_SETTINGS.endpoint)});
   EXPECT_TRUE(config.endpoints.at(0).starts_with("https://"));
+  EXPECT_TRUE(config.endpoints.at(0).ends_with("/downloads/vyrestone/latest.json"));
+  EXPECT_EQ(config.current_version, PACKAGE_INFO.version);
+  EXPECT_EQ(config.target, UPDATE_SETTINGS.target);
   EXPECT_FALSE(config.allow_loopback_http);
+  EXPECT_TRUE(config.ca_certificates_pem.empty());
   EXPECT_TRUE(UpdateChecker::prepare(config).has_value());
+
+  // The release key: 152 base64 characters of a two-line minisign public-key file whose comment
+  // names the id that the key line carries.
+  EXPECT_EQ(config.pubkey, UPDATE_SETTINGS.pubkey);
+  ASSERT_EQ(config.pubkey.size(), 152u);
+  const std::string file = base64_bytes(config.pubkey);
+  ASSERT_TRUE(file.ends_with('\n'));
+  const std::size_t cut = file.find('\n');
+  const std::string comment = file.substr(0, cut);
+  const std::string key = base64_bytes(file.substr(cut + 1, file.size() - cut - 2));
+  const std::string prefix = "untrusted comment: minisign public key ";
+  ASSERT_TRUE(comment.starts_with(prefix)) << comment;
+  ASSERT_EQ(key.size(), 42u);
+  EXPECT_EQ(key.substr(0, 2), "Ed");
+  std::string id;  // the key id as minisign prints it: a little-endian 64-bit number in hex
+  for (int i = 9; i >= 2; --i) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(key[static_cast<std::size_t>(i)]);
+    id += hex[byte >> 4];
+    id += hex[byte & 15];
+  }
+  EXPECT_EQ(comment.substr(prefix.size()), id);
+
+  // Without a well-formed key the checker is not prepared at all.
+  for (const std::string& bad : {std::string(), std::string("not base64!"), config.pubkey.substr(0, 148),
+                                std::string("dW50cnVzdGVkIGNvbW1lbnQ6IHgKUldRPQo=")}) {
+    auto broken = config;
+    broken.pubkey = bad;
+    auto prepared = UpdateChecker::prepare(broken);
+    ASSERT_FALSE(prepared) << bad;
+    EXPECT_EQ(prepared.error(), "更新公钥无效");
+  }
+}
+
+// A self-signed certificate for 127.0.0.1, made afresh for the test, and its key.
+struct LoopbackTlsIdentity {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_EC_gen("P-256"), EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> cert{X509_new(), X509_free};
+  std::string pem;
+
+  LoopbackTlsIdentity() {
+    X509* c = cert.get();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600);
+    X509_set_pubkey(c, key.get());
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(c, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, c, c, nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                     std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      X509_add_ext(c, extension, -1);
+      X509_EXTENSION_free(extension);
+    }
+    X509_sign(c, key.get(), EVP_sha256());
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_X509(bio.get(), c);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    pem.assign(data, static_cast<std::size_t>(size));
+  }
+};
+
+// An HTTPS server on 127.0.0.1 that answers the manifest on "/latest.json" and sends every other
+// path on with a redirect to the address in `redirects`.
+class LoopbackHttpsServer {
+ public:
+  LoopbackHttpsServer(const LoopbackTlsIdentity& identity, std::string body,
+                      std::map<std::string, std::string> redirects)
+      : server_(identity.cert.get(), identity.key.get()) {
+    server_.Get("/latest.json", [body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    });
+    server_.Get(".*", [redirects](const httplib::Request& req, httplib::Response& res) {
+      if (const auto to = redirects.find(req.path); to != redirects.end()) return res.set_redirect(to->second);
+      res.status = 404;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: connections wait in the backlog until the loop accepts.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LoopbackHttpsServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(CheckUpdate, RedirectsStayOnHttps) {
+  const LoopbackTlsIdentity identity;
+  LocalHttpServer plain(200, manifest("9.9.9"));
+  LoopbackHttpsServer server(identity, manifest("9.9.8"),
+                             {{"/moved.json", "/latest.json"}, {"/off-https.json", plain.url("/latest.json")}});
+  CommandHarness h;
+  auto config = product_update_check_config();
+  config.ca_certificates_pem = identity.pem;
+  config.connect_timeout = std::chrono::seconds(5);
+  config.total_timeout = std::chrono::seconds(20);
+
+  // Over HTTPS, also through a redirect that stays on HTTPS, the manifest is read.
+  config.endpoints = {server.url("/moved.json")};
+  h.context().update_check = config;
+  EXPECT_EQ(h.invoke("check_update"), CommandAnswer(R"({"version":"9.9.8","notes":""})"));
+
+  // A redirect to plain HTTP is refused before anything is asked there.
+  config.endpoints = {server.url("/off-https.json")};
+  h.context().update_check = config;
+  const std::string refused = h.error("check_update");
+  EXPECT_TRUE(refused.starts_with("检查更新失败：")) << refused;
+  EXPECT_EQ(plain.requests(), 0);
 }
 
 TEST(CheckUpdate, ManifestSizeIsCapped) {

@@ -8,6 +8,7 @@
 #include "app/audit_log.hpp"
 #include "app/commands/host_path.hpp"
 #include "command_harness.hpp"
+#include "core/platform/file.hpp"
 
 namespace vyre::test {
 namespace {
@@ -174,7 +175,7 @@ TEST(VaultCommands, FailedImportKeepsEarlierFilesAndSendsNothing) {
 
 TEST(VaultCommands, BodyFaultBreaksTheOpenVaultLock) {
   CommandHarness h;
-  h.create_vault();
+  const auto vault = h.create_vault();
   std::promise<std::expected<int, std::string>> done;
   AppState& state = h.state();
   h.context().runtime->run_blocking<int>(
@@ -198,8 +199,14 @@ TEST(VaultCommands, BodyFaultBreaksTheOpenVaultLock) {
                     {"sizeMb", 16}, {"name", "w"}};
   EXPECT_EQ(h.error("create_vault", json{{"req", req}}.dump()), "状态锁异常");
   h.log().clear();
+  const auto audit_before = audit_lines(h);
   EXPECT_EQ(h.invoke("lock_vault"), CommandAnswer("null"));
   EXPECT_EQ(h.log().events(), std::vector<std::string>{"vault-locked null"});
+  EXPECT_EQ(audit_lines(h), audit_before);  // no name was read behind the broken lock
+  // The page was told the vault is locked: the file is really released, as a second handle sees.
+  auto second = native_file_system().open(vault, OpenMode::ReadWrite);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE((*second)->try_lock_exclusive().has_value());
 }
 
 TEST(VaultCommands, UnlockKeyfileAndPasswordChange) {
@@ -282,7 +289,9 @@ TEST(VaultCommands, HiddenVolumeCreatedAndOpened) {
   EXPECT_EQ(info["hidden"]["reserved"], false);
   EXPECT_EQ(info["hidden"]["capacity_bytes"], info["info"]["total_bytes"]);
   EXPECT_EQ(info["hidden"]["free_bytes"], info["freeBytes"]);
-  EXPECT_EQ(h.ok("recent_vaults")[0]["name"], "暗");
+  // The plain-text recent list keeps the file's own row name: it must not betray the hidden volume.
+  EXPECT_EQ(h.ok("recent_vaults")[0]["name"], "测试");
+  EXPECT_EQ(h.ok("recent_vaults").size(), 1u);
 }
 
 TEST(VaultCommands, DestroyClosesTheNamedVaultFirst) {
@@ -295,6 +304,16 @@ TEST(VaultCommands, DestroyClosesTheNamedVaultFirst) {
             "口令错误或容器不是该口令创建");
   EXPECT_EQ(h.ok("current_vault"), nullptr);
   EXPECT_EQ(h.log().lines().front(), "event vault-locked null");
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  // Closed, then the keyfile cannot be read: the page still learns that the vault is closed.
+  h.ok("unlock_vault", json{{"path", path.string()}, {"password", "password1"}}.dump());
+  h.log().clear();
+  EXPECT_EQ(h.error("destroy_vault", json{{"path", path.string()}, {"password", "password1"},
+                                          {"keyfilePath", (h.dir() / "no-such.key").string()}}.dump()),
+            "钥匙文件读取失败：No such file or directory (os error 2)");
+  EXPECT_EQ(h.log().lines().front(), "event vault-locked null");
+  EXPECT_EQ(h.ok("current_vault"), nullptr);
   EXPECT_TRUE(std::filesystem::exists(path));
 
   EXPECT_EQ(h.invoke("destroy_vault", json{{"path", path.string()}, {"password", "password1"}}.dump()),

@@ -46,6 +46,12 @@ class ScriptedDialogService final : public DialogService {
     done(answer.is_boolean() && answer.get<bool>());
   }
 
+  // Answers queued and not yet taken by a dialog.
+  std::size_t pending() const {
+    std::lock_guard hold(mutex_);
+    return answers_.size();
+  }
+
  private:
   nlohmann::json next() {
     std::lock_guard hold(mutex_);
@@ -55,7 +61,7 @@ class ScriptedDialogService final : public DialogService {
     return answer;
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<nlohmann::json> answers_;
 };
 

@@ -9,56 +9,40 @@ namespace vyre::host {
 namespace {
 
 // window.__VYRE__ over HTTP: POST /invoke for commands, an EventSource on /events for events.
-// The token comes from this script's own address. Answers and events share one sequence: an
-// answer waits briefly for events numbered before it, so "vault-changed" reaches the page
-// before the import's answer, as in the desktop shell. Numbers used by other clients of the
-// host never arrive here, so the wait is short and bounded (events are written to the stream
-// before the answer is produced, so on loopback they are normally there already).
+// The token comes from this script's own address. Events reach the page before the answers
+// sent after them, as in the desktop shell ("vault-changed" before the import's answer): the
+// host counts its events, the stream opens with the count so far and numbers each event, and
+// every answer says how many events came before it; the answer waits until the page has seen
+// them all. Only a stream that has died leaves an answer waiting, and then only up to a bound.
+// Each call is also noted in window.__vyreTestCalls ({cmd, settled}), settled once the caller
+// has handled the answer, so tests can wait for a call to be done instead of sleeping.
 constexpr std::string_view HTTP_BRIDGE_SCRIPT = R"JS((() => {
   'use strict';
   if (window.__VYRE__) return;
   const token = new URL(document.currentScript.src).searchParams.get('token') || '';
   const listeners = new Map();
-  const seen = new Set();
-  let floor = 0;  // every number up to here is settled
+  const EVENT_WAIT_MS = 15000;
+  let seenEvents = null;  // events seen on the stream, counting those before it opened
   let waiting = [];
-  const GAP_WAIT_MS = 40;
-
-  function complete(seq) {
-    for (let s = floor + 1; s < seq; s++) if (!seen.has(s)) return false;
-    return true;
-  }
+  const calls = [];
+  Object.defineProperty(window, '__vyreTestCalls', { value: calls });
 
   function settle() {
+    if (seenEvents === null) return;
     const still = [];
     for (const w of waiting) {
-      if (complete(w.seq)) w.resolve(); else still.push(w);
+      if (seenEvents >= w.events) w.resolve(); else still.push(w);
     }
     waiting = still;
   }
 
-  function after(seq) {
+  function after(events) {
     return new Promise((resolve) => {
-      if (floor === 0 || complete(seq)) return resolve();
-      const entry = { seq, resolve };
+      if (typeof events !== 'number' || (seenEvents !== null && seenEvents >= events)) return resolve();
+      const entry = { events, resolve };
       waiting.push(entry);
-      setTimeout(() => { waiting = waiting.filter((w) => w !== entry); resolve(); }, GAP_WAIT_MS);
+      setTimeout(() => { waiting = waiting.filter((w) => w !== entry); resolve(); }, EVENT_WAIT_MS);
     });
-  }
-
-  function note(seq) {
-    if (typeof seq !== 'number') return;
-    seen.add(seq);
-    if (floor === 0) floor = seq - 1;
-    settle();
-  }
-
-  function settled(seq) {
-    if (seq > floor) {
-      for (let s = floor + 1; s <= seq; s++) seen.delete(s);
-      floor = seq;
-    }
-    settle();
   }
 
   function deliver(message) {
@@ -78,11 +62,17 @@ constexpr std::string_view HTTP_BRIDGE_SCRIPT = R"JS((() => {
   events.onmessage = (e) => {
     let message;
     try { message = JSON.parse(e.data); } catch (_) { return; }
-    deliver(message);
-    note(message.seq);
+    // A stream opened again after a break starts from the host's count: what it missed is gone.
+    if (message.hello === true && typeof message.events === 'number') {
+      seenEvents = Math.max(seenEvents ?? 0, message.events);
+    } else {
+      deliver(message);
+      if (typeof message.n === 'number') seenEvents = Math.max(seenEvents ?? 0, message.n);
+    }
+    settle();
   };
 
-  async function invoke(cmd, args = {}) {
+  async function call(cmd, args) {
     let body;
     try {
       body = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
@@ -100,12 +90,19 @@ constexpr std::string_view HTTP_BRIDGE_SCRIPT = R"JS((() => {
     } catch (e) {
       throw String(e && e.message ? e.message : e);
     }
-    if (typeof answer.seq === 'number') {
-      await after(answer.seq);
-      settled(answer.seq);
-    }
+    await after(answer.events);
     if (answer.ok) return answer.value;
     throw answer.error;
+  }
+
+  function invoke(cmd, args = {}) {
+    const entry = { cmd: String(cmd), settled: false };
+    calls.push(entry);
+    const done = call(cmd, args);
+    // A task, not a microtask: it runs after the caller's own continuation has run.
+    const mark = () => setTimeout(() => { entry.settled = true; }, 0);
+    done.then(mark, mark);
+    return done;
   }
 
   async function listen(event, handler) {

@@ -4,11 +4,20 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
-
-#include "http_server.hpp"
+#include <utility>
+#include <vector>
 
 namespace vyre::host {
+
+// One answer of the host, before the HTTP server writes it.
+struct HttpResponse {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
 
 // The answer for a GET of `path` (without its query), or nothing for a path that is not part of
 // the page. `token` is the host's token, for links the page must carry back.

@@ -11,7 +11,7 @@
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_request.hpp"
 #include "app/commands/json_writer.hpp"
-#include "app/config/package_info.hpp"
+#include "app/commands/update_check.hpp"
 #include "app/platform/xdg_autostart.hpp"
 #include "app/setup_app.hpp"
 #include "page_routes.hpp"
@@ -19,18 +19,19 @@
 namespace vyre::host {
 namespace {
 
-HttpResponse json_response(int status, std::string body) {
-  return HttpResponse{status, "application/json", {}, std::move(body)};
+void respond_json(httplib::Response& response, int status, const std::string& body) {
+  response.status = status;
+  response.set_content(body, "application/json");
 }
 
 std::optional<UpdateCheckConfig> update_check_from_environment() {
   // Only a loopback manifest is ever asked: without this variable "check_update" answers that
-  // the update component is not configured, so no test reaches the network.
+  // the update component is not configured, so no test reaches the network. Otherwise the
+  // product's own configuration, with that manifest in place of the maker's.
   const char* url = std::getenv("VYRE_TEST_UPDATE_URL");
   if (url == nullptr || *url == '\0') return std::nullopt;
-  UpdateCheckConfig config;
+  UpdateCheckConfig config = product_update_check_config();
   config.endpoints = {url};
-  config.current_version = std::string(PACKAGE_INFO.version);
   config.allow_loopback_http = true;
   config.connect_timeout = std::chrono::seconds(5);
   config.total_timeout = std::chrono::seconds(10);
@@ -72,8 +73,9 @@ std::string make_token() {
 void PageChannel::emit(std::string_view event, const nlohmann::json& payload) {
   std::lock_guard hold(mutex_);
   const std::uint64_t seq = ++seq_;
+  const std::uint64_t n = ++events_;
   std::string line = "data: ";
-  line += nlohmann::json{{"event", std::string(event)}, {"payload", payload}, {"seq", seq}}.dump(
+  line += nlohmann::json{{"event", std::string(event)}, {"payload", payload}, {"seq", seq}, {"n", n}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
   line += "\n\n";
   for (auto& subscriber : subscribers_) {
@@ -83,14 +85,16 @@ void PageChannel::emit(std::string_view event, const nlohmann::json& payload) {
   }
 }
 
-std::uint64_t PageChannel::next_answer_seq() {
+PageChannel::AnswerStamp PageChannel::stamp_answer() {
   std::lock_guard hold(mutex_);
-  return ++seq_;
+  return {++seq_, events_};
 }
 
 std::shared_ptr<PageChannel::Subscriber> PageChannel::subscribe() {
   auto subscriber = std::make_shared<Subscriber>();
   std::lock_guard hold(mutex_);
+  // Under the channel's lock: every event after this count reaches the new subscriber.
+  subscriber->lines.push_back("data: {\"hello\":true,\"events\":" + std::to_string(events_) + "}\n\n");
   subscribers_.push_back(subscriber);
   return subscriber;
 }
@@ -145,8 +149,7 @@ void MainLoop::post(std::move_only_function<void()> job) {
   wake_.notify_one();
 }
 
-TestHost::TestHost(std::string token)
-    : token_(std::move(token)), server_([this](const HttpRequest& r, HttpConnection& c) { handle(r, c); }) {
+TestHost::TestHost(std::string token) : token_(std::move(token)) {
   if (auto config_home = xdg_config_home()) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -159,8 +162,9 @@ TestHost::TestHost(std::string token)
 }
 
 TestHost::~TestHost() {
-  channel_->close_all();
+  channel_->close_all();  // ends the event streams, so their threads come free
   server_.stop();
+  if (listener_.joinable()) listener_.join();
   runtime_.reset();
 }
 
@@ -179,66 +183,94 @@ std::optional<std::string> TestHost::start() {
     set_up.set_value();
   });
   set_up.get_future().wait();
-  return server_.start();
+
+  add_routes();
+  server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
+  server_.set_payload_max_length(MAX_BODY_BYTES);
+  server_.set_tcp_nodelay(true);
+  server_.set_default_headers({{"Cache-Control", "no-store"}});
+  const int port = server_.bind_to_any_port("127.0.0.1");  // loopback only, never another interface
+  if (port <= 0) return std::string("cannot listen on 127.0.0.1");
+  port_ = static_cast<std::uint16_t>(port);
+  server_.deepen_accept_queue(64);
+  listener_ = std::thread([this] { server_.listen_after_bind(); });
+  return std::nullopt;
 }
 
-bool TestHost::authorised(const HttpRequest& request) const {
-  std::string given = request.header("x-vyre-token");
-  if (given.empty()) given = request.query_param("token").value_or("");
+bool TestHost::authorised(const httplib::Request& request) const {
+  std::string given = request.get_header_value("X-Vyre-Token");
+  if (given.empty()) given = request.get_param_value("token");
   return given.size() == token_.size() && CRYPTO_memcmp(given.data(), token_.data(), token_.size()) == 0;
 }
 
-void TestHost::handle(const HttpRequest& request, HttpConnection& connection) {
-  if (!authorised(request)) {
-    connection.respond(json_response(403, R"({"ok":false,"error":"forbidden"})"));
-    return;
-  }
-  if (request.path == "/invoke") {
-    if (request.method != "POST") return connection.respond(json_response(405, "{}"));
-    return handle_invoke(request, connection);
-  }
-  if (request.path == "/events") return handle_events(connection);
-  if (request.path == "/test/dialog" && request.method == "POST") {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.contains("answers") || !body["answers"].is_array())
-      return connection.respond(json_response(400, R"({"ok":false,"error":"expected {\"answers\": [...]}"})"));
-    dialogs_->queue(body["answers"]);
-    return connection.respond(json_response(200, R"({"ok":true})"));
-  }
-  if (request.path == "/test/drop" && request.method == "POST") {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-      return connection.respond(json_response(400, R"({"ok":false,"error":"expected {\"type\", \"paths\"}"})"));
+void TestHost::add_routes() {
+  // Runs once the request line and headers are in, before any body is read: a request without
+  // the token costs the host no more than its headers.
+  server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (authorised(request)) return httplib::Server::HandlerResponse::Unhandled;
+    response.set_header("Connection", "close");  // its body, if any, is never read
+    respond_json(response, 403, R"({"ok":false,"error":"forbidden"})");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server_.Post("/invoke", [this](const httplib::Request& request, httplib::Response& response) {
+    handle_invoke(request, response);
+  });
+  server_.Get("/events", [this](const httplib::Request&, httplib::Response& response) { handle_events(response); });
+  server_.Post("/test/dialog", [this](const httplib::Request& request, httplib::Response& response) {
+    const auto body = parse_command_json(request.body);
+    const Json* answers = body ? find_member(*body, "answers") : nullptr;
+    if (!answers || !answers->is_array())
+      return respond_json(response, 400, R"({"ok":false,"error":"expected {\"answers\": [...]}"})");
+    dialogs_->queue(nlohmann::json::parse(answers->dump()));
+    respond_json(response, 200, R"({"ok":true})");
+  });
+  server_.Get("/test/dialog", [this](const httplib::Request&, httplib::Response& response) {
+    respond_json(response, 200, "{\"pending\":" + std::to_string(dialogs_->pending()) + "}");
+  });
+  server_.Post("/test/drop", [this](const httplib::Request& request, httplib::Response& response) {
+    const auto parsed = parse_command_json(request.body);
+    if (!parsed || !parsed->is_object())
+      return respond_json(response, 400, R"({"ok":false,"error":"expected {\"type\", \"paths\"}"})");
+    const auto body = nlohmann::json::parse(parsed->dump());
     nlohmann::json payload = {{"type", body.value("type", "drop")},
                               {"paths", body.value("paths", nlohmann::json::array())},
                               {"position", body.value("position", nlohmann::json{{"x", 0}, {"y", 0}})}};
     channel_->emit("vyre://drag-drop", payload);
-    return connection.respond(json_response(200, R"({"ok":true})"));
-  }
-  if (request.path == "/test/opened" && request.method == "GET")
-    return connection.respond(json_response(200, nlohmann::json(opener_->opened()).dump()));
-  if (request.method == "GET") {
-    if (auto page = serve_page_asset(request.path, token_)) return connection.respond(*page);
-  }
-  connection.respond(json_response(404, R"({"ok":false,"error":"not found"})"));
+    respond_json(response, 200, R"({"ok":true})");
+  });
+  server_.Get("/test/opened", [this](const httplib::Request&, httplib::Response& response) {
+    respond_json(response, 200, nlohmann::json(opener_->opened()).dump());
+  });
+  server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    auto page = serve_page_asset(request.path, token_);
+    if (!page) return respond_json(response, 404, R"({"ok":false,"error":"not found"})");
+    response.status = page->status;
+    for (const auto& [name, value] : page->headers)
+      if (name != "Cache-Control") response.set_header(name, value);
+    response.set_content(std::move(page->body), page->content_type);
+  });
+  server_.Post(".*", [](const httplib::Request&, httplib::Response& response) {
+    respond_json(response, 404, R"({"ok":false,"error":"not found"})");
+  });
 }
 
-void TestHost::handle_invoke(const HttpRequest& request, HttpConnection& connection) {
+void TestHost::handle_invoke(const httplib::Request& request, httplib::Response& response) {
   auto body = parse_command_json(request.body);
   const Json* cmd = body ? find_member(*body, "cmd") : nullptr;
   if (!cmd || !cmd->is_string())
-    return connection.respond(json_response(400, R"({"ok":false,"error":"expected {\"cmd\", \"args\"}"})"));
+    return respond_json(response, 400, R"({"ok":false,"error":"expected {\"cmd\", \"args\"}"})");
   CommandArgs args;
   if (const Json* given = find_member(*body, "args"); given && !given->is_null()) args.value = *given;
 
-  auto answered = std::make_shared<std::promise<std::pair<CommandAnswer, std::uint64_t>>>();
+  using Stamped = std::pair<CommandAnswer, PageChannel::AnswerStamp>;
+  auto answered = std::make_shared<std::promise<Stamped>>();
   auto future = answered->get_future();
   main_loop_.post([this, name = cmd->get<std::string>(), args = std::move(args), answered]() mutable {
     router_->route(std::move(name), std::move(args), [channel = channel_, answered](CommandAnswer answer) {
-      answered->set_value({std::move(answer), channel->next_answer_seq()});
+      answered->set_value({std::move(answer), channel->stamp_answer()});
     });
   });
-  auto [answer, seq] = future.get();
+  auto [answer, stamp] = future.get();
   std::string out;
   if (answer) {
     out = "{\"ok\":true,\"value\":" + *answer;
@@ -246,32 +278,38 @@ void TestHost::handle_invoke(const HttpRequest& request, HttpConnection& connect
     out = "{\"ok\":false,\"error\":";
     append_json_text(out, answer.error());
   }
-  out += ",\"seq\":" + std::to_string(seq) + "}";
-  connection.respond(json_response(200, std::move(out)));
+  out += ",\"seq\":" + std::to_string(stamp.seq) + ",\"events\":" + std::to_string(stamp.events) + "}";
+  respond_json(response, 200, out);
 }
 
-void TestHost::handle_events(HttpConnection& connection) {
+void TestHost::handle_events(httplib::Response& response) {
   auto subscriber = channel_->subscribe();
-  if (!connection.start_stream(200, "text/event-stream", {}) || !connection.write(": connected\n\n")) {
-    channel_->unsubscribe(subscriber);
-    return;
-  }
-  std::unique_lock lock(subscriber->mutex);
-  for (;;) {
-    subscriber->ready.wait_for(lock, std::chrono::seconds(15),
-                               [&] { return subscriber->closed || !subscriber->lines.empty(); });
-    if (subscriber->closed) break;
-    std::deque<std::string> lines = std::move(subscriber->lines);
-    subscriber->lines.clear();
-    lock.unlock();
-    bool alive = true;
-    if (lines.empty()) alive = connection.write(": keep-alive\n\n");
-    for (const auto& line : lines) alive = alive && connection.write(line);
-    lock.lock();
-    if (!alive) break;
-  }
-  lock.unlock();
-  channel_->unsubscribe(subscriber);
+  // Called again and again on this connection's thread until it ends or the stream is closed;
+  // each call writes what has come (or a keep-alive comment after 15 s of nothing).
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [subscriber, connected = false](std::size_t, httplib::DataSink& sink) mutable {
+        if (!connected) {
+          connected = true;
+          const std::string hello = ": connected\n\n";
+          return sink.write(hello.data(), hello.size());
+        }
+        std::unique_lock lock(subscriber->mutex);
+        subscriber->ready.wait_for(lock, std::chrono::seconds(15),
+                                   [&] { return subscriber->closed || !subscriber->lines.empty(); });
+        if (subscriber->closed) {
+          sink.done();
+          return true;
+        }
+        std::deque<std::string> lines = std::move(subscriber->lines);
+        subscriber->lines.clear();
+        lock.unlock();
+        if (lines.empty()) lines.emplace_back(": keep-alive\n\n");
+        for (const auto& line : lines)
+          if (!sink.write(line.data(), line.size())) return false;
+        return true;
+      },
+      [channel = channel_, subscriber](bool) { channel->unsubscribe(subscriber); });
 }
 
 }  // namespace vyre::host

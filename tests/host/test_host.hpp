@@ -1,10 +1,15 @@
 // TestHost: the real back end behind a loopback HTTP interface, so tests and a real browser can
 // drive it: POST /invoke runs a command through the same page router as the desktop shell,
 // GET /events streams the back end's events, and the /test/ routes script the desktop
-// services. Every request must carry the host's token. Not part of the shipped application.
+// services. Every request must carry the host's token, checked before a body is read. HTTP is
+// served by Debian's cpp-httplib on a fixed number of threads, bodies capped in size. Not part
+// of the shipped application.
 // Thread-safety: the router runs on the host's own main thread, one request after another;
-// HTTP connections are served on threads of their own.
+// HTTP connections are served on the server's threads.
 #pragma once
+
+#include <httplib.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <deque>
@@ -19,12 +24,13 @@
 #include "app/commands/page_router.hpp"
 #include "app/commands/task_runtime.hpp"
 #include "host_services.hpp"
-#include "http_server.hpp"
 
 namespace vyre::host {
 
-// One ordered channel for everything the page receives: every event and every answer takes
-// the next sequence number, so an event sent before an answer is numbered before it.
+// One ordered channel for everything the page receives. Every event and every answer takes the
+// next sequence number, so an event sent before an answer is numbered before it; events are
+// also counted on their own (1, 2, 3, ...), and an answer carries the count of events sent
+// before it, so a page waits for exactly those, whoever else talks to the host.
 class PageChannel final : public EventSink {
  public:
   struct Subscriber {
@@ -33,9 +39,14 @@ class PageChannel final : public EventSink {
     std::deque<std::string> lines;
     bool closed = false;
   };
+  struct AnswerStamp {
+    std::uint64_t seq;
+    std::uint64_t events;  // events sent before the answer
+  };
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
-  std::uint64_t next_answer_seq();
+  AnswerStamp stamp_answer();
+  // The subscriber's first line tells how many events were sent before it joined.
   std::shared_ptr<Subscriber> subscribe();
   void unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
   void close_all();
@@ -43,6 +54,7 @@ class PageChannel final : public EventSink {
  private:
   std::mutex mutex_;
   std::uint64_t seq_ = 0;
+  std::uint64_t events_ = 0;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
 };
 
@@ -61,21 +73,34 @@ class MainLoop {
   std::thread thread_;
 };
 
+// The library's server with a deeper queue of connections waiting to be accepted. Its own is 5
+// deep: a browser's burst of requests overflows it, and every connection beyond then waits a
+// second for the system to retry it.
+class HttpServer : public httplib::Server {
+ public:
+  void deepen_accept_queue(int depth) { ::listen(svr_sock_, depth); }
+};
+
 class TestHost {
  public:
+  // Connections are served by this many threads; more wait in the server's queue.
+  static constexpr std::size_t SERVER_THREADS = 16;
+  // The largest request body read; a larger one is refused unread (413).
+  static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+
   explicit TestHost(std::string token);
   ~TestHost();
 
   // Starts the back end and the server. Failure: a text.
   std::optional<std::string> start();
-  std::uint16_t port() const { return server_.port(); }
+  std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
 
  private:
-  void handle(const HttpRequest& request, HttpConnection& connection);
-  void handle_invoke(const HttpRequest& request, HttpConnection& connection);
-  void handle_events(HttpConnection& connection);
-  bool authorised(const HttpRequest& request) const;
+  void add_routes();
+  void handle_invoke(const httplib::Request& request, httplib::Response& response);
+  void handle_events(httplib::Response& response);
+  bool authorised(const httplib::Request& request) const;
 
   std::string token_;
   std::shared_ptr<PageChannel> channel_ = std::make_shared<PageChannel>();
@@ -88,6 +113,8 @@ class TestHost {
   std::jthread idle_watcher_;
   MainLoop main_loop_;
   HttpServer server_;
+  std::uint16_t port_ = 0;
+  std::thread listener_;
 };
 
 // A fresh random token (hex).

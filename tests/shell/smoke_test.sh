@@ -4,7 +4,8 @@
 # that must not be blank, then closes the window as a window manager would and expects the
 # process to end at once although its idle watcher thread still runs.
 # Usage: smoke_test.sh <vyrestone executable> <screenshot.png> <x11_close_window helper>
-# Every wait is bounded; the whole run ends well within a minute.
+# Every wait is for the condition itself, polled, with a bound generous enough for a loaded
+# two-core machine.
 set -euo pipefail
 
 exe=$(readlink -f "$1")
@@ -32,18 +33,31 @@ xwininfo -root >/dev/null 2>&1 || exit 75
 touch "$log.display-up"
 "$exe" >"$log" 2>&1 &
 app=$!
-stop_app() { kill "$app" 2>/dev/null; sleep 0.5; kill -9 "$app" 2>/dev/null; wait "$app" 2>/dev/null; }
+# Polls `command...` every 0.1 s until it succeeds; fails after `bound` seconds.
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+app_gone() { ! kill -0 "$app" 2>/dev/null; }
+stop_app() {
+  kill "$app" 2>/dev/null
+  wait_until 10 app_gone || kill -9 "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+}
 fail() { echo "FAIL: $*"; echo "--- application output"; tail -n 40 "$log"; stop_app; exit 1; }
 
 title="维岩 Vyrestone"
 win=""
-for _ in $(seq 1 100); do  # up to 20 s for the window
-  kill -0 "$app" 2>/dev/null || fail "the application ended during start-up"
+find_window() {
+  app_gone && fail "the application ended during start-up"
   win=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$title\"" | awk '{print $1}' | head -n 1)
-  [ -n "$win" ] && break
-  sleep 0.2
-done
-[ -n "$win" ] || fail "no window titled \"$title\""
+  [ -n "$win" ]
+}
+wait_until 60 find_window || fail "no window titled \"$title\""
 
 name=$(xprop -id "$win" _NET_WM_NAME 2>/dev/null || true)
 case "$name" in *"\"$title\""*) ;; *) fail "window name is: $name" ;; esac
@@ -61,22 +75,16 @@ grey_spread() {
     convert - -resize 25% -colorspace Gray -format '%[fx:standard_deviation]' info: 2>/dev/null || echo 0
 }
 spread=0
-for _ in $(seq 1 60); do
+drawn() {
   spread=$(grey_spread)
-  awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' && break
-  sleep 0.3
-done
-awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' || fail "the window stays blank (grey spread $spread)"
+  awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
+}
+wait_until 60 drawn || fail "the window stays blank (grey spread $spread)"
 import -window "$win" "$shot" 2>/dev/null || fail "no screenshot"
 kill -0 "$app" 2>/dev/null || fail "the application ended while showing its page"
 
 "$closer" "$win" || fail "could not ask the window to close"
-ended=""
-for _ in $(seq 1 50); do  # up to 5 s
-  if ! kill -0 "$app" 2>/dev/null; then ended=yes; break; fi
-  sleep 0.1
-done
-[ -n "$ended" ] || fail "the process still runs after its window was closed"
+wait_until 30 app_gone || fail "the process still runs after its window was closed"
 wait "$app"
 code=$?
 [ "$code" -eq 0 ] || fail "the process ended with status $code after its window was closed"
@@ -85,7 +93,7 @@ INSIDE
 
 for attempt in 1 2 3; do
   status=0
-  timeout -k 5 50 xvfb-run -a -s "-screen 0 1600x1000x24" \
+  timeout -k 5 200 xvfb-run -a -s "-screen 0 1600x1000x24" \
     dbus-run-session -- bash "$scratch/inside.sh" "$exe" "$shot" "$scratch/app.log" "$closer" ||
     status=$?
   # Only a run that never reached a working display is repeated.

@@ -10,6 +10,19 @@
 # usage: window_screenshot.sh <application binary> <test host binary> <output folder>
 set -euo pipefail
 
+# Polls `command...` every 0.1 s until it succeeds; fails after `bound` seconds. Defined as text
+# so that the script run on the virtual display can define it as well.
+wait_until_definition='
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}'
+eval "$wait_until_definition"
+
 app=$1
 host=$2
 out=$3
@@ -39,10 +52,8 @@ head -c 300000 /dev/urandom >"$work/files/合同扫描.pdf"
 # 1. The vault, made and filled through the test host, then closed again.
 "$host" >"$work/host.out" 2>"$work/host.err" &
 host_pid=$!
-for _ in $(seq 100); do
-  grep -q '^READY ' "$work/host.out" 2>/dev/null && break
-  sleep 0.1
-done
+host_ready() { grep -q '^READY ' "$work/host.out" 2>/dev/null; }
+wait_until 60 host_ready || { echo "the test host did not start"; exit 1; }
 read -r _ port token < <(grep '^READY ' "$work/host.out")
 invoke() {
   curl -sf --max-time 60 -H "X-Vyre-Token: $token" -H 'Content-Type: application/json' \
@@ -63,8 +74,10 @@ grep -q '"theme"' "$settings"
 
 # 2. The real window, once per theme.
 export APP="$app" OUT="$out" PASSWORD="$password" WORK="$work" AUDIT="$audit" SETTINGS="$settings"
+export WAIT_UNTIL="$wait_until_definition"
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   set -uo pipefail
+  eval "$WAIT_UNTIL"
   fail() { echo "FAIL: $*"; tail -n 30 "$WORK/app.out"; exit 1; }
   unlocks() { grep -c "\"action\":\"unlock\"" "$AUDIT" || true; }
 
@@ -73,7 +86,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   shoot() {
     local name=$1 before=${2:-} prev="$WORK/prev.png" now="$WORK/now.png"
     import -window "$window" "$prev" 2>/dev/null || true
-    for _ in $(seq 75); do  # up to 30 s
+    for _ in $(seq 150); do  # up to 60 s
       sleep 0.4
       import -window "$window" "$now" 2>/dev/null || continue
       if compare -metric AE -fuzz 1% "$prev" "$now" null: 2>/dev/null &&
@@ -90,17 +103,11 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     fail "the window never settled for $name"
   }
 
-  # Waits until the window shows something else than the picture given (a blinking caret
-  # keeps a dialog with a focused field from ever settling).
-  await_change() {
-    local before=$1 now="$WORK/now.png"
-    for _ in $(seq 75); do  # up to 30 s
-      sleep 0.4
-      import -window "$window" "$now" 2>/dev/null || continue
-      compare -metric AE -fuzz 1% "$before" "$now" null: 2>/dev/null || return 0
-    done
-    fail "the window did not change from $before"
+  find_window() {
+    window=$(xdotool search --name "维岩 Vyrestone" 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ]
   }
+  unlocked_since() { [ "$(unlocks)" -gt "$1" ]; }
 
   for theme in dark light; do
     sed -i "s/\"theme\": *\"[a-z]*\"/\"theme\": \"$theme\"/" "$SETTINGS"
@@ -108,27 +115,27 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     app_pid=$!
     trap "kill $app_pid 2>/dev/null || true" EXIT
     window=""
-    for _ in $(seq 100); do  # up to 20 s for the window
-      window=$(xdotool search --name "维岩 Vyrestone" 2>/dev/null | head -n 1 || true)
-      [ -n "$window" ] && break
-      sleep 0.2
-    done
-    [ -n "$window" ] || fail "no application window"
+    wait_until 60 find_window || fail "no application window"
     shoot "window-$theme-welcome"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 
     # The first recent row of the sidebar (288 px wide at this window size), then the password.
+    # The row comes with the first answers of the page, so the click is repeated until the dialog shows.
+    # A modal dialog lays a mask over the whole page: an empty spot low in the sidebar changes
+    # colour then, and only then (a hovered row does not reach it).
+    probe() { import -window "$window" png:- 2>/dev/null | convert - -format "%[pixel:p{140,560}]" info:; }
+    plain=$(probe)
+    masked() { [ "$(probe)" != "$plain" ]; }
     before_unlock=$(unlocks)
-    xdotool mousemove --sync $((X + 140)) $((Y + 198)) click 1
-    await_change "$OUT/window-$theme-welcome.png"
+    opened=0
+    for _ in $(seq 12); do
+      xdotool mousemove --sync $((X + 140)) $((Y + 198)) click 1
+      if wait_until 5 masked; then opened=1; break; fi
+    done
+    [ "$opened" = 1 ] || fail "the unlock dialog never opened ($theme)"
     xdotool type --delay 30 "$PASSWORD"
     xdotool key Return
-    unlocked=0
-    for _ in $(seq 60); do  # up to 30 s for the unlock
-      sleep 0.5
-      if [ "$(unlocks)" -gt "$before_unlock" ]; then unlocked=1; break; fi
-    done
-    [ "$unlocked" = 1 ] || fail "the vault was not unlocked in the window ($theme)"
+    wait_until 120 unlocked_since "$before_unlock" || fail "the vault was not unlocked in the window ($theme)"
     shoot "window-$theme-listing" "$OUT/window-$theme-welcome.png"
 
     # The settings sheet from the sidebar foot, closed again by a press on its mask.

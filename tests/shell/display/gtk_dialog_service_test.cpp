@@ -32,9 +32,9 @@ T* find_toplevel() {
   return found;
 }
 
-// Runs the loop until `ready` holds or the time is up.
+// Runs the loop until `ready` holds or the time is up (generous: a loaded machine is slow).
 template <class F>
-bool pump_until(F ready, gint64 limit_us = 5 * G_USEC_PER_SEC) {
+bool pump_until(F ready, gint64 limit_us = 30 * G_USEC_PER_SEC) {
   const gint64 end = g_get_monotonic_time() + limit_us;
   while (!ready() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
   return ready();
@@ -107,7 +107,15 @@ TEST_F(GtkDialogServiceTest, FilePickersAnswerTheChosenPathsOrNothing) {
   ASSERT_TRUE(pump_until([&] { return (chooser = find_toplevel<GtkFileChooserDialog>()) != nullptr; }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "打开保险库");
   ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), (dir / "b.VYRE").c_str()));
-  pump_until([] { return false; }, G_USEC_PER_SEC / 2);  // let the chooser take the selection
+  // The chooser selects once it has read the folder, which happens in the background: accepted
+  // before that, it has no file to answer with.
+  const auto chosen = [&] {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool is_b = name != nullptr && (dir / "b.VYRE").string() == name;
+    g_free(name);
+    return is_b;
+  };
+  ASSERT_TRUE(pump_until(chosen));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(pump_until([&] { return opened.has_value(); }));
   EXPECT_EQ(*opened, DialogPaths{(dir / "b.VYRE").string()});

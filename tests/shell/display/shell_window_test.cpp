@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "app/shell/main_thread_queue.hpp"
@@ -111,9 +114,28 @@ TEST_F(ShellWindowTest, AnEventSentBeforeAnAnswerArrivesBeforeIt) {
             "answer:1");
 }
 
+// Records the address of every navigation the web view is asked to decide on. An emission hook
+// runs before the window's own handler, which then decides in the same emission.
+gboolean note_navigation(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+  if (count >= 3 && g_value_get_enum(&params[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    static_cast<std::vector<std::string>*>(data)->emplace_back(uri ? uri : "");
+  }
+  return TRUE;  // stay installed
+}
+
 TEST_F(ShellWindowTest, TheWindowNeverLeavesItsOwnPage) {
+  std::vector<std::string> asked;
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, note_navigation, &asked, nullptr);
   run("location.href = 'https://example.com/'; return ''");
-  pump_until([] { return false; }, G_USEC_PER_SEC / 2);
+  // Once the window has decided on the navigation, the page either left or stayed.
+  EXPECT_TRUE(pump_until([&] {
+    return std::find(asked.begin(), asked.end(), "https://example.com/") != asked.end();
+  }));
+  g_signal_remove_emission_hook(signal, hook);
   EXPECT_EQ(run("return location.href"), "vyre://localhost/index.html");
 }
 

@@ -15,8 +15,8 @@ export const repoRoot = path.resolve(here, '..', '..', '..')
 const requireFromUi = createRequire(path.join(repoRoot, 'ui', 'package.json'))
 const { chromium } = requireFromUi('playwright-core')
 
-export const STEP_TIMEOUT_MS = 20_000
-const READY_TIMEOUT_MS = 20_000
+export const STEP_TIMEOUT_MS = 60_000
+const READY_TIMEOUT_MS = 60_000
 const CHROMIUM = '/usr/bin/chromium'
 const CHROMIUM_ARGS = [
   '--headless',
@@ -121,7 +121,7 @@ export async function startHost({ extraEnv = {}, args = [] } = {}) {
       if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((resolve) => child.once('exit', resolve))
         child.kill('SIGTERM')
-        const timer = setTimeout(() => child.kill('SIGKILL'), 3000)
+        const timer = setTimeout(() => child.kill('SIGKILL'), 15_000)
         await gone
         clearTimeout(timer)
       }
@@ -211,6 +211,23 @@ export async function toast(page, text) {
   )
   const classes = String(await found.jsonValue()).split(/\s+/)
   return ['ok', 'error', 'info'].find((kind) => classes.includes(kind)) ?? ''
+}
+
+// How many calls of `cmd` the page has made so far (the test host's bridge notes each one).
+export async function callCount(page, cmd) {
+  return page.evaluate((name) => window.__vyreTestCalls.filter((c) => c.cmd === name).length, cmd)
+}
+
+// Waits until the page has made `count` calls of `cmd` and handled the answer of every one.
+export async function callsSettled(page, cmd, count) {
+  await page.waitForFunction(
+    ([name, wanted]) => {
+      const made = window.__vyreTestCalls.filter((c) => c.cmd === name)
+      return made.length >= wanted && made.every((c) => c.settled)
+    },
+    [cmd, count],
+    { timeout: STEP_TIMEOUT_MS, polling: 50 },
+  )
 }
 
 export function button(scope, name) {

@@ -8,6 +8,8 @@ import path from 'node:path'
 import {
   browserRow,
   button,
+  callCount,
+  callsSettled,
   eventually,
   modal,
   closeSettings,
@@ -195,9 +197,10 @@ test('the unlock dialog checks its fields, keeps a refusal shown while typing, a
 
   // A cancelled picker keeps the chosen path; switching back on shows it again.
   await dialog.locator('.switch').click()
+  const picks = await callCount(page, 'plugin:dialog|open')
   await host.dialog(null)
   await button(dialog, '选择').click()
-  await page.waitForTimeout(300)
+  await callsSettled(page, 'plugin:dialog|open', picks + 1)
   assert.equal(await dialog.locator('input[readonly]').inputValue(), keyfile)
   await dialog.locator('.switch').click()
 
@@ -264,8 +267,10 @@ test('a reload shows the vault the back end still holds open, at its root, witho
   }, 'lock by Ctrl+Shift+L')
   assert.equal(await toast(page, '保险库已锁定'), 'info')
   await page.locator('.welcome').waitFor()
-  // Ctrl+O without a vault opens nothing and sends nothing.
+  // Ctrl+O without a vault opens nothing and sends nothing. The shortcut's handler has run by
+  // the time the key press is answered: a picker it asked for would be counted already.
+  const picks = await callCount(page, 'plugin:dialog|open')
   await page.keyboard.press('Control+o')
-  await page.waitForTimeout(300)
+  assert.equal(await callCount(page, 'plugin:dialog|open'), picks)
   assert.equal(await page.locator('.vault-head').count(), 0)
 })
