@@ -8,6 +8,7 @@
 
 #include "app/commands/text_format.hpp"
 #include "core/platform/file.hpp"
+#include "core/platform/host_text.hpp"
 
 namespace vyre {
 namespace {
@@ -32,7 +33,7 @@ std::expected<std::optional<KeyfileDigest>, std::string> read_keyfile(
   const std::string path = trim_unicode_space(*keyfile_path);
   if (path.empty()) return std::nullopt;
 
-  auto file = native_file_system().open(std::filesystem::path(path), OpenMode::ReadOnly);
+  auto file = native_file_system().open(host_path_from_text(path), OpenMode::ReadOnly);
   if (!file) return std::unexpected(read_failure(file.error().text()));
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
