@@ -91,7 +91,7 @@ TEST(HostOutput, LinksAreNeverFollowed) {
   test::write_bytes(dir / "outside" / "precious.txt", "precious");
 
   if (const auto ec = test::try_symlink(dir / "outside" / "precious.txt", dir / "dest" / "a.txt", false)) {
-    GTEST_SKIP() << "this system made no symbolic link: " << ec.message();
+    GTEST_SKIP() << "this system made no symbolic link (" << ec.message() << ")";
   }
   ASSERT_FALSE(test::try_symlink(dir / "outside", dir / "dest" / "sub", true));
   ASSERT_FALSE(test::try_symlink(dir / "nowhere", dir / "dest" / "dangling", false));
@@ -112,7 +112,7 @@ TEST(HostOutput, LinksAreNeverFollowed) {
   ASSERT_TRUE(replaced.has_value());
   ASSERT_TRUE(replaced->write(bytes_of("exported")).has_value());
   ASSERT_TRUE(replaced->commit(true).has_value());
-  EXPECT_FALSE(std::filesystem::is_symlink(dir / "dest" / "a.txt"));
+  EXPECT_FALSE(test::is_link(dir / "dest" / "a.txt"));
   EXPECT_EQ(test::read_bytes(dir / "dest" / "a.txt"), "exported");
   EXPECT_EQ(test::read_bytes(dir / "outside" / "precious.txt"), "precious");
   EXPECT_EQ(test::entry_count(dir / "outside"), 1u);

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vyre::test {
 
 // UTF-8 text from a u8 literal, as the page and the vault carry it.
@@ -64,17 +68,41 @@ inline std::size_t entry_count(const std::filesystem::path& folder) {
   return n;
 }
 
+// True when the name itself is a link (the standard library cannot tell on Windows).
+inline bool is_link(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+#endif
+}
+
 // A symbolic link, or the reason the system would not make one (Wine and unprivileged Windows
-// accounts may refuse).
+// accounts may refuse). On Windows the standard library makes none, so the system is asked.
 inline std::error_code try_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
                                    bool to_folder) {
   std::error_code ec;
+#ifdef _WIN32
+  constexpr DWORD ALLOW_UNPRIVILEGED_CREATE = 0x2;
+  const DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | ALLOW_UNPRIVILEGED_CREATE;
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) {
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  }
+#else
   if (to_folder) {
     std::filesystem::create_directory_symlink(target, link, ec);
   } else {
     std::filesystem::create_symlink(target, link, ec);
   }
-  return ec;
+  if (ec) return ec;
+#endif
+  // Wine's CreateSymbolicLinkW answers success and makes nothing.
+  if (!is_link(link)) {
+    return std::make_error_code(std::errc::function_not_supported);
+  }
+  return {};
 }
 
 }  // namespace vyre::test
