@@ -25,7 +25,10 @@ case "$flavour" in
     cmake --build build/fuzz -j "$jobs" ;;
   win64)
     # No optimisation and no debug information: this flavour is compiled to be checked and tested.
-    cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+    # The tool chain is read on the first configuration only.
+    toolchain=()
+    [ -f build/win64/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+    cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE= "${toolchain[@]}" >/dev/null
     cmake --build build/win64 -j "$jobs" ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
