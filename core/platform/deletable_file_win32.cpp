@@ -96,6 +96,20 @@ std::optional<std::pair<DWORD, std::uint64_t>> identity_of(HANDLE h) {
                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// Whether `path` still leads to the held file. The mark that deletes goes through the handle
+// and would take the held file whatever its name now is, but the caller asked for this name.
+std::expected<void, IoError> name_leads_to(HANDLE held, const std::filesystem::path& path) {
+  Handle named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (named.get() == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  const auto identity = identity_of(held);
+  if (!identity) return std::unexpected(last_error());
+  if (identity_of(named.get()) != identity)
+    return std::unexpected(IoError{IoErrorKind::Other, std::nullopt, "路径已不指向校验过的容器文件，未删除"});
+  return {};
+}
+
 class Win32DeletableFile final : public DeletableFile {
  public:
   Win32DeletableFile(HANDLE h, std::filesystem::path path)
@@ -104,17 +118,7 @@ class Win32DeletableFile final : public DeletableFile {
   const File& file() const override { return file_; }
 
   std::expected<void, IoError> remove() override {
-    // The mark below deletes the held file whatever its name now is, but the caller asked for
-    // this name: when it leads to another file (the held one was moved away), nothing is deleted.
-    Handle named(CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (named.get() == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    const auto held = identity_of(handle_.get());
-    if (!held) return std::unexpected(last_error());
-    if (identity_of(named.get()) != held)
-      return std::unexpected(IoError{IoErrorKind::Other, std::nullopt, "路径已不指向校验过的容器文件，未删除"});
-
+    if (auto same = name_leads_to(handle_.get(), path_); !same) return same;
     Handle doomed(ReOpenFile(handle_.get(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
     if (doomed.get() == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     DispositionInfoEx ex{};
