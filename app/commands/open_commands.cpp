@@ -63,7 +63,8 @@ void create_vault_command(const CommandContext& ctx, CommandRequest request) {
         [app = ctx.app, kdf = ctx.kdf, path = req->path, password = WipedText(std::move(req->password)),
          size_mb = req->size_mb, name = req->name, reserve_mb = req->hidden_reserve_mb,
          digest = *digest]() {
-          return create_vault_task(app, host_path_from_text(path), password.view(), size_mb, name, reserve_mb, digest, kdf);
+          return create_vault_task(app, host_path_from_text(path), password.view(), size_mb, name, reserve_mb,
+                                   digest, kdf);
         });
   });
 }
