@@ -134,10 +134,10 @@ OperationValue<PreviewResult> preview_entry_task(const AppContext& app, std::str
 }
 
 OperationValue<std::uint32_t> export_entries_task(const AppContext& app, const std::vector<std::string>& entries,
-                                                  const std::filesystem::path& dest_dir) {
+                                                  std::string_view dest_dir) {
     auto access = hold_open_vault_with_activity(app.state());
     if (!access) return std::unexpected(access.error());
-    return export_selection(access->vault(), entries, dest_dir.string());
+    return export_selection(access->vault(), entries, dest_dir);
 }
 
 OperationValue<ImportResult> import_paths_task(const AppContext& app, const std::vector<std::string>& paths,

@@ -73,10 +73,11 @@ OperationValue<HiddenInfo> create_hidden_task(const AppContext& app, std::string
 OperationValue<PreviewResult> preview_entry_task(const AppContext& app, std::string_view path,
                                                  std::uint64_t max_bytes);
 
-// Answers the number of host files written.
+// Answers the number of host files written. `dest_dir` is the destination folder as the page
+// names it (UTF-8); the export turns it into a host path.
 OperationValue<std::uint32_t> export_entries_task(const AppContext& app,
                                                   const std::vector<std::string>& entries,
-                                                  const std::filesystem::path& dest_dir);
+                                                  std::string_view dest_dir);
 
 // After a result: "vault-changed" (null), then audit "import" "{files} 个文件 · {bytes} 字节".
 OperationValue<ImportResult> import_paths_task(const AppContext& app,

@@ -10,6 +10,7 @@
 #include "core/chunk_store.hpp"
 #include "core/index_copies.hpp"
 #include "core/platform/delete_protection.hpp"
+#include "core/platform/host_text.hpp"
 #include "core/random.hpp"
 
 namespace vyre {
@@ -63,8 +64,9 @@ std::string trim_unicode(std::string_view text) {
 std::string display_name(std::string_view name, const std::filesystem::path& path) {
   std::string trimmed = trim_unicode(name);
   if (!trimmed.empty()) return trimmed;
-  const std::string file_name = path.filename().string();
-  if (file_name.empty() || file_name == "." || file_name == "..") return default_vault_name();
+  const std::optional<std::string> name_text = host_file_name(path);
+  if (!name_text) return default_vault_name();
+  const std::string& file_name = *name_text;
   // Cut at the last '.', unless that dot is the first character (".vyre" stays whole).
   const auto dot = file_name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);

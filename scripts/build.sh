@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: release (build/release), asan (build/asan) or fuzz (build/fuzz).
-# VYRE_UNIT_TESTS=OFF leaves the core, app and command test programs out of the release build.
+# Configures and builds one flavour: release (build/release), asan (build/asan), fuzz (build/fuzz)
+# or win64 (build/win64: the back end cross-compiled for Windows and the platform layer's Windows
+# tests, see cmake/windows_build.cmake).
+# VYRE_UNIT_TESTS=OFF leaves the core, app, command and platform test programs out of the release
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
@@ -23,5 +26,12 @@ case "$flavour" in
     CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYRE_FUZZ=ON \
       "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=address,undefined -fsanitize=fuzzer-no-link" >/dev/null
     cmake --build build/fuzz -j "$jobs" ;;
+  win64)
+    # No optimisation and no debug information: this flavour is compiled to be checked and tested.
+    # The tool chain is read on the first configuration only.
+    toolchain=()
+    [ -f build/win64/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+    cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE= "${toolchain[@]}" >/dev/null
+    cmake --build build/win64 -j "$jobs" ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac

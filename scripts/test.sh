@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every flavour and runs every suite: C++ tests under ASan/UBSan, the fuzzers briefly,
-# then the release ctest run, which also carries the page, browser and window tests.
+# the Windows platform tests under Wine, then the release ctest run, which also carries the page,
+# browser and window tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,6 +18,18 @@ tally() { # reads a ctest log, adds its counts
   failed=$((failed + fails))
 }
 
+tally_gtest() { # reads a GoogleTest log and its exit status, adds its counts (skipped ones pass)
+  local ran fails
+  ran=$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$1" | tail -n 1)
+  if [ -z "$ran" ]; then failed=$((failed + 1)); return; fi
+  fails=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$1" | tail -n 1)
+  fails=${fails:-0}
+  # A program that fails after its last test still fails the suite.
+  if [ "$2" -ne 0 ] && [ "$fails" -eq 0 ]; then fails=1; fi
+  passed=$((passed + ran - fails))
+  failed=$((failed + fails))
+}
+
 mkdir -p build
 set -e
 # The unit test programs run under the sanitizers; the release build carries the shell, host,
@@ -24,6 +37,7 @@ set -e
 VYRE_UNIT_TESTS=OFF bash scripts/build.sh release
 bash scripts/build.sh asan
 bash scripts/build.sh fuzz
+bash scripts/build.sh win64
 set +e
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -42,6 +56,10 @@ for f in build/fuzz/tests/fuzz/*_fuzzer; do
     echo "$name: FAILED"; tail -n 30 "build/fuzz/$name.log"; failed=$((failed + 1))
   fi
 done
+
+echo "== Windows platform layer under Wine"
+bash scripts/wine_tests.sh build/win64/tests/win32/win_platform_tests.exe 2>&1 | tee build/wine-tests.log
+tally_gtest build/wine-tests.log "${PIPESTATUS[0]}"
 
 echo "== Release build: every suite"
 ctest --test-dir build/release -j "$jobs" --output-on-failure 2>&1 | tee build/release-ctest.log

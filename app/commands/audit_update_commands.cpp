@@ -11,6 +11,7 @@
 #include "app/commands/record_json.hpp"
 #include "app/commands/text_format.hpp"
 #include "app/commands/update_check.hpp"
+#include "core/platform/host_text.hpp"
 
 namespace vyre {
 namespace {
@@ -21,7 +22,8 @@ std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
                                                           const std::string& dest) {
   // A snapshot: the log is read whole before the destination is touched.
   const auto records = read_audit(app, kAuditExportLimit);
-  const std::filesystem::path parent = std::filesystem::path(dest).parent_path();
+  const std::filesystem::path target = host_path_from_text(dest);
+  const std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
@@ -34,7 +36,7 @@ std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
     content += '\n';
   }
   // Replaced in one step: a failed export leaves the old file as it was, never half-written.
-  if (auto written = replace_file_durably(dest, content); !written)
+  if (auto written = replace_file_durably(target, content); !written)
     return std::unexpected(written.error().error.text());
   return records.size();
 }

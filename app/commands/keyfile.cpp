@@ -11,6 +11,7 @@
 
 #include "app/commands/text_format.hpp"
 #include "core/platform/file.hpp"
+#include "core/platform/host_text.hpp"
 
 namespace vyre {
 namespace {
@@ -39,12 +40,13 @@ std::expected<std::optional<KeyfileDigest>, std::string> read_keyfile(
 
   // A device or a named pipe would be read for ever (or block the open itself): only a regular
   // file, or a link to one, is a keyfile. Anything missing or unreadable is left to the open.
+  const std::filesystem::path host_path = host_path_from_text(path);
   std::error_code kind_error;
-  const auto kind = std::filesystem::status(std::filesystem::path(path), kind_error);
+  const auto kind = std::filesystem::status(host_path, kind_error);
   if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind))
     return std::unexpected(read_failure(NOT_A_REGULAR_FILE));
 
-  auto file = native_file_system().open(std::filesystem::path(path), OpenMode::ReadOnly);
+  auto file = native_file_system().open(host_path, OpenMode::ReadOnly);
   if (!file) return std::unexpected(read_failure(file.error().text()));
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());

@@ -1,7 +1,5 @@
 // The commands that decide which vault is open: "create_vault", "unlock_vault" and
 // "destroy_vault".
-#include <filesystem>
-
 #include "app/app_state.hpp"
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_set.hpp"
@@ -12,6 +10,7 @@
 #include "app/commands/record_json.hpp"
 #include "app/vault_operations.hpp"
 #include "core/platform/file.hpp"
+#include "core/platform/host_text.hpp"
 
 namespace vyre {
 namespace {
@@ -32,7 +31,7 @@ std::optional<std::string> parent_text(const std::string& path) {
 }
 
 bool exists_on_disk(const std::string& path) {
-  return !path.empty() && native_file_system().exists(std::filesystem::path(path));
+  return !path.empty() && native_file_system().exists(host_path_from_text(path));
 }
 
 
@@ -64,7 +63,8 @@ void create_vault_command(const CommandContext& ctx, CommandRequest request) {
         [app = ctx.app, kdf = ctx.kdf, path = req->path, password = WipedText(std::move(req->password)),
          size_mb = req->size_mb, name = req->name, reserve_mb = req->hidden_reserve_mb,
          digest = *digest]() {
-          return create_vault_task(app, path, password.view(), size_mb, name, reserve_mb, digest, kdf);
+          return create_vault_task(app, host_path_from_text(path), password.view(), size_mb, name, reserve_mb,
+                                   digest, kdf);
         });
   });
 }
@@ -83,7 +83,7 @@ void unlock_vault_command(const CommandContext& ctx, CommandRequest request) {
     answer_vault_info(ctx, std::move(request.responder),
                       [app = ctx.app, path = *path, password = WipedText(std::move(*password)),
                        digest = *digest]() {
-                        return unlock_vault_task(app, path, password.view(), digest);
+                        return unlock_vault_task(app, host_path_from_text(path), password.view(), digest);
                       });
   });
 }
@@ -105,7 +105,7 @@ void destroy_vault_command(const CommandContext& ctx, CommandRequest request) {
       {
         auto guard = state.open_vault.lock();
         if (!guard.broken() && guard->has_value() &&
-            same_host_path((*guard)->path.string(), *path)) {
+            same_host_path(host_text((*guard)->path), *path)) {
           closing = std::move(*guard);
           guard->reset();
         }
@@ -129,7 +129,7 @@ void destroy_vault_command(const CommandContext& ctx, CommandRequest request) {
         ctx, std::move(responder),
         [app = ctx.app, path = *path, password = WipedText(std::move(*password)),
          digest = *digest]() -> std::expected<bool, std::string> {
-          auto done = destroy_vault_task(app, path, password.view(), digest);
+          auto done = destroy_vault_task(app, host_path_from_text(path), password.view(), digest);
           if (!done) return std::unexpected(done.error());
           return true;
         },

@@ -1,6 +1,5 @@
 // The quick commands for settings, the recent-vault list, the audit log and the desktop's
 // opener. None touches the open vault or the activity time.
-#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_set.hpp"
 #include "app/commands/json_writer.hpp"
+#include "app/commands/page_path.hpp"
 #include "app/commands/record_json.hpp"
 #include "app/commands/text_format.hpp"
 #include "app/recent_vaults.hpp"
@@ -19,33 +19,6 @@ namespace vyre {
 namespace {
 
 CommandAnswer null_answer() { return std::string("null"); }
-
-bool names_existing_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
-
-// Only an existing absolute path is handed to the desktop, and always as one argument.
-std::expected<void, std::string> check_reveal_path(const std::string& path) {
-  if (path.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
-  if (!std::filesystem::path(path).is_absolute())
-    return std::unexpected("path is not absolute: " + path);
-  std::error_code ec;
-  (void)std::filesystem::status(std::filesystem::path(path), ec);
-  if (ec) return std::unexpected(std::string("path doesn't exist"));
-  if (!std::filesystem::path(path).has_relative_path())
-    return std::unexpected("Path doesn't have a parent: " + path);
-  return {};
-}
-
-std::expected<void, std::string> check_open_path(const std::string& path) {
-  std::error_code ec;
-  (void)std::filesystem::status(std::filesystem::path(path), ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
-  if (!std::filesystem::path(path).is_absolute())
-    return std::unexpected("path is not absolute: " + path);
-  return {};
-}
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // Windows: the file is opened for reading with no write sharing (nobody can change it while it
-// is held) and locked with LockFileEx. Deletion reopens the same file object through the held
-// handle (ReOpenFile, never the path again) with delete access and marks it deleted with POSIX
-// semantics, so the file deleted is the file whose header was checked. A symbolic link the
-// path names is held as itself and deleted after the file.
+// is held) and locked with LockFileEx. Deletion first checks that the name still leads to the
+// held file (same volume and file number), then reopens the same file object through the held
+// handle (ReOpenFile) with delete access and marks it deleted with POSIX semantics, so the file
+// deleted is the file whose header was checked. A symbolic link the path names is held as
+// itself and deleted after the file.
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -11,7 +12,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/platform/deletable_file.hpp"
@@ -20,6 +23,16 @@ namespace vyre {
 namespace {
 
 IoError last_error() { return IoError::from_os(static_cast<int>(GetLastError())); }
+
+// The extended delete mark (Windows 10 1709 on). Not every SDK's headers declare it, so the
+// class number, the record and its flags are spelled out here.
+constexpr auto FILE_DISPOSITION_INFO_EX_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct DispositionInfoEx {
+  DWORD Flags;
+};
+constexpr DWORD DISPOSITION_DELETE = 0x1;
+constexpr DWORD DISPOSITION_POSIX_SEMANTICS = 0x2;
+constexpr DWORD DISPOSITION_IGNORE_READONLY_ATTRIBUTE = 0x10;
 
 class Handle {
  public:
@@ -77,19 +90,42 @@ class ReadOnlyFile final : public File {
   HANDLE h_;  // owned by Win32DeletableFile
 };
 
+// A file's identity: its volume and its number on that volume.
+std::optional<std::pair<DWORD, std::uint64_t>> identity_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return std::pair{info.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Whether `path` still leads to the held file. The mark that deletes goes through the handle
+// and would take the held file whatever its name now is, but the caller asked for this name.
+std::expected<void, IoError> name_leads_to(HANDLE held, const std::filesystem::path& path) {
+  Handle named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (named.get() == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  const auto identity = identity_of(held);
+  if (!identity) return std::unexpected(last_error());
+  if (identity_of(named.get()) != identity)
+    return std::unexpected(IoError{IoErrorKind::Other, std::nullopt, "路径已不指向校验过的容器文件，未删除"});
+  return {};
+}
+
 class Win32DeletableFile final : public DeletableFile {
  public:
-  Win32DeletableFile(HANDLE h, HANDLE link) : handle_(h), link_(link), file_(h) {}
+  Win32DeletableFile(HANDLE h, HANDLE link, std::filesystem::path path)
+      : handle_(h), link_(link), path_(std::move(path)), file_(h) {}
 
   const File& file() const override { return file_; }
 
   std::expected<void, IoError> remove() override {
+    if (auto same = name_leads_to(handle_.get(), path_); !same) return same;
     Handle doomed(ReOpenFile(handle_.get(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
     if (doomed.get() == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    FILE_DISPOSITION_INFO_EX ex{};
-    ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-    if (!SetFileInformationByHandle(doomed.get(), FileDispositionInfoEx, &ex, sizeof ex)) {
+    DispositionInfoEx ex{};
+    ex.Flags = DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS | DISPOSITION_IGNORE_READONLY_ATTRIBUTE;
+    if (!SetFileInformationByHandle(doomed.get(), FILE_DISPOSITION_INFO_EX_CLASS, &ex, sizeof ex)) {
       const IoError first = last_error();
       // File systems without the extended form still take the classic delete-on-close mark.
       FILE_DISPOSITION_INFO classic{};
@@ -109,6 +145,7 @@ class Win32DeletableFile final : public DeletableFile {
  private:
   Handle handle_;
   Handle link_;  // the symbolic link the user named the file by, held as itself; or none
+  std::filesystem::path path_;
   ReadOnlyFile file_;
 };
 
@@ -134,7 +171,7 @@ std::expected<std::unique_ptr<DeletableFile>, IoError> open_for_deletion(
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  auto held = std::make_unique<Win32DeletableFile>(h, link.release());
+  auto held = std::make_unique<Win32DeletableFile>(h, link.release(), path);
   OVERLAPPED ov{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &ov))
     return std::unexpected(last_error());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/command_line_win32.hpp"
 #include "core/platform/delete_protection.hpp"
 
 namespace vyre {
@@ -20,31 +21,27 @@ std::wstring system_program(const wchar_t* exe) {
   return std::wstring(dir, n) + L"\\" + exe;
 }
 
-// One argument quoted by the rules CommandLineToArgvW reads back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 std::wstring widen(const std::string& utf8) {
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// A console program's output as UTF-8. Written to a pipe it is in the OEM code page unless the
+// user switched the console to UTF-8, so bytes that are no UTF-8 are read in the OEM code page:
+// an account name outside ASCII (a Chinese user name) then reaches icacls intact.
+std::string console_output_text(const std::string& bytes) {
+  const int size = static_cast<int>(bytes.size());
+  if (size == 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0) > 0)
+    return bytes;
+  const int n = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return bytes;
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), size, wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
   return out;
 }
 
@@ -59,12 +56,7 @@ std::optional<std::string> run_captured(const std::wstring& program,
   if (!CreatePipe(&read_end, &write_end, &sa, 0)) return std::nullopt;
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring line;
-  append_quoted(line, program);
-  for (const auto& a : args) {
-    line += L' ';
-    append_quoted(line, a);
-  }
+  std::wstring line = windows_command_line(program, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -111,7 +103,7 @@ void run_icacls(const std::filesystem::path& path, const wchar_t* verb, bool wit
 std::optional<std::string> current_user_name() {
   auto out = run_captured(system_program(L"whoami.exe"), {});
   if (!out) return std::nullopt;
-  std::string name = trim(*out);
+  std::string name = trim(console_output_text(*out));
   if (name.empty()) return std::nullopt;
   return name;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "core/platform/file.hpp"
+#include "core/platform/host_text.hpp"
 
 namespace vyre {
 namespace {
@@ -116,10 +117,8 @@ FileSystem& native_file_system() {
   return fs;
 }
 
-std::string display_path(const std::filesystem::path& path) {
-  auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+// u8string() would throw on an unpaired surrogate; the host text shows it as U+FFFD.
+std::string display_path(const std::filesystem::path& path) { return host_text(path); }
 
 }  // namespace vyre
 

@@ -11,6 +11,7 @@
 #include "core/chunk_store.hpp"
 #include "core/header.hpp"
 #include "core/import.hpp"
+#include "core/platform/host_text.hpp"
 
 namespace vyre {
 namespace {
@@ -244,7 +245,7 @@ TEST(VaultOperations, MaintenanceBodiesAuditTheirDetails) {
     EXPECT_EQ(wrong.error(), WRONG_PASSWORD_TEXT);
     ASSERT_TRUE(change_password_task(ops.app.context, TEST_PASSWORD, "new password", std::nullopt, TEST_KDF).has_value());
 
-    const auto exported = export_entries_task(ops.app.context, {"f.txt"}, ops.dir.path() / "out");
+    const auto exported = export_entries_task(ops.app.context, {"f.txt"}, host_text(ops.dir.path() / "out"));
     EXPECT_EQ(exported, 1u);
     EXPECT_EQ(test::read_text(ops.dir.path() / "out" / "f.txt"), "data");
 

@@ -7,6 +7,7 @@
 
 #include "app/audit_log.hpp"
 #include "app/commands/host_path.hpp"
+#include "core/platform/host_text.hpp"
 #include "command_harness.hpp"
 #include "core/platform/file.hpp"
 
@@ -346,6 +347,43 @@ TEST(VaultCommands, TransfersOutOfTheVault) {
   EXPECT_EQ(h.invoke("export_entries", json{{"entries", json::array()}, {"destDir", (h.dir() / "e").string()}}.dump()),
             CommandAnswer("0"));
   EXPECT_TRUE(std::filesystem::is_directory(h.dir() / "e"));
+}
+
+TEST(VaultCommands, PagePathsWithChineseNamesReachTheHostUnchanged) {
+  CommandHarness h;
+  const std::string folder = h.dir().string() + "/保险库 文件夹";
+  std::filesystem::create_directory(host_path_from_text(folder));
+  write_file(host_path_from_text(folder + "/钥匙.bin"), "keyfile bytes");
+  const std::string vault = folder + "/账本.vyre";
+  const json req = {{"path", vault}, {"password", "password1"}, {"sizeMb", 16}, {"name", ""},
+                    {"keyfilePath", folder + "/钥匙.bin"}};
+  const json created = h.ok("create_vault", json{{"req", req}}.dump());
+  EXPECT_EQ(created["path"], vault);
+  EXPECT_EQ(created["info"]["name"], "账本");
+  const json recent = h.ok("recent_vaults")[0];
+  EXPECT_EQ(recent["path"], vault);
+  EXPECT_EQ(recent["exists"], true);
+
+  write_file(h.dir() / "src" / "笔记.txt", "内容");
+  h.ok("import_paths", json{{"paths", {h.dir().string() + "/src/笔记.txt"}}, {"dest", ""}}.dump());
+  const std::string out = folder + "/导出";
+  EXPECT_EQ(h.invoke("export_entries", json{{"entries", {"笔记.txt"}}, {"destDir", out}}.dump()),
+            CommandAnswer("1"));
+  EXPECT_EQ(read_file(host_path_from_text(out + "/笔记.txt")), "内容");
+  EXPECT_EQ(h.invoke("export_audit", json{{"dest", folder + "/审计/日志.jsonl"}}.dump()), CommandAnswer("2"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(host_path_from_text(folder + "/审计/日志.jsonl")));
+
+  h.ok("lock_vault");
+  EXPECT_EQ(h.invoke("unlock_vault",
+                     json{{"path", vault}, {"password", "password1"}, {"keyfilePath", folder + "/钥匙.bin"}}.dump())
+                .has_value(),
+            true);
+  EXPECT_EQ(h.invoke("destroy_vault",
+                     json{{"path", vault}, {"password", "password1"}, {"keyfilePath", folder + "/钥匙.bin"}}.dump()),
+            CommandAnswer("null"));
+  EXPECT_EQ(h.ok("current_vault"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(host_path_from_text(vault)));
+  EXPECT_EQ(h.ok("recent_vaults")[0]["exists"], false);
 }
 
 TEST(VaultCommands, ActivityIsRecordedWhereTheTableSays) {

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a Windows test program under Wine in a new Wine prefix in a temporary folder, without a
+# display, and removes the prefix afterwards. The arguments after the program go to it.
+# The exit status is the program's; 124 when it did not end in time.
+set -uo pipefail
+program=$1
+shift
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/vyre-wine.XXXXXX")
+export WINEPREFIX=$prefix WINEDEBUG=-all
+# No Mono or Gecko installer prompts on the prefix's first start, and no window system.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+# The first start sets the prefix up (about 10 s); the bound only catches a start that hangs.
+timeout -k 10 300 wine "$program" "$@"

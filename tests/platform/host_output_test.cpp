@@ -1,0 +1,147 @@
+// The export's output layer through its interface, on Linux and on Windows: a file takes its
+// name only when complete, an existing name is replaced only when asked, names are single
+// components below a held folder, links are never followed, and a dropped writer leaves nothing.
+#include "core/platform/host_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/platform/host_text.hpp"
+#include "platform/platform_test_support.hpp"
+
+namespace vyre {
+namespace {
+
+using test::ScratchDir;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::unique_ptr<HostFolder> destination(const std::filesystem::path& path) {
+  auto folder = native_host_output().open_destination(path);
+  EXPECT_TRUE(folder.has_value()) << (folder ? "" : folder.error().text());
+  return folder ? std::move(*folder) : nullptr;
+}
+
+TEST(HostOutput, AFileTakesItsNameOnlyWhenCommitted) {
+  ScratchDir dir;
+  auto folder = destination(dir.path());
+  ASSERT_TRUE(folder);
+  const auto name = host_path_from_text(test::utf8(u8"导出的文件.txt"));
+  auto writer = folder->create_file(name);
+  ASSERT_TRUE(writer.has_value()) << writer.error().text();
+  // Disjoint ranges from two threads, as the export's workers write them.
+  std::thread other([&] { ASSERT_TRUE(writer->write_at(bytes_of("third"), 12).has_value()); });
+  ASSERT_TRUE(writer->write_at(bytes_of("first second"), 0).has_value());
+  other.join();
+  EXPECT_FALSE(folder->name_taken(name));
+
+  ASSERT_TRUE(writer->commit(false).has_value());
+  EXPECT_TRUE(folder->name_taken(name));
+  EXPECT_EQ(test::read_bytes(dir.path() / name), "first secondthird");
+  EXPECT_EQ(test::entry_count(dir.path()), 1u);  // no temporary file left
+}
+
+TEST(HostOutput, AnExistingNameIsReplacedOnlyWhenAskedAndOnlyWhole) {
+  ScratchDir dir;
+  auto folder = destination(dir.path());
+  ASSERT_TRUE(folder);
+  test::write_bytes(dir / "report.txt", "old content");
+
+  auto refused = folder->create_file("report.txt");
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_TRUE(refused->write_at(bytes_of("new"), 0).has_value());
+  auto no = refused->commit(false);
+  ASSERT_FALSE(no.has_value());
+  EXPECT_EQ(no.error().kind, IoErrorKind::AlreadyExists) << no.error().text();
+  EXPECT_EQ(test::read_bytes(dir / "report.txt"), "old content");
+  EXPECT_EQ(test::entry_count(dir.path()), 1u);
+
+  {
+    auto dropped = folder->create_file("report.txt");
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(dropped->write_at(bytes_of("half"), 0).has_value());
+  }  // dropped before its commit: the old file stays and the new one goes
+  EXPECT_EQ(test::read_bytes(dir / "report.txt"), "old content");
+  EXPECT_EQ(test::entry_count(dir.path()), 1u);
+
+  auto replacing = folder->create_file("report.txt");
+  ASSERT_TRUE(replacing.has_value());
+  ASSERT_TRUE(replacing->write_at(bytes_of("new content"), 0).has_value());
+  ASSERT_TRUE(replacing->commit(true).has_value());
+  EXPECT_EQ(test::read_bytes(dir / "report.txt"), "new content");
+  EXPECT_EQ(test::entry_count(dir.path()), 1u);
+}
+
+TEST(HostOutput, FoldersAreMadeAndHeldOneComponentAtATime) {
+  ScratchDir dir;
+  const auto photos = host_path_from_text(test::utf8(u8"照片"));
+  const auto summer = host_path_from_text(test::utf8(u8"2024年 夏天"));
+  // The destination is made with every missing parent.
+  auto root = destination(dir.path() / host_path_from_text(test::utf8(u8"新/目/录")));
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(root->make_folder(photos).has_value());
+  ASSERT_TRUE(root->make_folder(photos).has_value());  // a real folder is fine
+  auto held = root->open_folder(photos);
+  ASSERT_TRUE(held.has_value()) << held.error().text();
+  ASSERT_TRUE((*held)->make_folder(summer).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / host_path_from_text(test::utf8(u8"新/目/录/照片/2024年 夏天"))));
+
+  test::write_bytes(dir.path() / host_path_from_text(test::utf8(u8"新/目/录/file")), "x");
+  EXPECT_FALSE(root->make_folder("file").has_value());
+  EXPECT_FALSE(root->open_folder("file").has_value());
+  EXPECT_FALSE(root->open_folder("missing").has_value());
+  EXPECT_TRUE(root->name_taken("file"));
+  EXPECT_FALSE(root->name_taken("missing"));
+  // Only single components: nothing is made outside the held folder.
+  for (const char* bad : {"", ".", "..", "a/b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(root->make_folder(bad).has_value());
+    EXPECT_FALSE(root->create_file(bad).has_value());
+  }
+#ifdef _WIN32
+  EXPECT_FALSE(root->make_folder("a\\b").has_value());
+#endif
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / host_path_from_text(test::utf8(u8"新/目/a"))));
+}
+
+TEST(HostOutput, LinksAreNeverFollowed) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "outside");
+  std::filesystem::create_directory(dir / "dest");
+  test::write_bytes(dir / "outside" / "precious.txt", "precious");
+
+  if (const auto ec = test::try_symlink(dir / "outside" / "precious.txt", dir / "dest" / "a.txt", false)) {
+    GTEST_SKIP() << "this system made no symbolic link (" << ec.message() << ")";
+  }
+  ASSERT_FALSE(test::try_symlink(dir / "outside", dir / "dest" / "sub", true));
+  ASSERT_FALSE(test::try_symlink(dir / "nowhere", dir / "dest" / "dangling", false));
+  auto folder = destination(dir / "dest");
+  ASSERT_TRUE(folder);
+
+  // A name holding a link, even a dangling one, is taken.
+  EXPECT_TRUE(folder->name_taken("dangling"));
+  // A link where a folder should be is an error, never a way out of the destination.
+  EXPECT_FALSE(folder->make_folder("sub").has_value());
+  EXPECT_FALSE(folder->open_folder("sub").has_value());
+  EXPECT_EQ(test::entry_count(dir / "outside"), 1u);
+
+  // Without replacing, a link at the name refuses the file; with it, the link itself gives way.
+  auto kept = folder->create_file("a.txt");
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_TRUE(kept->write_at(bytes_of("exported"), 0).has_value());
+  EXPECT_FALSE(kept->commit(false).has_value());
+  auto replaced = folder->create_file("a.txt");
+  ASSERT_TRUE(replaced.has_value());
+  ASSERT_TRUE(replaced->write_at(bytes_of("exported"), 0).has_value());
+  ASSERT_TRUE(replaced->commit(true).has_value());
+  EXPECT_FALSE(test::is_link(dir / "dest" / "a.txt"));
+  EXPECT_EQ(test::read_bytes(dir / "dest" / "a.txt"), "exported");
+  EXPECT_EQ(test::read_bytes(dir / "outside" / "precious.txt"), "precious");
+  EXPECT_EQ(test::entry_count(dir / "outside"), 1u);
+}
+
+}  // namespace
+}  // namespace vyre
