@@ -140,7 +140,7 @@ std::vector<BodyCase> open_vault_bodies(const std::filesystem::path& scratch) {
         {"expand", false, [](const AppContext& a) { return error_of(expand_vault_task(a, 1)); }},
         {"verify", false, [](const AppContext& a) { return error_of(verify_vault_task(a, true)); }},
         {"create_hidden", false, [](const AppContext& a) { return error_of(create_hidden_task(a, "p", 0, "", TEST_KDF)); }},
-        {"export", false, [scratch](const AppContext& a) { return error_of(export_entries_task(a, {}, scratch / "export-dest")); }},
+        {"export", false, [scratch](const AppContext& a) { return error_of(export_entries_task(a, {}, host_text(scratch / "export-dest"))); }},
         {"import", false, [](const AppContext& a) { return error_of(import_paths_task(a, {}, "")); }},
         {"preview", false, [](const AppContext& a) { return error_of(preview_entry_task(a, "x", 1024)); }},
         {"create_folder", true, [](const AppContext& a) { return error_of(create_folder_task(a, "", "f")); }},
