@@ -126,52 +126,41 @@ TEST(Expand, EveryFailedWriteOrFlushLeavesAVaultThatOpens) {
   ASSERT_GE(writes, 1u);
   ASSERT_GE(flushes, 1u);
 
-  enum class Fault { FailWrite, TearWrite, FailFlush };
-  for (Fault fault : {Fault::FailWrite, Fault::TearWrite, Fault::FailFlush}) {
-    for (std::uint64_t n = 1; n <= (fault == Fault::FailFlush ? flushes : writes); ++n) {
-      for (bool device_dies : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << " at " << n
-                                        << (device_dies ? ", device dies" : ""));
-        const auto path = dir / "v.vyre";
-        std::filesystem::remove(path);
-        std::filesystem::copy_file(base, path);
-        test::FaultFileSystem fs;
-        fs.plan.dead_after_fault = device_dies;
-        {
-          auto v = unlock_container(path, TEST_PASSWORD, std::nullopt, {.fs = &fs});
-          ASSERT_TRUE(v.has_value());
-          switch (fault) {
-            case Fault::FailWrite: fs.plan.fail_write = n; break;
-            case Fault::TearWrite: fs.plan.tear_write = n; break;
-            case Fault::FailFlush: fs.plan.fail_flush = n; break;
-          }
-          auto r = expand_container(*v, 1);
-          ASSERT_FALSE(r.has_value());
-          EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
-          EXPECT_EQ(v->data_len, old_len);
-          EXPECT_EQ(v->header.data_len, old_len);
-          EXPECT_EQ(v->slot_map.size(), slot_count(old_len));
-          EXPECT_GE(std::filesystem::file_size(path), v->data_offset + new_len);
-          if (!device_dies) {
-            // What the disk holds now is what the user was told: the old size.
-            auto file = native_file_system().open(path, OpenMode::ReadOnly);
-            ASSERT_TRUE(file.has_value());
-            EXPECT_EQ(read_header(**file, 0)->data_len, old_len);
-            test::store_file(*v, "after.bin", test::pattern_bytes(1000, 4));
-            auto retry = expand_container(*v, 1);
-            ASSERT_TRUE(retry.has_value());
-            EXPECT_EQ(retry->capacity_bytes, new_len);
-          }
-        }
-        auto again = unlock_container(path, TEST_PASSWORD, std::nullopt);
-        ASSERT_TRUE(again.has_value()) << format_vault_error(again.error());
-        if (device_dies) {
-          EXPECT_TRUE(again->data_len == old_len || again->data_len == new_len) << again->data_len;
-        } else {
-          EXPECT_EQ(again->data_len, new_len);  // the retry's
-          EXPECT_TRUE(verify_container(*again, true).ok);
-        }
+  for (const test::FaultPoint& point : test::every_fault_point(writes, flushes)) {
+    SCOPED_TRACE(point.describe());
+    const auto path = dir / "v.vyre";
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(base, path);
+    test::FaultFileSystem fs;
+    {
+      auto v = unlock_container(path, TEST_PASSWORD, std::nullopt, {.fs = &fs});
+      ASSERT_TRUE(v.has_value());
+      point.arm(fs.plan);
+      auto r = expand_container(*v, 1);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
+      EXPECT_EQ(v->data_len, old_len);
+      EXPECT_EQ(v->header.data_len, old_len);
+      EXPECT_EQ(v->slot_map.size(), slot_count(old_len));
+      EXPECT_GE(std::filesystem::file_size(path), v->data_offset + new_len);
+      if (!point.device_dies) {
+        // What the disk holds now is what the user was told: the old size.
+        auto file = native_file_system().open(path, OpenMode::ReadOnly);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(read_header(**file, 0)->data_len, old_len);
+        test::store_file(*v, "after.bin", test::pattern_bytes(1000, 4));
+        auto retry = expand_container(*v, 1);
+        ASSERT_TRUE(retry.has_value());
+        EXPECT_EQ(retry->capacity_bytes, new_len);
       }
+    }
+    auto again = unlock_container(path, TEST_PASSWORD, std::nullopt);
+    ASSERT_TRUE(again.has_value()) << format_vault_error(again.error());
+    if (point.device_dies) {
+      EXPECT_TRUE(again->data_len == old_len || again->data_len == new_len) << again->data_len;
+    } else {
+      EXPECT_EQ(again->data_len, new_len);  // the retry's
+      EXPECT_TRUE(verify_container(*again, true).ok);
     }
   }
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/platform/file.hpp"
 
@@ -22,6 +24,37 @@ struct FaultPlan {
   bool dead_after_fault = true;            // once a fault fired, every later write and flush fails too
   bool fired = false;
 };
+
+// One fault to inject: the nth write fails or tears, or the nth flush fails; when the device
+// dies, nothing after the fault lands.
+struct FaultPoint {
+  enum class Kind { FailWrite, TearWrite, FailFlush } kind;
+  std::uint64_t n;
+  bool device_dies;
+
+  void arm(FaultPlan& plan) const {
+    plan.dead_after_fault = device_dies;
+    switch (kind) {
+      case Kind::FailWrite: plan.fail_write = n; break;
+      case Kind::TearWrite: plan.tear_write = n; break;
+      case Kind::FailFlush: plan.fail_flush = n; break;
+    }
+  }
+  std::string describe() const {
+    static constexpr const char* kinds[] = {"failed write", "torn write", "failed flush"};
+    return std::string(kinds[static_cast<int>(kind)]) + " #" + std::to_string(n) +
+           (device_dies ? ", device dies" : "");
+  }
+};
+
+// Every single fault of an operation seen to make `writes` writes and `flushes` flushes.
+inline std::vector<FaultPoint> every_fault_point(std::uint64_t writes, std::uint64_t flushes) {
+  std::vector<FaultPoint> points;
+  for (auto kind : {FaultPoint::Kind::FailWrite, FaultPoint::Kind::TearWrite, FaultPoint::Kind::FailFlush})
+    for (std::uint64_t n = 1; n <= (kind == FaultPoint::Kind::FailFlush ? flushes : writes); ++n)
+      for (bool device_dies : {false, true}) points.push_back({kind, n, device_dies});
+  return points;
+}
 
 class FaultFile final : public File {
  public:

@@ -134,52 +134,41 @@ TEST(PasswordChange, EveryFailedWriteOrFlushLeavesTheOldPasswordInEffect) {
     ASSERT_EQ(probe.plan.flushes, 2u);
   }
 
-  enum class Fault { FailWrite, TearWrite, FailFlush };
-  for (Fault fault : {Fault::FailWrite, Fault::TearWrite, Fault::FailFlush}) {
-    for (std::uint64_t n = 1; n <= 2; ++n) {
-      for (bool device_dies : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << " at " << n
-                                        << (device_dies ? ", device dies" : ""));
-        const auto path = dir / "v.vyre";
-        std::filesystem::remove(path);
-        std::filesystem::copy_file(base, path);
-        test::FaultFileSystem fs;
-        fs.plan.dead_after_fault = device_dies;
-        {
-          auto v = unlock_container(path, TEST_PASSWORD, std::nullopt, {.fs = &fs});
-          ASSERT_TRUE(v.has_value());
-          const Header before = v->header;
-          switch (fault) {
-            case Fault::FailWrite: fs.plan.fail_write = n; break;
-            case Fault::TearWrite: fs.plan.tear_write = n; break;
-            case Fault::FailFlush: fs.plan.fail_flush = n; break;
-          }
-          auto r = change_container_password(*v, TEST_PASSWORD, kNewPassword, std::nullopt, kNewKdf);
-          ASSERT_FALSE(r);
-          EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
-          EXPECT_EQ(v->header.kdf_salt, before.kdf_salt);
-          EXPECT_EQ(v->header.wrapped_key, before.wrapped_key);
-          EXPECT_EQ(v->header.m_cost, before.m_cost);
-          if (!device_dies) {
-            // Both copies hold the old wrapping again, so damage to either cannot bring the
-            // new password back.
-            for (std::uint8_t copy : {0, 1}) {
-              const auto bytes = test::read_file_bytes(path, copy * HEADER_SIZE, HEADER_SIZE);
-              auto h = decode_header(bytes);
-              ASSERT_TRUE(h.has_value()) << int{copy};
-              EXPECT_EQ(h->wrapped_key, before.wrapped_key) << int{copy};
-            }
-          }
-        }
-        const bool old_opens = opens(path, TEST_PASSWORD);
-        const bool new_opens = opens(path, kNewPassword);
-        if (device_dies) {
-          EXPECT_NE(old_opens, new_opens);
-        } else {
-          EXPECT_TRUE(old_opens);
-          EXPECT_FALSE(new_opens);
+  for (const test::FaultPoint& point : test::every_fault_point(2, 2)) {
+    SCOPED_TRACE(point.describe());
+    const auto path = dir / "v.vyre";
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(base, path);
+    test::FaultFileSystem fs;
+    {
+      auto v = unlock_container(path, TEST_PASSWORD, std::nullopt, {.fs = &fs});
+      ASSERT_TRUE(v.has_value());
+      const Header before = v->header;
+      point.arm(fs.plan);
+      auto r = change_container_password(*v, TEST_PASSWORD, kNewPassword, std::nullopt, kNewKdf);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, VaultErrorKind::Io);
+      EXPECT_EQ(v->header.kdf_salt, before.kdf_salt);
+      EXPECT_EQ(v->header.wrapped_key, before.wrapped_key);
+      EXPECT_EQ(v->header.m_cost, before.m_cost);
+      if (!point.device_dies) {
+        // Both copies hold the old wrapping again, so damage to either cannot bring the
+        // new password back.
+        for (std::uint8_t copy : {0, 1}) {
+          const auto bytes = test::read_file_bytes(path, copy * HEADER_SIZE, HEADER_SIZE);
+          auto h = decode_header(bytes);
+          ASSERT_TRUE(h.has_value()) << int{copy};
+          EXPECT_EQ(h->wrapped_key, before.wrapped_key) << int{copy};
         }
       }
+    }
+    const bool old_opens = opens(path, TEST_PASSWORD);
+    const bool new_opens = opens(path, kNewPassword);
+    if (point.device_dies) {
+      EXPECT_NE(old_opens, new_opens);
+    } else {
+      EXPECT_TRUE(old_opens);
+      EXPECT_FALSE(new_opens);
     }
   }
 }
