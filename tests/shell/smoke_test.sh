@@ -15,6 +15,8 @@ closer=$(readlink -f "$3")
 mkdir -p "$(dirname "$shot")"
 rm -f "$shot"
 
+export WAIT_UNTIL_SH
+WAIT_UNTIL_SH=$(readlink -f "$(dirname "$0")/../wait_until.sh")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
@@ -33,15 +35,7 @@ xwininfo -root >/dev/null 2>&1 || exit 75
 touch "$log.display-up"
 "$exe" >"$log" 2>&1 &
 app=$!
-# Polls `command...` every 0.1 s until it succeeds; fails after `bound` seconds.
-wait_until() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
+. "$WAIT_UNTIL_SH"
 app_gone() { ! kill -0 "$app" 2>/dev/null; }
 stop_app() {
   kill "$app" 2>/dev/null

@@ -10,18 +10,9 @@
 # usage: window_screenshot.sh <application binary> <test host binary> <output folder>
 set -euo pipefail
 
-# Polls `command...` every 0.1 s until it succeeds; fails after `bound` seconds. Defined as text
-# so that the script run on the virtual display can define it as well.
-wait_until_definition='
-wait_until() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}'
-eval "$wait_until_definition"
+export WAIT_UNTIL_SH
+WAIT_UNTIL_SH=$(readlink -f "$(dirname "$0")/../wait_until.sh")
+. "$WAIT_UNTIL_SH"
 
 app=$1
 host=$2
@@ -74,10 +65,9 @@ grep -q '"theme"' "$settings"
 
 # 2. The real window, once per theme.
 export APP="$app" OUT="$out" PASSWORD="$password" WORK="$work" AUDIT="$audit" SETTINGS="$settings"
-export WAIT_UNTIL="$wait_until_definition"
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   set -uo pipefail
-  eval "$WAIT_UNTIL"
+  . "$WAIT_UNTIL_SH"
   fail() { echo "FAIL: $*"; tail -n 30 "$WORK/app.out"; exit 1; }
   unlocks() { grep -c "\"action\":\"unlock\"" "$AUDIT" || true; }
 
