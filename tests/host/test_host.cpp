@@ -285,7 +285,8 @@ void TestHost::handle_invoke(const httplib::Request& request, httplib::Response&
 void TestHost::handle_events(httplib::Response& response) {
   auto subscriber = channel_->subscribe();
   // Called again and again on this connection's thread until it ends or the stream is closed;
-  // each call writes what has come (or a keep-alive comment after 15 s of nothing).
+  // each call writes what has come (or a keep-alive comment after a second of nothing, so a
+  // stream the page has dropped, say on a reload, gives its thread back within seconds).
   response.set_chunked_content_provider(
       "text/event-stream",
       [subscriber, connected = false](std::size_t, httplib::DataSink& sink) mutable {
@@ -295,7 +296,7 @@ void TestHost::handle_events(httplib::Response& response) {
           return sink.write(hello.data(), hello.size());
         }
         std::unique_lock lock(subscriber->mutex);
-        subscriber->ready.wait_for(lock, std::chrono::seconds(15),
+        subscriber->ready.wait_for(lock, std::chrono::seconds(1),
                                    [&] { return subscriber->closed || !subscriber->lines.empty(); });
         if (subscriber->closed) {
           sink.done();

@@ -83,8 +83,10 @@ class HttpServer : public httplib::Server {
 
 class TestHost {
  public:
-  // Connections are served by this many threads; more wait in the server's queue.
-  static constexpr std::size_t SERVER_THREADS = 16;
+  // Connections are served by this many threads; more wait in the server's queue. Each open
+  // event stream holds one, and a browser keeps several idle connections open besides, so there
+  // are enough that a page's new stream never waits behind them.
+  static constexpr std::size_t SERVER_THREADS = 64;
   // The largest request body read; a larger one is refused unread (413).
   static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
 

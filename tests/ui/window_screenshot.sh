@@ -123,9 +123,21 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
       if wait_until 5 masked; then opened=1; break; fi
     done
     [ "$opened" = 1 ] || fail "the unlock dialog never opened ($theme)"
-    xdotool type --delay 30 "$PASSWORD"
-    xdotool key Return
-    wait_until 120 unlocked_since "$before_unlock" || fail "the vault was not unlocked in the window ($theme)"
+    # The dialog focuses its password field as it opens; on a loaded machine the first keys can
+    # come before that, so the password is typed again, over what the field holds, until the
+    # vault opens (keys reaching the field while an unlock runs are ignored there).
+    unlocked=0
+    for _ in $(seq 6); do
+      if unlocked_since "$before_unlock"; then unlocked=1; break; fi
+      xdotool key ctrl+a
+      xdotool type --delay 30 "$PASSWORD"
+      xdotool key Return
+      if wait_until 20 unlocked_since "$before_unlock"; then unlocked=1; break; fi
+    done
+    if [ "$unlocked" != 1 ]; then
+      import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
+      fail "the vault was not unlocked in the window ($theme)"
+    fi
     shoot "window-$theme-listing" "$OUT/window-$theme-welcome.png"
 
     # The settings sheet from the sidebar foot, closed again by a press on its mask.
