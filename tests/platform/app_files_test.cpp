@@ -39,6 +39,24 @@ TEST(AppFiles, ReplacesAFileWholeAndAppendsInOneWrite) {
   EXPECT_EQ(file_size_of(dir / "missing"), std::nullopt);
 }
 
+TEST(AppFiles, AppendsStartAfterACutLineAndReadsAreBounded) {
+  ScratchDir dir;
+  const auto log = dir.path() / "log";
+  test::write_bytes(log, "cut");  // a line whose write was cut short
+  ASSERT_TRUE(append_line_in_one_write(log, "one\n"));
+  ASSERT_TRUE(append_line_in_one_write(log, "two\n"));
+  EXPECT_EQ(read_file_bytes(log, 12), "cut\none\ntwo\n");
+  EXPECT_EQ(read_file_bytes(log, 11), std::nullopt);  // one byte beyond the bound reads as unreadable
+
+  EXPECT_FALSE(append_line_in_one_write(dir.path(), "x\n"));
+  EXPECT_EQ(read_file_bytes(dir.path(), 1024), std::nullopt);
+#ifndef _WIN32
+  // Only regular files: a device is neither read nor written.
+  EXPECT_EQ(read_file_bytes("/dev/zero", 1024), std::nullopt);
+  EXPECT_FALSE(append_line_in_one_write("/dev/null", "x\n"));
+#endif
+}
+
 TEST(DataDirRule, TheSystemLookupsNameThisProgramAndTheUsersFolder) {
   const auto exe = system_data_dir_rule().executable_path();
   ASSERT_TRUE(exe.has_value());
