@@ -96,24 +96,28 @@ std::optional<AuditEntry> parse_audit_line(std::string_view line) {
     return AuditEntry{*time, fields[1]->get<std::string>(), fields[2]->get<std::string>()};
 }
 
-void append_audit(const AppContext& app, std::string_view action, std::string_view detail) {
-    AuditEntry entry{unix_seconds(app.clock.wall_now()), std::string(action), std::string(detail)};
-    std::string line;
-    line.reserve(64 + action.size() + detail.size());
-    write_audit_record_json(entry, line);
-    line += '\n';
-    (void)append_in_one_write(data_dir(app) / std::string(AUDIT_FILE_NAME), line);
+void append_audit(const AppContext& app, std::string_view action, std::string_view detail) noexcept {
+    try {
+        AuditEntry entry{unix_seconds(app.clock.wall_now()), std::string(action), std::string(detail)};
+        std::string line;
+        line.reserve(64 + action.size() + detail.size());
+        write_audit_record_json(entry, line);
+        line += '\n';
+        (void)append_line_in_one_write(data_dir(app) / std::string(AUDIT_FILE_NAME), line);
 
-    if (!app.audit_uploader) return;
-    const Settings settings = load_settings(app);
-    const std::string_view address = trim_unicode_space(settings.audit_report_url);
-    if (address.empty()) return;
-    (void)app.audit_uploader->submit(std::string(address), std::move(entry));
+        if (!app.audit_uploader) return;
+        const Settings settings = load_settings(app);
+        const std::string_view address = trim_unicode_space(settings.audit_report_url);
+        if (address.empty()) return;
+        (void)app.audit_uploader->submit(std::string(address), std::move(entry));
+    } catch (...) {
+        // Out of memory or the like: the record is lost, as a failed write would lose it.
+    }
 }
 
 std::vector<AuditEntry> read_audit(const AppContext& app, std::uint64_t limit) {
     std::vector<AuditEntry> records;
-    const auto text = read_file_bytes(data_dir(app) / std::string(AUDIT_FILE_NAME));
+    const auto text = read_file_bytes(data_dir(app) / std::string(AUDIT_FILE_NAME), MAX_AUDIT_FILE_BYTES);
     if (!text) return records;
     std::string_view rest(*text);
     if (rest.ends_with('\n')) rest.remove_suffix(1);

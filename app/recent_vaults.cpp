@@ -20,7 +20,7 @@ void drop_rows_of(std::vector<RecentVault>& rows, std::string_view path) {
 // Loads the file, puts the row first (dropping the same vault's old rows), trims and stores.
 // `name` nothing: the first old row's name, or the file name without its extension.
 void put_first(const AppContext& app, std::string_view path, std::optional<std::string_view> name,
-               std::uint64_t size) {
+               std::uint64_t size) noexcept try {
     std::lock_guard hold(*app.settings_file_mutex);
     Settings settings = load_settings_unlocked(app);
     std::string row_name;
@@ -39,6 +39,8 @@ void put_first(const AppContext& app, std::string_view path, std::optional<std::
                                                                 .size = size});
     if (settings.recent.size() > MAX_RECENT_VAULTS) settings.recent.resize(MAX_RECENT_VAULTS);
     (void)store_settings_unlocked(app, settings);
+} catch (...) {
+    // No memory (or no lock): the row is lost like a failed store, the file stays as it was.
 }
 
 }  // namespace
@@ -51,11 +53,12 @@ bool same_vault_path(std::string_view a, std::string_view b) {
     return true;
 }
 
-void remember_recent_vault(const AppContext& app, std::string_view path, std::string_view name, std::uint64_t size) {
+void remember_recent_vault(const AppContext& app, std::string_view path, std::string_view name,
+                           std::uint64_t size) noexcept {
     put_first(app, path, name, size);
 }
 
-void remember_recent_vault_keeping_name(const AppContext& app, std::string_view path, std::uint64_t size) {
+void remember_recent_vault_keeping_name(const AppContext& app, std::string_view path, std::uint64_t size) noexcept {
     put_first(app, path, std::nullopt, size);
 }
 
@@ -72,11 +75,13 @@ std::string file_stem_of(std::string_view path) {
     return std::string(name);
 }
 
-void forget_recent_vault(const AppContext& app, std::string_view path) {
+void forget_recent_vault(const AppContext& app, std::string_view path) noexcept try {
     std::lock_guard hold(*app.settings_file_mutex);
     Settings settings = load_settings_unlocked(app);
     drop_rows_of(settings.recent, path);
     (void)store_settings_unlocked(app, settings);
+} catch (...) {
+    // Ignored like a failed store.
 }
 
 }  // namespace vyre

@@ -1,6 +1,7 @@
 #include "app/settings.hpp"
 
 #include <array>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -279,12 +280,16 @@ std::expected<Settings, std::string> read_settings_json(const nlohmann::ordered_
     return read_settings_value(value);
 }
 
-Settings load_settings_unlocked(const AppContext& app) {
-    const auto text = read_file_bytes(data_dir(app) / std::string(SETTINGS_FILE_NAME));
-    if (!text || !is_valid_utf8(*text)) return Settings{};
-    auto settings = read_settings_json(std::string_view(*text));
-    if (!settings) return Settings{};
-    return std::move(*settings);
+Settings load_settings_unlocked(const AppContext& app) noexcept {
+    try {
+        const auto text = read_file_bytes(data_dir(app) / std::string(SETTINGS_FILE_NAME), MAX_SETTINGS_FILE_BYTES);
+        if (!text || !is_valid_utf8(*text)) return Settings{};
+        auto settings = read_settings_json(std::string_view(*text));
+        if (!settings) return Settings{};
+        return std::move(*settings);
+    } catch (...) {
+        return Settings{};  // out of memory while reading counts as unreadable
+    }
 }
 
 std::expected<void, std::string> store_settings_unlocked(const AppContext& app, const Settings& settings) {
@@ -295,7 +300,24 @@ std::expected<void, std::string> store_settings_unlocked(const AppContext& app, 
     return std::unexpected(std::string(prefix) + stored.error().error.text());
 }
 
-Settings load_settings(const AppContext& app) { return load_settings_unlocked(app); }
+Settings load_settings(const AppContext& app) noexcept { return load_settings_unlocked(app); }
+
+void remove_settings_leftovers(const AppContext& app) noexcept {
+    try {
+        // The temporary names of store_settings: the file name, ".tmp." and a unique ending.
+        const auto prefix = std::filesystem::path(std::string(SETTINGS_FILE_NAME) + ".tmp.").native();
+        std::error_code error;
+        std::filesystem::directory_iterator entries(data_dir(app), error);
+        for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+            const auto& path = entries->path();
+            if (!path.filename().native().starts_with(prefix)) continue;
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(entries->symlink_status(ignored))) std::filesystem::remove(path, ignored);
+        }
+    } catch (...) {
+        // No memory: the leftovers stay until the next start.
+    }
+}
 
 std::expected<void, std::string> store_settings(const AppContext& app, const Settings& settings) {
     std::lock_guard hold(*app.settings_file_mutex);

@@ -16,6 +16,9 @@ namespace vyre {
 struct AppContext;
 
 inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
+// A settings file larger than this reads as unreadable (the defaults): far beyond any real one,
+// while a file that is no settings file at all is never read whole into memory.
+inline constexpr std::uint64_t MAX_SETTINGS_FILE_BYTES = std::uint64_t{16} << 20;
 
 // One row of the recent-vault list; JSON keys "path", "name", "lastOpened", "size".
 struct RecentVault {
@@ -58,8 +61,14 @@ inline std::expected<Settings, std::string> read_settings_json(const char* text)
 std::expected<Settings, std::string> read_settings_json(const nlohmann::json& value);
 std::expected<Settings, std::string> read_settings_json(const nlohmann::ordered_json& value);
 
-// Reads "settings.json" in the data folder; any failure gives the defaults. Never fails.
-Settings load_settings(const AppContext& app);
+// Reads "settings.json" in the data folder; any failure gives the defaults, as does anything but
+// a regular file (a pipe is never waited on) or a file beyond MAX_SETTINGS_FILE_BYTES. Never
+// fails and never throws: callers run it while holding the open-vault lock.
+Settings load_settings(const AppContext& app) noexcept;
+
+// Removes the temporary files that stores cut short (a kill, a power cut) left beside
+// "settings.json"; run once at start. Failures are ignored.
+void remove_settings_leftovers(const AppContext& app) noexcept;
 
 // Writes to a unique temporary file beside "settings.json", flushes it, renames it over the file
 // and flushes the folder. Errors: "设置写入失败：{io error}" or "设置保存失败：{io error}".

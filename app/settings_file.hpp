@@ -10,7 +10,7 @@
 
 namespace vyre {
 
-Settings load_settings_unlocked(const AppContext& app);
+Settings load_settings_unlocked(const AppContext& app) noexcept;
 std::expected<void, std::string> store_settings_unlocked(const AppContext& app, const Settings& settings);
 
 }  // namespace vyre

@@ -8,6 +8,7 @@
 namespace vyre {
 
 std::jthread setup_app(const AppContext& app) {
+    remove_settings_leftovers(app);
     Settings settings = load_settings(app);
     const MonotonicInstant now = app.clock.monotonic_now();
     auto state = std::make_shared<AppState>(std::move(settings), now, app.clock.monotonic_now);

@@ -28,17 +28,20 @@ std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::pa
                                                        std::string_view bytes);
 
 // Opens `file` for appending (created when missing, readable by its owner alone) and writes
-// `bytes` with one write call, so lines from concurrent writers never interleave. False on any
-// failure.
-bool append_in_one_write(const std::filesystem::path& file, std::string_view bytes);
+// `line` with one write call, so lines from concurrent writers never interleave. When the file
+// does not end in a line feed (an earlier append cut short, say by a full disk), that write starts
+// with one, so the cut line never swallows this one. Never waits on a pipe or device: anything but
+// a regular file is refused. False on any failure.
+bool append_line_in_one_write(const std::filesystem::path& file, std::string_view line);
 
 // Creates `folder` and every missing folder above it, each open to its owner alone (0700 on
 // POSIX; the per-user profile's own access rules on Windows). Folders that exist keep their
 // mode. False when `folder` is not a folder afterwards.
 bool create_private_folders(const std::filesystem::path& folder);
 
-// The whole content of a regular file, or nothing when it cannot be read.
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
+// The whole content of a regular file of at most `max_bytes` bytes, or nothing when it cannot be
+// read, is larger, or is not a regular file (a pipe or device is never waited on).
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t max_bytes);
 
 // The size of a regular file in bytes, or nothing.
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& file);

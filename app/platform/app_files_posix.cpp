@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace vyre {
@@ -25,6 +27,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     [[nodiscard]] int get() const { return fd_; }
     [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
     // Returns the close error, since a failed close can lose written data.
     int close() {
         int error = 0;
@@ -48,6 +51,18 @@ int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+// Opens `file` without ever waiting (a pipe with no peer would block an open for ever) and keeps
+// it only when it is a regular file; then blocking I/O as usual. -1 otherwise.
+int open_regular_file(const std::filesystem::path& file, int flags) {
+    Fd fd(::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.valid()) return -1;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
+    return fd.release();
 }
 
 void flush_folder(const std::filesystem::path& folder) {
@@ -82,14 +97,33 @@ std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::pa
     return {};
 }
 
-bool append_in_one_write(const std::filesystem::path& file, std::string_view bytes) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+bool append_line_in_one_write(const std::filesystem::path& file, std::string_view line) {
+    // Read access too, to see whether the file ends in a line feed.
+    Fd fd(open_regular_file(file, O_RDWR | O_APPEND | O_CREAT));
     if (!fd.valid()) return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return false;
+    char last = '\n';
+    if (info.st_size > 0) {
+        ssize_t got;
+        do {
+            got = ::pread(fd.get(), &last, 1, info.st_size - 1);
+        } while (got < 0 && errno == EINTR);
+        // Unknown counts as cut: a stray empty line costs nothing, a joined one costs a record.
+        if (got != 1) last = '\0';
+    }
+    // Two pieces, one call: O_APPEND keeps a single writev as whole as a single write.
+    char line_feed = '\n';
+    iovec pieces[2] = {{&line_feed, 1}, {const_cast<char*>(line.data()), line.size()}};
+    const bool cut_before = last != '\n';
+    iovec* first = cut_before ? &pieces[0] : &pieces[1];
+    const int count = cut_before ? 2 : 1;
+    const auto expected = static_cast<ssize_t>(line.size() + (cut_before ? 1 : 0));
     ssize_t n;
     do {
-        n = ::write(fd.get(), bytes.data(), bytes.size());
+        n = ::writev(fd.get(), first, count);
     } while (n < 0 && errno == EINTR);
-    const bool written = n == static_cast<ssize_t>(bytes.size());
+    const bool written = n == expected;
     return fd.close() == 0 && written;
 }
 
@@ -104,11 +138,11 @@ bool create_private_folders(const std::filesystem::path& folder) {
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t max_bytes) {
+    Fd fd(open_regular_file(file, O_RDONLY));
     if (!fd.valid()) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
     std::string content;
     content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
@@ -119,6 +153,8 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
             return std::nullopt;
         }
         if (n == 0) break;
+        // A file still growing is held to the same bound.
+        if (content.size() + static_cast<std::size_t>(n) > max_bytes) return std::nullopt;
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;

@@ -70,10 +70,24 @@ std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::pa
     return {};
 }
 
-bool append_in_one_write(const std::filesystem::path& file, std::string_view bytes) {
-    Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return false;
+bool append_line_in_one_write(const std::filesystem::path& file, std::string_view line) {
+    Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!h.valid() || GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.get(), &size)) return false;
+    // A file not ending in a line feed holds a cut record: start on a fresh line. Unknown counts
+    // as cut, since a stray empty line costs nothing and a joined one costs a record.
+    std::string bytes;
+    if (size.QuadPart > 0) {
+        char last = '\0';
+        DWORD got = 0;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(size.QuadPart - 1);
+        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        if (!ReadFile(h.get(), &last, 1, &got, &at) || got != 1 || last != '\n') bytes += '\n';
+    }
+    bytes += line;
     DWORD written = 0;
     const bool ok = WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                     written == bytes.size();
@@ -86,16 +100,21 @@ bool create_private_folders(const std::filesystem::path& folder) {
     return std::filesystem::is_directory(folder, error);
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t max_bytes) {
     Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return std::nullopt;
+    LARGE_INTEGER size{};
+    if (!h.valid() || GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.get(), &size) ||
+        static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+        return std::nullopt;
+    }
     std::string content;
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
         if (got == 0) break;
+        if (content.size() + got > max_bytes) return std::nullopt;  // still growing
         content.append(buffer, got);
     }
     return content;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <thread>
 
 #include "app_test_support.hpp"
@@ -13,6 +16,28 @@ using test::read_text;
 using test::TempDir;
 using test::TestApp;
 using test::write_text;
+
+// Holds the process's file-size limit at `bytes` for a scope: a write past it is cut short, as on
+// a disk that fills up mid-write.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uintmax_t bytes) : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_signal_)(int);
+};
 
 std::string json_of(const AuditEntry& e) {
     std::string out;
@@ -74,6 +99,29 @@ TEST(AuditLog, ReaderSkipsBadLinesAndReturnsNewestFirst) {
     const auto zero = read_audit(app.context, 0);
     ASSERT_EQ(zero.size(), 1u);  // the limit is tested only after a record was added
     EXPECT_EQ(zero[0].time, 10);
+}
+
+TEST(AuditLog, ARecordCutShortCostsOnlyItself) {
+    TempDir dir;
+    TestApp app(dir.path());
+    app.context.audit_uploader = nullptr;
+    const auto log = app.data / "audit.jsonl";
+    append_audit(app.context, "unlock", "a");
+    const std::string before = read_text(log);
+    {
+        FileSizeLimit full(before.size() + 10);
+        append_audit(app.context, "lock", "a");
+    }
+    ASSERT_EQ(read_text(log).size(), before.size() + 10);  // the cut record, without its line feed
+    append_audit(app.context, "unlock", "b");
+    append_audit(app.context, "lock", "b");
+
+    const auto t = test::TEST_WALL_SECONDS;
+    EXPECT_EQ(read_audit(app.context, 10),
+              (std::vector<AuditEntry>{{t, "lock", "b"}, {t, "unlock", "b"}, {t, "unlock", "a"}}));
+    // One line feed closes the cut line; later records follow as usual.
+    EXPECT_EQ(read_text(log), before + R"({"time":17)" + "\n" + json_of({t, "unlock", "b"}) + "\n" +
+                                  json_of({t, "lock", "b"}) + "\n");
 }
 
 TEST(AuditLog, MissingOrEmptyLogGivesNothing) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "app/app_state.hpp"
+#include "app/setup_app.hpp"
 #include "app_test_support.hpp"
 
 namespace vyre {
@@ -216,6 +219,28 @@ TEST(SettingsFile, StoreFailuresKeepTheOldFile) {
         EXPECT_EQ(read_text(app.data / "settings.json" / "keep"), "x");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.data), {}), 1);
     }
+}
+
+TEST(SettingsFile, TemporariesOfStoresCutShortAreGoneAfterTheNextStart) {
+    TempDir dir;
+    TestApp app(dir.path());
+    app.context.idle_check_interval = std::chrono::milliseconds(5);
+    Settings s;
+    s.theme = "dark";
+    ASSERT_TRUE(store_settings(app.context, s).has_value());
+    // What a kill during a store leaves: the next content, whole or in part, under a unique name.
+    write_text(app.data / "settings.json.tmp.a1B2c3", "{\n  \"theme\": \"li");
+    write_text(app.data / "settings.json.tmp.4242.1234567", write_settings_json(Settings{}, JsonForm::Pretty));
+    // Not a store's leftover: kept.
+    write_text(app.data / "audit.jsonl", "");
+    write_text(app.data / "settings.json.bak", "");
+    write_text(app.data / "settings.json.tmp.folder" / "inside", "");
+
+    { std::jthread watcher = setup_app(app.context); }
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(app.data)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"audit.jsonl", "settings.json", "settings.json.bak", "settings.json.tmp.folder"}));
+    EXPECT_EQ(app.context.state().current_settings.lock()->theme, "dark");
 }
 
 TEST(SettingsFile, ConcurrentStoresNeverMixOrTearTheFile) {

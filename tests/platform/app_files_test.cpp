@@ -17,7 +17,7 @@ TEST(AppFiles, ReplacesAFileWholeAndAppendsInOneWrite) {
   const auto target = dir.path() / host_path_from_text(test::utf8(u8"设置.json"));
   test::write_bytes(target, "old");
   ASSERT_TRUE(replace_file_durably(target, "{\"theme\":\"dark\"}").has_value());
-  EXPECT_EQ(read_file_bytes(target), "{\"theme\":\"dark\"}");
+  EXPECT_EQ(read_file_bytes(target, 16), "{\"theme\":\"dark\"}");
   EXPECT_EQ(file_size_of(target), 16u);
   EXPECT_EQ(test::entry_count(dir.path()), 1u);  // the temporary file is gone
 
@@ -31,12 +31,30 @@ TEST(AppFiles, ReplacesAFileWholeAndAppendsInOneWrite) {
   EXPECT_EQ(test::entry_count(dir.path()), 2u);
 
   const auto log = dir.path() / host_path_from_text(test::utf8(u8"审计.jsonl"));
-  ASSERT_TRUE(append_in_one_write(log, "one\n"));
-  ASSERT_TRUE(append_in_one_write(log, "two\n"));
-  EXPECT_EQ(read_file_bytes(log), "one\ntwo\n");
-  EXPECT_EQ(read_file_bytes(dir / "missing"), std::nullopt);
-  EXPECT_EQ(read_file_bytes(dir / "taken"), std::nullopt);
+  ASSERT_TRUE(append_line_in_one_write(log, "one\n"));
+  ASSERT_TRUE(append_line_in_one_write(log, "two\n"));
+  EXPECT_EQ(read_file_bytes(log, 1024), "one\ntwo\n");
+  EXPECT_EQ(read_file_bytes(dir / "missing", 1024), std::nullopt);
+  EXPECT_EQ(read_file_bytes(dir / "taken", 1024), std::nullopt);
   EXPECT_EQ(file_size_of(dir / "missing"), std::nullopt);
+}
+
+TEST(AppFiles, AppendsStartAfterACutLineAndReadsAreBounded) {
+  ScratchDir dir;
+  const auto log = dir.path() / "log";
+  test::write_bytes(log, "cut");  // a line whose write was cut short
+  ASSERT_TRUE(append_line_in_one_write(log, "one\n"));
+  ASSERT_TRUE(append_line_in_one_write(log, "two\n"));
+  EXPECT_EQ(read_file_bytes(log, 12), "cut\none\ntwo\n");
+  EXPECT_EQ(read_file_bytes(log, 11), std::nullopt);  // one byte beyond the bound reads as unreadable
+
+  EXPECT_FALSE(append_line_in_one_write(dir.path(), "x\n"));
+  EXPECT_EQ(read_file_bytes(dir.path(), 1024), std::nullopt);
+#ifndef _WIN32
+  // Only regular files: a device is neither read nor written.
+  EXPECT_EQ(read_file_bytes("/dev/zero", 1024), std::nullopt);
+  EXPECT_FALSE(append_line_in_one_write("/dev/null", "x\n"));
+#endif
 }
 
 TEST(DataDirRule, TheSystemLookupsNameThisProgramAndTheUsersFolder) {
