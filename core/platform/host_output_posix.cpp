@@ -200,7 +200,8 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
   const int fd = static_cast<int>(handle_);
   // A free name is taken exclusively and without a flush: it had nothing to lose, and a plain
   // copy makes no flush either.
-  int error = temp_.empty() ? link_unnamed(fd, dir, name_.c_str()) : move_exclusively(dir, temp_.c_str(), name_.c_str());
+  int error = temp_.empty() ? link_unnamed(fd, dir, name_.c_str())
+                            : move_exclusively(dir, temp_.c_str(), name_.c_str());
   if (error == 0) {
     committed_ = true;
     if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0) {
