@@ -1,7 +1,9 @@
 #include "core/export.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/export_pipeline.hpp"
@@ -37,15 +39,51 @@ bool stored_form(std::string_view path) {
 
 std::unexpected<std::string> host_error(const IoError& error) { return std::unexpected(error.text()); }
 
+// The files this run has written, by the identity of each on the host, with the path below the
+// destination that each was written under. A destination that folds case or normalises names
+// can make two paths that differ in the vault one file (σ and ς; composed and decomposed
+// forms); the later entry then fails instead of silently replacing the earlier one. The same
+// path written again (a folder selected twice, two selected folders of one name) still
+// replaces what it wrote, as a file inside a folder export does.
+class WrittenFiles {
+ public:
+  // Writes the file entry `vault_path` to `name` in `folder`; `host_path` is that name's path
+  // below the destination.
+  VaultResult<void> write(const Vault& vault, const std::string& vault_path, HostFolder& folder,
+                          const fs::path& name, const std::string& host_path, bool replace_existing) {
+    const std::optional<HostFileId> before = folder.file_id(name);
+    const auto earlier = before ? files_.find(*before) : files_.end();
+    if (earlier != files_.end() && earlier->second.host_path != host_path) {
+      return std::unexpected(VaultError::exists(vault_path + " 与本次导出的 " + earlier->second.vault_path +
+                                                " 在目标目录中是同一个文件"));
+    }
+    if (auto written = export_file(vault, vault_path, folder, name, replace_existing); !written) return written;
+    // The replaced file is gone, and the system may give its number to another.
+    if (earlier != files_.end()) files_.erase(earlier);
+    if (auto id = folder.file_id(name)) files_[*id] = Written{host_path, vault_path};
+    return {};
+  }
+
+ private:
+  struct Written {
+    std::string host_path;
+    std::string vault_path;
+  };
+  std::map<HostFileId, Written> files_;
+};
+
 // A listed folder, held open, with the sub-folders still to walk (taken from the back).
 struct Frame {
   std::unique_ptr<HostFolder> host;
   std::vector<std::string> children;
 };
 
-// Creates the listed sub-folders of `path` in `host` and writes its files there.
-std::expected<Frame, std::string> export_rows(const Vault& vault, const std::string& path,
-                                              std::unique_ptr<HostFolder> host, std::uint32_t& count) {
+// Creates the listed sub-folders of `path` in `host` and writes its files there. `selected` is
+// the selected folder, whose host name is `selected_name`.
+std::expected<Frame, std::string> export_rows(const Vault& vault, const std::string& selected,
+                                              const std::string& selected_name, const std::string& path,
+                                              std::unique_ptr<HostFolder> host, WrittenFiles& written,
+                                              std::uint32_t& count) {
   auto rows = list_directory(vault, path);
   if (!rows) return error_text(rows.error());
   Frame frame{std::move(host), {}};
@@ -60,8 +98,9 @@ std::expected<Frame, std::string> export_rows(const Vault& vault, const std::str
       frame.children.push_back(std::move(row.path));
       continue;
     }
-    if (auto written = export_file(vault, row.path, *frame.host, name, true); !written) {
-      return error_text(written.error());
+    const std::string host_path = selected_name + row.path.substr(selected.size());
+    if (auto done = written.write(vault, row.path, *frame.host, name, host_path, true); !done) {
+      return error_text(done.error());
     }
     ++count;
   }
@@ -72,12 +111,13 @@ std::expected<Frame, std::string> export_rows(const Vault& vault, const std::str
 // one down to the one being written are held open, each opened relative to its held parent, so
 // no name is ever looked up through a path that could have changed since it was checked.
 ExportResult export_folder(const Vault& vault, const std::string& folder, HostFolder& dest,
-                           std::uint32_t count) {
-  const fs::path name = host_path_from_text(last_part(folder));
+                           WrittenFiles& written, std::uint32_t count) {
+  const std::string folder_name = last_part(folder);
+  const fs::path name = host_path_from_text(folder_name);
   if (auto made = dest.make_folder(name); !made) return host_error(made.error());
   auto root = dest.open_folder(name);
   if (!root) return host_error(root.error());
-  auto first = export_rows(vault, folder, std::move(*root), count);
+  auto first = export_rows(vault, folder, folder_name, folder, std::move(*root), written, count);
   if (!first) return std::unexpected(std::move(first.error()));
   std::vector<Frame> chain;
   chain.push_back(std::move(*first));
@@ -90,7 +130,7 @@ ExportResult export_folder(const Vault& vault, const std::string& folder, HostFo
     chain.back().children.pop_back();
     auto held = chain.back().host->open_folder(host_path_from_text(last_part(child)));
     if (!held) return host_error(held.error());
-    auto frame = export_rows(vault, child, std::move(*held), count);
+    auto frame = export_rows(vault, folder, folder_name, child, std::move(*held), written, count);
     if (!frame) return std::unexpected(std::move(frame.error()));
     chain.push_back(std::move(*frame));
   }
@@ -98,16 +138,18 @@ ExportResult export_folder(const Vault& vault, const std::string& folder, HostFo
 }
 
 ExportResult export_single_file(const Vault& vault, const std::string& path, HostFolder& dest,
-                                std::uint32_t count) {
+                                WrittenFiles& written, std::uint32_t count) {
   const std::string name = last_part(path);
-  fs::path target = host_path_from_text(name);
-  for (int n = 2; dest.name_taken(target); ++n) {
+  std::string target = name;
+  for (int n = 2; dest.name_taken(host_path_from_text(target)); ++n) {
     if (n > MAX_RENAME_NUMBER) return std::unexpected(std::string("目标目录同名文件过多"));
-    target = host_path_from_text(numbered_name(name, n));
+    target = numbered_name(name, n);
   }
   // The name was free a moment ago; taking it exclusively means a name that appeared since is
   // reported rather than overwritten.
-  if (auto written = export_file(vault, path, dest, target, false); !written) return error_text(written.error());
+  if (auto done = written.write(vault, path, dest, host_path_from_text(target), target, false); !done) {
+    return error_text(done.error());
+  }
   return count + 1;
 }
 
@@ -119,6 +161,7 @@ ExportResult export_selection(const Vault& vault, const std::vector<std::string>
   auto opened = host.open_destination(host_path_from_text(dest_dir));
   if (!opened) return std::unexpected("目标目录不可写：" + opened.error().text());
   HostFolder& dest = **opened;
+  WrittenFiles written;
   std::uint32_t count = 0;
   for (const std::string& selected : entries) {
     // Host names come from the normalised path only, never from the text as sent.
@@ -126,8 +169,8 @@ ExportResult export_selection(const Vault& vault, const std::vector<std::string>
     if (!normal) return error_text(normal.error());
     if (normal->empty()) return error_text(VaultError::invalid_path("路径不能为空"));
     const bool is_folder = list_directory(vault, *normal).has_value();
-    ExportResult done = is_folder ? export_folder(vault, *normal, dest, count)
-                                  : export_single_file(vault, *normal, dest, count);
+    ExportResult done = is_folder ? export_folder(vault, *normal, dest, written, count)
+                                  : export_single_file(vault, *normal, dest, written, count);
     if (!done) return done;
     count = *done;
   }

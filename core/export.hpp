@@ -1,8 +1,9 @@
 // Export of a selection of vault entries into a host folder: folders as whole trees, files
 // under a free host name. Host names come only from validated, normalised vault paths, and
 // every one is taken relative to a held host folder without following links, so nothing is
-// written outside the destination folder. Only reads the Vault; the caller holds
-// it exclusively for the whole call.
+// written outside the destination folder. A file written earlier in the same call is never
+// replaced by an entry whose host path differs (a destination that folds case or normalises
+// names). Only reads the Vault; the caller holds it exclusively for the whole call.
 #pragma once
 
 #include <cstdint>

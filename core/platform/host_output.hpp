@@ -6,10 +6,12 @@
 // a HostFolder has one owner; native_host_output() is safe from any thread.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "core/vault_error.hpp"
@@ -17,6 +19,15 @@
 namespace vyre {
 
 class NativeHostFolder;
+
+// Which file a name leads to: two names are one file exactly when these are equal (the device and
+// file number here; the volume serial and file index on Windows). A file system that folds case
+// or normalises names makes different names one file, which only this shows.
+struct HostFileId {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  auto operator<=>(const HostFileId&) const = default;
+};
 
 // A new file in a held folder, given its name by commit(). While it is written it has no name
 // where the file system allows that (Linux), so a crash leaves no plaintext behind; elsewhere
@@ -34,12 +45,22 @@ class HostFileWriter {
   std::expected<void, IoError> write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) const;
 
   // Gives the finished file its name in the folder it was created in. With `replace_existing`
-  // an existing file (or link, which is replaced, not followed) gives way; without it, any
-  // existing name is an error.
+  // an existing file (or link, which is replaced, not followed) gives way, and the new data are
+  // flushed first, so a power cut leaves the old file or all of the new one at the name; a free
+  // name needs no flush. Without it, any existing name is an error.
   std::expected<void, IoError> commit(bool replace_existing);
 
  private:
   friend class NativeHostFolder;
+
+// Which file a name leads to: two names are one file exactly when these are equal (the device and
+// file number here; the volume serial and file index on Windows). A file system that folds case
+// or normalises names makes different names one file, which only this shows.
+struct HostFileId {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  auto operator<=>(const HostFileId&) const = default;
+};
   // `folder` is a handle of its own (a duplicate), closed with the writer.
   static std::expected<HostFileWriter, IoError> create(std::intptr_t folder, const std::filesystem::path& name);
   HostFileWriter(std::intptr_t folder, std::intptr_t handle, std::filesystem::path name,
@@ -68,6 +89,9 @@ class HostFolder {
   virtual std::expected<HostFileWriter, IoError> create_file(const std::filesystem::path& name) = 0;
   // True when anything is at the name itself: a file, a folder, or a link, dangling or not.
   virtual bool name_taken(const std::filesystem::path& name) = 0;
+  // The identity of what is at the name itself (a link is not followed); nothing when no file
+  // is there or it cannot be asked.
+  virtual std::optional<HostFileId> file_id(const std::filesystem::path& name) = 0;
 };
 
 // Where exports go; tests put a layer here that changes the host between two steps.

@@ -47,6 +47,16 @@ int link_unnamed(int fd, int folder, const char* name) {
   return error;
 }
 
+// Moves a named file to a name that must be free; 0 or the error (EEXIST when it is taken).
+int move_exclusively(int folder, const char* from, const char* to) {
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link is just as exclusive.
+  if (::linkat(folder, from, folder, to, 0) != 0) return errno;
+  ::unlinkat(folder, from, 0);
+  return 0;
+}
+
 }  // namespace
 
 class NativeHostFolder final : public HostFolder {
@@ -83,6 +93,14 @@ class NativeHostFolder final : public HostFolder {
   bool name_taken(const std::filesystem::path& name) override {
     struct stat info {};
     return single_component(name) && ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  std::optional<HostFileId> file_id(const std::filesystem::path& name) override {
+    struct stat info {};
+    if (!single_component(name) || ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::nullopt;
+    }
+    return HostFileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
 
  private:
@@ -180,25 +198,35 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
 std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
   const int dir = static_cast<int>(folder_);
   const int fd = static_cast<int>(handle_);
-  if (temp_.empty() && !replace_existing) {
-    // Linking fails on any existing name, which is exactly the exclusive form.
-    if (const int error = link_unnamed(fd, dir, name_.c_str()); error != 0) {
-      discard();
-      return os_error(error);
-    }
+  // A free name is taken exclusively and without a flush: it had nothing to lose, and a plain
+  // copy makes no flush either.
+  int error = temp_.empty() ? link_unnamed(fd, dir, name_.c_str())
+                            : move_exclusively(dir, temp_.c_str(), name_.c_str());
+  if (error == 0) {
     committed_ = true;
     if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0) {
-      const int error = errno;
+      error = errno;
       ::unlinkat(dir, name_.c_str(), 0);  // the name made a moment ago, for content not all written
       return os_error(error);
     }
     return {};
   }
+  if (error != EEXIST || !replace_existing) {
+    discard();
+    return os_error(error);
+  }
+  // The name holds a file. Without this flush a power cut could leave the rename on disk but not
+  // the data, and both the old content and the new would be lost.
+  if (::fdatasync(fd) != 0) {
+    error = errno;
+    discard();
+    return os_error(error);
+  }
   if (temp_.empty()) {
     // A temporary name first, so that the rename below replaces the target in one step.
     for (int attempt = 0;; ++attempt) {
       std::string temp = temp_name_for(name_);
-      const int error = link_unnamed(fd, dir, temp.c_str());
+      error = link_unnamed(fd, dir, temp.c_str());
       if (error == 0) {
         temp_ = std::move(temp);
         break;
@@ -210,23 +238,12 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
     }
   }
   if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0) {
-    const int error = errno;
+    error = errno;
     discard();
     return os_error(error);
   }
-  int result = 0;
-  if (replace_existing) {
-    result = ::renameat(dir, temp_.c_str(), dir, name_.c_str());
-  } else {
-    result = ::renameat2(dir, temp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // File systems without RENAME_NOREPLACE: a hard link is just as exclusive.
-      result = ::linkat(dir, temp_.c_str(), dir, name_.c_str(), 0);
-      if (result == 0) ::unlinkat(dir, temp_.c_str(), 0);
-    }
-  }
-  if (result != 0) {
-    const int error = errno;
+  if (::renameat(dir, temp_.c_str(), dir, name_.c_str()) != 0) {
+    error = errno;
     discard();
     return os_error(error);
   }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -173,6 +174,27 @@ std::expected<bool, IoError> is_reparse_point(HANDLE h) {
   return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// The identity of what is at `name` in `folder`, a reparse point as itself.
+std::optional<HostFileId> file_id_at(HANDLE folder, const std::wstring& name) {
+  if (!single_component(name)) return std::nullopt;
+  Handle found;
+  if (!succeeded(open_relative(folder, name, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, found))) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(found.get(), &info)) return std::nullopt;
+  return HostFileId{info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Before a rename replaces a file at `name`, the new file's data go to the disk, so a power cut
+// leaves the old file or all of the new one there, never an empty one. A free name needs none.
+std::expected<void, IoError> flush_before_replacing(HANDLE folder, HANDLE file, const std::wstring& name) {
+  Handle found;
+  const NtStatus status = open_relative(folder, name, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, found);
+  if (status == kNameNotFound || status == kPathNotFound) return {};
+  if (!::FlushFileBuffers(file)) return win32_error(::GetLastError());
+  return {};
+}
+
 }  // namespace
 
 class NativeHostFolder final : public HostFolder {
@@ -219,6 +241,10 @@ class NativeHostFolder final : public HostFolder {
     const NtStatus status = open_relative(h_, wide, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, found);
     // Anything there that cannot be opened (in use, access refused, being deleted) is taken too.
     return status != kNameNotFound && status != kPathNotFound && status != kNameInvalid;
+  }
+
+  std::optional<HostFileId> file_id(const std::filesystem::path& name) override {
+    return file_id_at(h_, name.wstring());
   }
 
  private:
@@ -323,6 +349,12 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
   if (!nt().set_information) {
     discard();
     return status_error(kNotImplemented);
+  }
+  if (replace_existing) {
+    if (auto flushed = flush_before_replacing(as_handle(folder_), as_handle(handle_), name_.wstring()); !flushed) {
+      discard();
+      return std::unexpected(flushed.error());
+    }
   }
   const std::wstring wide = name_.wstring();
   const std::size_t name_bytes = wide.size() * sizeof(wchar_t);

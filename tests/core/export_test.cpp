@@ -10,6 +10,7 @@
 #include "core/export_pipeline.hpp"
 #include "core/import.hpp"
 #include "core/index_copies.hpp"
+#include "folding_output.hpp"
 #include "swapping_output.hpp"
 #include "transfer_fixtures.hpp"
 
@@ -143,6 +144,47 @@ TEST_F(ExportTest, ReportsErrorsWithTheirTexts) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "路径非法：路径不能为空");
   }
+}
+
+TEST_F(ExportTest, NamesOneFileOnTheHostNeverReplaceWhatThisRunWrote) {
+  struct Case {
+    const char* folder;
+    const char* earlier;  // exported first: folders are walked from the last listed one
+    const char* later;
+    const char* host;  // the one host file both lead to
+  };
+  const Case cases[] = {
+      {"fold", "fold/\xCF\x82.txt", "fold/\xCF\x83.txt", "fold/\xCF\x83.txt"},  // ς, σ
+      {"norm", "norm/e\xCC\x81.txt", "norm/\xC3\xA9.txt", "norm/\xC3\xA9.txt"},  // e + ◌́, é
+      {"deep", "deep/\xCF\x83/x.txt", "deep/\xCF\x82/x.txt", "deep/\xCF\x83/x.txt"},
+  };
+  for (const Case& c : cases) {
+    write_text(dir / "src" / c.earlier, "earlier");
+    write_text(dir / "src" / c.later, "later");
+  }
+  import({dir / "src"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path dest = dir / ("out-" + std::string(c.folder));
+    test::FoldingOutput folding;
+    auto result = export_selection(vault, {c.folder}, dest.string(), &folding);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "路径已存在：" + std::string(c.later) + " 与本次导出的 " + c.earlier +
+                                  " 在目标目录中是同一个文件");
+    EXPECT_EQ(text_of(dest / c.host), "earlier");
+  }
+
+  // The same host path written again still replaces what it wrote: a folder selected twice, and
+  // two selected folders of one name.
+  write_text(dir / "more" / "a" / "docs" / "x.txt", "from a");
+  write_text(dir / "more" / "b" / "docs" / "x.txt", "from b");
+  import({dir / "more"});
+  test::FoldingOutput folding;
+  auto merged = export_selection(vault, {"a/docs", "b/docs", "a/docs", "b/docs"}, out.string(), &folding);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(*merged, 4u);
+  EXPECT_EQ(text_of(out / "docs" / "x.txt"), "from b");
+  EXPECT_EQ(listing_of(out), (std::vector<std::string>{"docs/", "docs/x.txt"}));
 }
 
 TEST_F(ExportTest, GivesUpWhenEveryNumberedHostNameIsTaken) {

@@ -1,7 +1,9 @@
 // The export's host file writer: a file being written has no name, so a process killed part way
-// leaves no plaintext behind; a finished file takes its name in one step.
+// leaves no plaintext behind; a finished file takes its name in one step, and one that replaces a
+// file is on the disk before the rename.
 #include "core/platform/host_output.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,12 +12,56 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "transfer_fixtures.hpp"
+
+namespace {
+
+// While a test watches one host file, every fdatasync of this program notes what that file held
+// at the moment of the flush, then goes on to the system's own call.
+struct FlushWatch {
+  std::atomic<bool> armed{false};
+  std::filesystem::path watched;
+  std::vector<std::string> seen;
+};
+
+FlushWatch& flush_watch() {
+  static FlushWatch watch;
+  return watch;
+}
+
+// Watches `path` for as long as it lives.
+class WatchedFlushes {
+ public:
+  explicit WatchedFlushes(std::filesystem::path path) {
+    flush_watch().watched = std::move(path);
+    flush_watch().seen.clear();
+    flush_watch().armed = true;
+  }
+  WatchedFlushes(const WatchedFlushes&) = delete;
+  WatchedFlushes& operator=(const WatchedFlushes&) = delete;
+  ~WatchedFlushes() { flush_watch().armed = false; }
+  const std::vector<std::string>& seen() const { return flush_watch().seen; }
+};
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  using Call = int (*)(int);
+  static const Call system_call = std::bit_cast<Call>(::dlsym(RTLD_NEXT, "fdatasync"));
+  FlushWatch& watch = flush_watch();
+  if (watch.armed) {
+    auto bytes = vyre::test::read_file_bytes(watch.watched);
+    watch.seen.emplace_back(bytes.begin(), bytes.end());
+  }
+  return system_call(fd);
+}
 
 namespace vyre {
 namespace {
@@ -108,6 +154,30 @@ TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
   auto fresh = (*folder)->create_file("y.txt");
   ASSERT_TRUE(fresh);
   ASSERT_TRUE(fresh->commit(false));
+  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"x.txt", "y.txt"}));
+}
+
+TEST(HostOutput, ReplacingCommitFlushesTheNewDataBeforeTheRenameAndAFreeNameNone) {
+  TempDir dir;
+  auto folder = native_host_output().open_destination(dir / "out");
+  ASSERT_TRUE(folder);
+  test::write_text(dir / "out" / "x.txt", "old");
+  struct Case {
+    const char* name;
+    std::vector<std::string> seen;  // what x.txt held at each flush so far
+  };
+  // Over x.txt the one flush comes while x.txt is still the old file; y.txt is a free name.
+  const Case cases[] = {{"x.txt", {"old"}}, {"y.txt", {"old"}}};
+  WatchedFlushes watch(dir / "out" / "x.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = (*folder)->create_file(c.name);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
+    ASSERT_TRUE(file->commit(true));
+    EXPECT_EQ(watch.seen(), c.seen);
+    EXPECT_EQ(text_of(dir / "out" / c.name), "new");
+  }
   EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"x.txt", "y.txt"}));
 }
 

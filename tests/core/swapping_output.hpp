@@ -1,12 +1,14 @@
 // A host output that passes everything to the native one and counts its steps (the destination
-// opened, a folder made or opened, a file created, a name tested); just after step number `at`
-// it runs `change`, as another program could change the host between two steps of an export.
+// opened, a folder made or opened, a file created, a name tested or identified); just after step
+// number `at` it runs `change`, as another program could change the host between two steps of
+// an export.
 // Single-threaded use (the export's workers only write through files already created).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/platform/host_output.hpp"
@@ -51,6 +53,11 @@ class SwappingFolder final : public HostFolder {
     const bool taken = inner_->name_taken(name);
     output_.step();
     return taken;
+  }
+  std::optional<HostFileId> file_id(const std::filesystem::path& name) override {
+    auto id = inner_->file_id(name);
+    output_.step();
+    return id;
   }
 
  private:

@@ -75,6 +75,31 @@ TEST(HostOutput, AnExistingNameIsReplacedOnlyWhenAskedAndOnlyWhole) {
   EXPECT_EQ(test::entry_count(dir.path()), 1u);
 }
 
+TEST(HostOutput, FileIdentityTellsWhetherTwoNamesAreOneFile) {
+  ScratchDir dir;
+  auto folder = destination(dir.path());
+  ASSERT_TRUE(folder);
+  test::write_bytes(dir / "a.txt", "a");
+  test::write_bytes(dir / "b.txt", "b");
+  std::filesystem::create_hard_link(dir / "a.txt", dir / "same.txt");
+  const auto a = folder->file_id("a.txt");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(folder->file_id("same.txt"), a);
+  EXPECT_NE(folder->file_id("b.txt"), a);
+  EXPECT_EQ(folder->file_id("missing.txt"), std::nullopt);
+  EXPECT_EQ(folder->file_id(".."), std::nullopt);
+#ifdef _WIN32
+  EXPECT_EQ(folder->file_id("A.TXT"), a);  // names that differ only in case are one file here
+#endif
+
+  // A replaced name leads to the new file; the old one lives on under its other name.
+  auto replacing = folder->create_file("a.txt");
+  ASSERT_TRUE(replacing.has_value());
+  ASSERT_TRUE(replacing->commit(true).has_value());
+  EXPECT_NE(folder->file_id("a.txt"), a);
+  EXPECT_EQ(folder->file_id("same.txt"), a);
+}
+
 TEST(HostOutput, FoldersAreMadeAndHeldOneComponentAtATime) {
   ScratchDir dir;
   const auto photos = host_path_from_text(test::utf8(u8"照片"));
