@@ -131,13 +131,10 @@ VaultResult<void> read_chunk(const Vault& vault, const ChunkRef& ref, std::span<
 
 void rebuild_slot_map(Vault& vault) {
   const std::uint64_t slots = slot_count(vault.data_len);
-  // The slots the file holds, as far as they are known; an unreadable length only means the
-  // map starts smaller and grows as slots are taken.
+  // Only as far as the index reaches: its slots were written by the key's holder, so the map
+  // stays within what the file really holds whatever the header claims, and grows as slots
+  // are taken.
   std::uint64_t held = 0;
-  if (vault.file) {
-    if (auto length = vault.file->length(); length && *length > vault.data_offset)
-      held = (*length - vault.data_offset + SLOT_SIZE - 1) / SLOT_SIZE;
-  }
   for (const Entry& entry : vault.manifest.e)
     for (const ChunkRef& ref : entry.c)
       if (ref.i < slots) held = std::max<std::uint64_t>(held, std::uint64_t{ref.i} + 1);

@@ -27,9 +27,9 @@ inline constexpr std::size_t GCM_TAG_SIZE = 16;
 inline constexpr std::size_t CHUNK_NONCE_SIZE = 12;
 
 // Which slots of a data area are taken: one byte per slot (0 free, 1 used) and a running count
-// of the used ones. Bytes are held only as far as the slots the file holds and the slots in
-// use reach; every slot beyond them is free and costs nothing, so a data length read from a
-// header (which anyone may edit) never sizes the memory or the work of opening or querying.
+// of the used ones. Bytes are held only as far as the highest slot in use reaches; every slot
+// beyond is free and costs nothing, so a data length read from a header (which anyone may
+// edit) never sizes the memory or the work of opening or querying.
 class SlotMap {
  public:
   // `slots` slots, all free; bytes are held for the first `held` of them.
@@ -89,8 +89,8 @@ VaultResult<void> write_slot(File& file, std::uint64_t data_offset, std::uint32_
 // Integrity; `dest` never keeps unauthenticated bytes.
 VaultResult<void> read_chunk(const Vault& vault, const ChunkRef& ref, std::span<std::uint8_t> dest);
 
-// Recomputes slot_map and slot_cursor from the manifest. Holds map bytes for the slots the
-// file's length covers and those the manifest names, never more than the data area has.
+// Recomputes slot_map and slot_cursor from the manifest, holding map bytes only up to the
+// highest slot it names.
 void rebuild_slot_map(Vault& vault);
 
 // Marks and returns `count` free slots starting at slot_cursor (wrapping), or NoSpace with
