@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 #include "core/aes_gcm.hpp"
@@ -19,9 +18,43 @@ VaultError chunk_error(std::uint32_t slot, const char* what) {
 
 }  // namespace
 
-std::uint64_t used_slot_count(const SlotMap& slot_map) {
-  return std::accumulate(slot_map.begin(), slot_map.end(), std::uint64_t{0});
+void SlotMap::reset(std::uint64_t slots, std::uint64_t held) {
+  bytes_.assign(std::min(slots, held), 0);
+  slots_ = slots;
+  used_ = 0;
 }
+
+std::uint64_t SlotMap::first_free() const {
+  const auto it = std::find(bytes_.begin(), bytes_.end(), 0);
+  if (it != bytes_.end()) return static_cast<std::uint64_t>(it - bytes_.begin());
+  return bytes_.size() < slots_ ? bytes_.size() : slots_;
+}
+
+void SlotMap::mark(std::uint64_t slot) {
+  if (slot >= slots_) return;
+  if (slot >= bytes_.size()) bytes_.resize(slot + 1, 0);
+  if (bytes_[slot] == 0) {
+    bytes_[slot] = 1;
+    ++used_;
+  }
+}
+
+void SlotMap::clear(std::uint64_t slot) {
+  if (slot < bytes_.size() && bytes_[slot] != 0) {
+    bytes_[slot] = 0;
+    --used_;
+  }
+}
+
+bool operator==(const SlotMap& a, const SlotMap& b) {
+  if (a.slots_ != b.slots_ || a.used_ != b.used_) return false;
+  const std::uint64_t held = std::max(a.held(), b.held());
+  for (std::uint64_t k = 0; k < held; ++k)
+    if (a.is_used(k) != b.is_used(k)) return false;
+  return true;
+}
+
+std::uint64_t used_slot_count(const SlotMap& slot_map) { return slot_map.used(); }
 
 std::uint64_t free_bytes(const Vault& vault) {
   const std::uint64_t slots = slot_count(vault.data_len);
@@ -98,30 +131,38 @@ VaultResult<void> read_chunk(const Vault& vault, const ChunkRef& ref, std::span<
 
 void rebuild_slot_map(Vault& vault) {
   const std::uint64_t slots = slot_count(vault.data_len);
-  vault.slot_map.assign(slots, 0);
-  vault.slot_cursor = 0;
+  // Only as far as the index reaches: its slots were written by the key's holder, so the map
+  // stays within what the file really holds whatever the header claims, and grows as slots
+  // are taken.
+  std::uint64_t held = 0;
   for (const Entry& entry : vault.manifest.e)
     for (const ChunkRef& ref : entry.c)
-      if (ref.i < slots) vault.slot_map[ref.i] = 1;
-  auto first_free = std::find(vault.slot_map.begin(), vault.slot_map.end(), 0);
-  if (first_free != vault.slot_map.end())
-    vault.slot_cursor = static_cast<std::uint32_t>(first_free - vault.slot_map.begin());
+      if (ref.i < slots) held = std::max<std::uint64_t>(held, std::uint64_t{ref.i} + 1);
+  vault.slot_map.reset(slots, held);
+  for (const Entry& entry : vault.manifest.e)
+    for (const ChunkRef& ref : entry.c) vault.slot_map.mark(ref.i);
+  const std::uint64_t first_free = vault.slot_map.first_free();
+  vault.slot_cursor = first_free < slots ? static_cast<std::uint32_t>(first_free) : 0;
 }
 
 VaultResult<std::vector<std::uint32_t>> allocate_slots(Vault& vault, std::uint32_t count) {
-  const std::uint64_t slots = std::min<std::uint64_t>(vault.slot_map.size(), slot_count(vault.data_len));
+  SlotMap& map = vault.slot_map;
+  const std::uint64_t slots = std::min<std::uint64_t>(map.size(), slot_count(vault.data_len));
+  // Refused up front when a full turn could not find enough, so a turn over a claimed area
+  // of billions of free slots is never walked to learn it.
+  if (count > slots - std::min(slots, map.used())) return std::unexpected(VaultError::no_space());
   std::vector<std::uint32_t> found;
-  found.reserve(std::min<std::uint64_t>(count, slots));
+  found.reserve(count);
   std::uint64_t k = vault.slot_cursor;
   for (std::uint64_t probes = 0; found.size() < count && probes < slots; ++probes, ++k) {
     if (k >= slots) k = 0;
-    if (vault.slot_map[k] == 0) {
+    if (!map.is_used(k)) {
       found.push_back(static_cast<std::uint32_t>(k));
-      vault.slot_map[k] = 1;
+      map.mark(k);
     }
   }
   if (found.size() < count) {
-    for (std::uint32_t s : found) vault.slot_map[s] = 0;
+    for (std::uint32_t s : found) map.clear(s);
     return std::unexpected(VaultError::no_space());
   }
   vault.slot_cursor = slots == 0 ? 0 : static_cast<std::uint32_t>(k % slots);
@@ -129,13 +170,11 @@ VaultResult<std::vector<std::uint32_t>> allocate_slots(Vault& vault, std::uint32
 }
 
 void release_slots(Vault& vault, std::span<const std::uint32_t> slots) {
-  for (std::uint32_t s : slots)
-    if (s < vault.slot_map.size()) vault.slot_map[s] = 0;
+  for (std::uint32_t s : slots) vault.slot_map.clear(s);
 }
 
 void release_slots(Vault& vault, std::span<const ChunkRef> chunks) {
-  for (const ChunkRef& ref : chunks)
-    if (ref.i < vault.slot_map.size()) vault.slot_map[ref.i] = 0;
+  for (const ChunkRef& ref : chunks) vault.slot_map.clear(ref.i);
 }
 
 void wipe_slots(File& file, std::uint64_t data_offset, std::uint64_t data_len,

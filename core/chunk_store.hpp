@@ -26,8 +26,34 @@ inline constexpr std::uint64_t SLOT_SIZE = 131088;   // a full chunk sealed: CHU
 inline constexpr std::size_t GCM_TAG_SIZE = 16;
 inline constexpr std::size_t CHUNK_NONCE_SIZE = 12;
 
-// One byte per slot: 0 free, 1 used.
-using SlotMap = std::vector<std::uint8_t>;
+// Which slots of a data area are taken: one byte per slot (0 free, 1 used) and a running count
+// of the used ones. Bytes are held only as far as the highest slot in use reaches; every slot
+// beyond is free and costs nothing, so a data length read from a header (which anyone may
+// edit) never sizes the memory or the work of opening or querying.
+class SlotMap {
+ public:
+  // `slots` slots, all free; bytes are held for the first `held` of them.
+  void reset(std::uint64_t slots, std::uint64_t held);
+
+  std::uint64_t size() const { return slots_; }
+  std::uint64_t used() const { return used_; }
+  std::uint64_t held() const { return bytes_.size(); }
+  bool is_used(std::uint64_t slot) const { return slot < bytes_.size() && bytes_[slot] != 0; }
+  std::uint8_t operator[](std::uint64_t slot) const { return is_used(slot) ? 1 : 0; }
+  // The first free slot, or size() when every slot is used.
+  std::uint64_t first_free() const;
+
+  // Both ignore slots at or beyond size(); mark holds bytes as far as the slot it takes.
+  void mark(std::uint64_t slot);
+  void clear(std::uint64_t slot);
+
+  friend bool operator==(const SlotMap& a, const SlotMap& b);
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t slots_ = 0;
+  std::uint64_t used_ = 0;
+};
 
 // The image written to one slot: ciphertext, tag, zero tail.
 using SlotImage = std::array<std::uint8_t, SLOT_SIZE>;
@@ -63,7 +89,8 @@ VaultResult<void> write_slot(File& file, std::uint64_t data_offset, std::uint32_
 // Integrity; `dest` never keeps unauthenticated bytes.
 VaultResult<void> read_chunk(const Vault& vault, const ChunkRef& ref, std::span<std::uint8_t> dest);
 
-// Recomputes slot_map and slot_cursor from the manifest.
+// Recomputes slot_map and slot_cursor from the manifest, holding map bytes only up to the
+// highest slot it names.
 void rebuild_slot_map(Vault& vault);
 
 // Marks and returns `count` free slots starting at slot_cursor (wrapping), or NoSpace with

@@ -48,18 +48,6 @@ std::string trim_white_space(std::string_view s) {
 
 VaultError io(const IoError& e) { return VaultError::from_io(e); }
 
-// True when `password` without a keyfile opens the outer header of `vault`.
-VaultResult<bool> opens_outer(const Vault& vault, std::string_view password) {
-  const Header& h = vault.header;
-  auto kek = derive_kek(password, std::nullopt, h.kdf_salt, {h.m_cost, h.t_cost, h.p_cost});
-  if (!kek) return std::unexpected(kek.error());
-  auto key = unwrap_volume_key(*kek, h.wrap_nonce, key_wrap_aad(vault.volume_id, h.flags),
-                               h.wrapped_key);
-  if (!key) return false;
-  auto check = compute_key_check(*key);
-  return check && *check == h.key_check;
-}
-
 }  // namespace
 
 VaultResult<void> create_hidden_volume(Vault& vault, std::string_view password,
@@ -87,7 +75,7 @@ VaultResult<void> create_hidden_volume(Vault& vault, std::string_view password,
   if (size < MIN_HIDDEN_SIZE) return std::unexpected(VaultError::unsupported("隐藏卷容量过小"));
   if (size > max) return too_large();
 
-  auto same = opens_outer(vault, password);
+  auto same = password_opens_header(outer, password, std::nullopt);
   if (!same) return std::unexpected(same.error());
   if (*same)
     return std::unexpected(VaultError::unsupported("隐藏卷口令不能与外层卷口令相同"));

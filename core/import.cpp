@@ -104,6 +104,8 @@ VaultResult<std::string> import_one(Vault& vault, const fs::path& source, std::s
     release_slots(vault, std::span<const std::uint32_t>(*planned));
     return std::unexpected(std::move(sealed.error()));
   }
+  // A source that shrank while it was read filled fewer slots than planned; the rest go back.
+  release_slots(vault, std::span<const std::uint32_t>(*planned).subspan(chunks.size()));
 
   entries.push_back(Entry{.p = *stored, .d = false, .s = bytes_read, .mt = now_unix_ms(),
                           .c = std::move(chunks)});

@@ -133,7 +133,8 @@ VaultResult<void> encrypt_file_chunks(const Vault& vault, const File& source,
   }
 
   VaultResult<void> reader_result;
-  bool reader_failed = false;  // read, cipher or send failure: the writer's outcome is not asked
+  bool reader_failed = false;  // read or cipher failure: the writer's outcome is not asked
+  bool writer_gone = false;    // a send refused: the writer ended early, its outcome is the cause
   std::uint64_t offset = 0;
   for (std::size_t k = 0;; ++k) {
     auto image = pool.take();
@@ -159,8 +160,7 @@ VaultResult<void> encrypt_file_chunks(const Vault& vault, const File& source,
     }
     SlotMessage message{slot, std::move(image)};
     if (!channel.send(message)) {
-      reader_result = std::unexpected(VaultError::internal("写盘线程退出"));
-      reader_failed = true;
+      writer_gone = true;
       break;
     }
     chunks.push_back(std::move(*ref));
@@ -171,9 +171,13 @@ VaultResult<void> encrypt_file_chunks(const Vault& vault, const File& source,
 
   channel.sender_done();
   if (writer.joinable()) writer.join();
+  // Precedence: the reader's own failure; then the writer's (a full disk is reported as
+  // such even when it cut the reader short); a writer that stopped taking pieces without an
+  // error of its own comes last.
   if (reader_failed) return reader_result;
   if (writer_crashed) return std::unexpected(VaultError::internal("写盘线程异常"));
   if (!writer_result) return writer_result;
+  if (writer_gone) return std::unexpected(VaultError::internal("写盘线程退出"));
   return reader_result;
 }
 

@@ -32,7 +32,8 @@ struct SlotMessage {
 // Seals `source` piece by piece into `planned_slots` (piece k to slot k). On success `chunks`
 // holds one ChunkRef per piece and `bytes_read` their total. On failure `chunks` holds the
 // pieces already handed to the writer, which the caller wipes. More data than the planned
-// slots hold is Integrity "来源文件在导入过程中被修改".
+// slots hold is Integrity "来源文件在导入过程中被修改". A write error (a full disk) is
+// returned as such, also when it stopped the writer before the reader was done.
 VaultResult<void> encrypt_file_chunks(const Vault& vault, const File& source,
                                       std::span<const std::uint32_t> planned_slots,
                                       std::vector<ChunkRef>& chunks, std::uint64_t& bytes_read);

@@ -1,5 +1,7 @@
 #include "core/password_change.hpp"
 
+#include <optional>
+
 #include "core/header.hpp"
 #include "core/random.hpp"
 
@@ -27,6 +29,17 @@ struct Wrapping {
   }
 };
 
+// The header of the volume that shares the file with this one, when there is one: the outer
+// header for a hidden volume, the hidden header when the outer volume's reserve holds one.
+std::optional<Header> other_volume_header(const Vault& vault) {
+  if (!vault.is_hidden &&
+      ((vault.header.flags & FLAG_HIDDEN_RESERVE) == 0 || vault.header.hidden_offset == 0))
+    return std::nullopt;
+  auto other = read_header(*vault.file, vault.is_hidden ? 0 : vault.header.hidden_offset);
+  if (!other) return std::nullopt;
+  return *other;
+}
+
 }  // namespace
 
 VaultResult<void> change_container_password(Vault& vault, std::string_view old_password,
@@ -44,6 +57,15 @@ VaultResult<void> change_container_password(Vault& vault, std::string_view old_p
   auto volume_key = unwrap_volume_key(*old_kek, header.wrap_nonce, aad, header.wrapped_key);
   old_kek->wipe();
   if (!volume_key) return std::unexpected(VaultError::wrong_password());
+
+  // Unlocking tries the outer volume first and the hidden one only when the outer refuses, so
+  // a new password (with this keyfile) that opens the other volume would leave one of the two
+  // out of reach with any password.
+  if (auto other = other_volume_header(vault)) {
+    auto clash = password_opens_header(*other, new_password, keyfile_digest);
+    if (!clash) return std::unexpected(clash.error());
+    if (*clash) return std::unexpected(VaultError::unsupported("隐藏卷口令不能与外层卷口令相同"));
+  }
 
   const auto salt = random_array<32>();
   const auto nonce = random_array<12>();

@@ -149,6 +149,16 @@ VaultResult<Vault> unlock_container(const std::filesystem::path& path, std::stri
   return open_volume(path, std::move(file), hh, inner->copy, h.hidden_offset, *hidden_key, true);
 }
 
+VaultResult<bool> password_opens_header(const Header& h, std::string_view password,
+                                        const std::optional<KeyfileDigest>& keyfile_digest) {
+  auto kek = derive_kek(password, keyfile_digest, h.kdf_salt, {h.m_cost, h.t_cost, h.p_cost});
+  if (!kek) return std::unexpected(kek.error());
+  auto key = unwrap_volume_key(*kek, h.wrap_nonce, key_wrap_aad(h.volume_id, h.flags), h.wrapped_key);
+  if (!key) return false;
+  auto check = compute_key_check(*key);
+  return check && CRYPTO_memcmp(check->data(), h.key_check.data(), 32) == 0;
+}
+
 bool hidden_header_present(const File& file, std::uint64_t offset) {
   HeaderBytes bytes{};
   if (!read_exact_at(file, bytes, offset)) return false;

@@ -89,6 +89,11 @@ VaultResult<Vault> open_volume(const std::filesystem::path& path, std::unique_pt
 VaultResult<void> check_volume_layout(const Header& header, std::uint64_t header_base,
                                       bool hidden, std::uint64_t file_length);
 
+// True when `password` with `keyfile_digest` unwraps the volume key of `header` and the key
+// passes its check: the test unlock_container applies to each volume. Costs one derivation.
+VaultResult<bool> password_opens_header(const Header& header, std::string_view password,
+                                        const std::optional<KeyfileDigest>& keyfile_digest);
+
 // True when copy A at `offset` is a valid hidden-volume header at or below its data area.
 bool hidden_header_present(const File& file, std::uint64_t offset);
 

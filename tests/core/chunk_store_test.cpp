@@ -16,37 +16,50 @@ namespace {
 
 using test::TempDir;
 
-// A vault whose data area has exactly `slots` slots and the given ones marked used.
-void shape(Vault& v, std::uint64_t slots, std::initializer_list<std::uint32_t> used, std::uint32_t cursor) {
+// A vault whose data area has exactly `slots` slots and the given ones marked used, with map
+// bytes held for the first `held` slots (more are held as marking needs them).
+void shape(Vault& v, std::uint64_t slots, std::initializer_list<std::uint32_t> used, std::uint32_t cursor,
+           std::uint64_t held) {
   v.data_len = slots * SLOT_SIZE;
-  v.slot_map.assign(slots, 0);
-  for (auto s : used) v.slot_map[s] = 1;
+  v.slot_map.reset(slots, held);
+  for (auto s : used) v.slot_map.mark(s);
   v.slot_cursor = cursor;
 }
 
+// How far the map holds its bytes never changes which slots are taken or the cursor.
 TEST(SlotAllocation, TakesFreeSlotsFromTheCursorAndWraps) {
   TempDir dir;
   auto v = test::make_test_vault(dir / "v.vyre");
-  shape(v, 10, {3, 7}, 8);
-  auto got = allocate_slots(v, 3);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, (std::vector<std::uint32_t>{8, 9, 0}));
-  EXPECT_EQ(v.slot_cursor, 1u);
-  EXPECT_EQ(used_slot_count(v.slot_map), 5u);
+  for (std::uint64_t held : {std::uint64_t{10}, std::uint64_t{0}}) {
+    SCOPED_TRACE(held);
+    shape(v, 10, {3, 7}, 8, held);
+    auto got = allocate_slots(v, 3);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, (std::vector<std::uint32_t>{8, 9, 0}));
+    EXPECT_EQ(v.slot_cursor, 1u);
+    EXPECT_EQ(used_slot_count(v.slot_map), 5u);
 
-  shape(v, 10, {0, 1, 2, 3, 4, 5, 6, 7}, 4);
-  const auto before = v.slot_map;
-  auto refused = allocate_slots(v, 3);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(format_vault_error(refused.error()), "容器剩余空间不足");
-  EXPECT_EQ(v.slot_map, before);
-  EXPECT_EQ(v.slot_cursor, 4u);
+    shape(v, 10, {0, 1, 2, 3, 4, 5, 6, 7}, 4, held);
+    const auto before = v.slot_map;
+    auto refused = allocate_slots(v, 3);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(format_vault_error(refused.error()), "容器剩余空间不足");
+    EXPECT_EQ(v.slot_map, before);
+    EXPECT_EQ(v.slot_cursor, 4u);
+    auto last = allocate_slots(v, 2);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, (std::vector<std::uint32_t>{8, 9}));
+    EXPECT_EQ(v.slot_cursor, 0u);
+    EXPECT_EQ(free_bytes(v), 0u);
+    release_slots(v, std::vector<std::uint32_t>{9, 9, 12});
+    EXPECT_EQ(used_slot_count(v.slot_map), 9u);
 
-  shape(v, 0, {}, 0);
-  EXPECT_FALSE(allocate_slots(v, 1).has_value());
-  auto none = allocate_slots(v, 0);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+    shape(v, 0, {}, 0, held);
+    EXPECT_FALSE(allocate_slots(v, 1).has_value());
+    auto none = allocate_slots(v, 0);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+  }
 }
 
 TEST(SlotMap, RebuildMarksReferencedSlotsAndFindsTheFirstFree) {

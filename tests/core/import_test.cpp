@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,22 +244,87 @@ TEST(SourceWalk, StopsBelowDepth24AndListsAFlatFolderWhole) {
   EXPECT_EQ(flat.size(), 6000u);
 }
 
-TEST(ImportPipeline, WriteFailureRollsBackAndWipesWrittenSlots) {
+// The file is larger than the queue between reader and writer, so the full disk stops the
+// writer while the reader still has pieces to hand over: the cause must still be the one told.
+TEST(ImportPipeline, FullDiskIsReportedAndRolledBack) {
   TempDir dir;
   const fs::path vault_path = dir / "v.vyre";
   Vault vault = test::make_test_vault(vault_path);
-  write_file(dir / "big.bin", pattern(5 * CHUNK_SIZE));
+  write_file(dir / "big.bin", pattern((IMPORT_QUEUE_CAPACITY + 16) * CHUNK_SIZE));
   const auto slots_before = vault.slot_map;
   test::fail_writes_after(vault, 2);
 
   auto result = import_file(vault, dir / "big.bin", "");
   ASSERT_FALSE(result);
-  const bool write_error = result.error().kind == VaultErrorKind::Io;
-  const bool writer_gone =
-      result.error().kind == VaultErrorKind::Internal && result.error().detail == "写盘线程退出";
-  EXPECT_TRUE(write_error || writer_gone) << format_vault_error(result.error());
+  ASSERT_EQ(result.error().kind, VaultErrorKind::Io) << format_vault_error(result.error());
+  ASSERT_TRUE(result.error().io.has_value());
+  EXPECT_EQ(result.error().io->os_code, ENOSPC);
   EXPECT_EQ(vault.slot_map, slots_before);
   EXPECT_TRUE(vault.manifest.e.empty());
+}
+
+// A source whose length, asked when the import plans its slots, is larger than what reading
+// it delivers: a file cut short by another program while it is imported.
+class ShrinkingSources final : public FileSystem {
+ public:
+  explicit ShrinkingSources(std::uint64_t lost) : lost_(lost) {}
+  std::expected<std::unique_ptr<File>, IoError> open(const fs::path& path, OpenMode mode) override {
+    auto f = native_file_system().open(path, mode);
+    if (!f) return std::unexpected(f.error());
+    return std::make_unique<Shrunk>(std::move(*f), lost_);
+  }
+  std::expected<std::unique_ptr<File>, IoError> create_new(const fs::path& path) override {
+    return native_file_system().create_new(path);
+  }
+  std::expected<void, IoError> remove(const fs::path& path) override {
+    return native_file_system().remove(path);
+  }
+  bool exists(const fs::path& path) override { return native_file_system().exists(path); }
+
+ private:
+  class Shrunk final : public File {
+   public:
+    Shrunk(std::unique_ptr<File> inner, std::uint64_t lost) : inner_(std::move(inner)), lost_(lost) {}
+    std::expected<std::size_t, IoError> read_at(std::span<std::uint8_t> b, std::uint64_t o) const override {
+      return inner_->read_at(b, o);
+    }
+    std::expected<std::size_t, IoError> write_at(std::span<const std::uint8_t> b, std::uint64_t o) override {
+      return inner_->write_at(b, o);
+    }
+    std::expected<void, IoError> flush() override { return inner_->flush(); }
+    std::expected<void, IoError> set_length(std::uint64_t l) override { return inner_->set_length(l); }
+    std::expected<std::uint64_t, IoError> length() const override {
+      auto l = inner_->length();
+      if (!l) return l;
+      return *l + lost_;
+    }
+    std::expected<void, IoError> try_lock_exclusive() override { return inner_->try_lock_exclusive(); }
+
+   private:
+    std::unique_ptr<File> inner_;
+    std::uint64_t lost_;
+  };
+  std::uint64_t lost_;
+};
+
+TEST(Import, SourceThatShrankGivesBackTheSlotsItDidNotFill) {
+  TempDir dir;
+  const fs::path vault_path = dir / "v.vyre";
+  const auto bytes = pattern(2 * CHUNK_SIZE + 5);
+  write_file(dir / "src.bin", bytes);
+  std::uint64_t free_after = 0;
+  {
+    Vault vault = test::make_test_vault(vault_path);
+    const std::uint64_t free_before = free_bytes(vault);
+    ShrinkingSources sources(4 * CHUNK_SIZE);
+    auto added = import_file(vault, dir / "src.bin", "", &sources);
+    ASSERT_TRUE(added) << format_vault_error(added.error());
+    free_after = free_bytes(vault);
+    EXPECT_EQ(free_after, free_before - 3 * SLOT_SIZE);
+    EXPECT_EQ(decrypt(vault, *find(vault, "src.bin")), bytes);
+  }
+  Vault vault = reopen(vault_path);
+  EXPECT_EQ(free_bytes(vault), free_after);
 }
 
 TEST(ImportPipeline, SealsPiecesIntoTheirPlannedSlots) {

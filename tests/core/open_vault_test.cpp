@@ -191,6 +191,47 @@ TEST(Unlock, CraftedLayoutFieldsAreRefused) {
   }
 }
 
+// A data length raised in both header copies (their digests fixed; the key does not cover
+// it) to claim 2^32 - 1 slots: the owner's unlock still finds every file, and neither the
+// slot map nor a free-space query grows with the claim, only with the file.
+TEST(Unlock, ClaimedDataLengthBeyondTheFileCostsNothing) {
+  TempDir dir;
+  const auto path = dir / "v.vyre";
+  const auto bytes = test::pattern_bytes(2 * CHUNK_SIZE + 7, 3);
+  Header h;
+  std::uint64_t file_slots = 0;
+  {
+    auto v = test::make_test_vault(path);
+    test::store_file(v, "a.bin", bytes);
+    h = v.header;
+    file_slots = slot_count(v.data_len);
+  }
+  constexpr std::uint64_t kClaimed = UINT32_MAX;
+  h.data_len = kClaimed * SLOT_SIZE;
+  h.hidden_offset = h.volume_end = h.data_offset + h.data_len;
+  const auto edited = encode_header(h);
+  test::patch_file(path, 0, {edited.begin(), edited.end()});
+  test::patch_file(path, HEADER_SIZE, {edited.begin(), edited.end()});
+
+  auto v = unlock(path);
+  ASSERT_TRUE(v.has_value()) << format_vault_error(v.error());
+  EXPECT_EQ(v->slot_map.size(), kClaimed);
+  EXPECT_LE(v->slot_map.held(), file_slots + 1);
+  EXPECT_EQ(used_slot_count(v->slot_map), 3u);
+  EXPECT_EQ(free_bytes(*v), (kClaimed - 3) * SLOT_SIZE);
+  ASSERT_EQ(v->manifest.e.size(), 1u);
+  std::vector<std::uint8_t> read_back;
+  for (const ChunkRef& ref : v->manifest.e[0].c) {
+    std::vector<std::uint8_t> piece(ref.l);
+    ASSERT_TRUE(read_chunk(*v, ref, piece).has_value());
+    read_back.insert(read_back.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(read_back, bytes);
+  test::store_file(*v, "b.bin", test::pattern_bytes(CHUNK_SIZE, 4));
+  EXPECT_EQ(used_slot_count(v->slot_map), 4u);
+  EXPECT_LE(v->slot_map.held(), file_slots + 1);
+}
+
 // A file cut short anywhere in its data area still opens: chunks whose slots lie past the end
 // read as damaged, verification names their files, every other file reads back whole, and
 // saving goes on. Only a file that lacks part of its headers or index copies is refused.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/header.hpp"
+#include "core/hidden_volume.hpp"
 #include "fault_file.hpp"
 #include "stored_file.hpp"
 #include "test_vault.hpp"
@@ -77,6 +78,86 @@ TEST(PasswordChange, RefusalsChangeNothing) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind, VaultErrorKind::WrongPassword);
   EXPECT_EQ(v.header, before);
+}
+
+constexpr std::string_view kHiddenPassword = "quiet room";
+
+// A vault whose reserve holds a hidden volume; each volume stores one file named after it.
+void make_vault_with_hidden_volume(const std::filesystem::path& path,
+                                   const std::optional<KeyfileDigest>& outer_keyfile = std::nullopt) {
+  Vault outer = test::make_test_vault(path, {.size_mb = 26, .reserve_mb = 13, .keyfile_digest = outer_keyfile});
+  test::store_file(outer, "outer.bin", test::pattern_bytes(100, 1));
+  ASSERT_TRUE(create_hidden_volume(outer, kHiddenPassword, 0, "h", TEST_KDF));
+  drop_vault(std::move(outer));
+  auto hidden = unlock_container(path, kHiddenPassword, std::nullopt);
+  ASSERT_TRUE(hidden.has_value());
+  test::store_file(*hidden, "hidden.bin", test::pattern_bytes(100, 2));
+}
+
+// Which volume `password` opens, by the one file it holds; "" when none opens.
+std::string volume_opened_by(const std::filesystem::path& path, std::string_view password,
+                             const std::optional<KeyfileDigest>& keyfile = std::nullopt) {
+  auto v = unlock_container(path, password, keyfile);
+  if (!v || v->manifest.e.size() != 1) return "";
+  return (v->is_hidden ? "hidden:" : "outer:") + v->manifest.e[0].p;
+}
+
+// Unlocking tries the outer volume first, so either volume taking the other's password would
+// lose the hidden one for good: both directions are refused before anything is written.
+TEST(PasswordChange, RefusesAPasswordThatOpensTheOtherVolume) {
+  TempDir dir;
+  const auto path = dir / "v.vyre";
+  make_vault_with_hidden_volume(path);
+  const auto before = test::read_file_bytes(path);
+  const struct {
+    std::string_view open_with, old_password, new_password;
+  } cases[] = {
+      {TEST_PASSWORD, TEST_PASSWORD, kHiddenPassword},
+      {kHiddenPassword, kHiddenPassword, TEST_PASSWORD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open_with);
+    auto v = unlock_container(path, c.open_with, std::nullopt);
+    ASSERT_TRUE(v.has_value());
+    auto r = change_container_password(*v, c.old_password, c.new_password, std::nullopt, kNewKdf);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(format_vault_error(r.error()), "操作不被支持：隐藏卷口令不能与外层卷口令相同");
+  }
+  EXPECT_TRUE(test::read_file_bytes(path) == before);
+  EXPECT_EQ(volume_opened_by(path, TEST_PASSWORD), "outer:outer.bin");
+  EXPECT_EQ(volume_opened_by(path, kHiddenPassword), "hidden:hidden.bin");
+}
+
+TEST(PasswordChange, EitherVolumeTakesAPasswordThatLeavesTheOtherReachable) {
+  TempDir dir;
+  {
+    const auto path = dir / "plain.vyre";
+    make_vault_with_hidden_volume(path);
+    for (auto [old_password, new_password] : {std::pair{TEST_PASSWORD, kNewPassword},
+                                              std::pair{kHiddenPassword, std::string_view("new hush")}}) {
+      auto v = unlock_container(path, old_password, std::nullopt);
+      ASSERT_TRUE(v.has_value());
+      ASSERT_TRUE(change_container_password(*v, old_password, new_password, std::nullopt, kNewKdf));
+    }
+    EXPECT_EQ(volume_opened_by(path, kNewPassword), "outer:outer.bin");
+    EXPECT_EQ(volume_opened_by(path, "new hush"), "hidden:hidden.bin");
+    EXPECT_EQ(volume_opened_by(path, TEST_PASSWORD), "");
+    EXPECT_EQ(volume_opened_by(path, kHiddenPassword), "");
+  }
+  {
+    // The hidden volume opens only without a keyfile, so an outer volume sealed with one may
+    // share the hidden password: each stays reachable.
+    const auto path = dir / "keyfile.vyre";
+    KeyfileDigest keyfile{};
+    keyfile.fill(0x5A);
+    make_vault_with_hidden_volume(path, keyfile);
+    auto v = unlock_container(path, TEST_PASSWORD, keyfile);
+    ASSERT_TRUE(v.has_value());
+    ASSERT_TRUE(change_container_password(*v, TEST_PASSWORD, kHiddenPassword, keyfile, kNewKdf));
+    drop_vault(std::move(*v));
+    EXPECT_EQ(volume_opened_by(path, kHiddenPassword, keyfile), "outer:outer.bin");
+    EXPECT_EQ(volume_opened_by(path, kHiddenPassword), "hidden:hidden.bin");
+  }
 }
 
 TEST(PasswordChange, SamePasswordRewrapsUnderFreshSaltAndNonce) {
