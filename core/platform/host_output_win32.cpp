@@ -168,7 +168,10 @@ std::expected<bool, IoError> is_link(HANDLE h) {
 
 // Whether the file open as `h` bears `name` as its long name. NTFS opens a name that matches
 // another file's 8.3 short name (REPORT~1.PDF), so what was opened may not be what was named.
+// The short names the system makes all hold a '~'; a name without one is taken as it stands,
+// which spares the question on file systems that cannot answer it.
 std::expected<bool, IoError> has_long_name(HANDLE h, const std::wstring& name) {
+  if (name.find(L'~') == std::wstring::npos) return true;
   std::vector<wchar_t> buffer(1024);
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
@@ -362,7 +365,7 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
 
 std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
   const std::wstring wide = name_.wstring();
-  if (replace_existing) {
+  if (replace_existing && wide.find(L'~') != std::wstring::npos) {
     // Only the file that bears the name is replaced, never one reached by its short name.
     Handle existing;
     const NtStatus found = open_relative(as_handle(folder_), wide, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, existing);
