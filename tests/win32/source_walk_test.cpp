@@ -32,7 +32,7 @@ std::vector<std::string> walked(const fs::path& root) {
   return relative;
 }
 
-TEST(SourceWalk, LinksAndJunctionsInsideTheSourceAreSkipped) {
+TEST(SourceWalk, LinksInsideTheSourceAreSkippedALoopIncluded) {
   ScratchDir dir;
   const fs::path source = dir / "source";
   fs::create_directories(source / "sub");
@@ -92,6 +92,12 @@ TEST(SourceWalk, FilesPastTheOldPathLimitAreListedAndOpen) {
   const fs::path plain = dir / "source" / fs::path(relative) / L"深处.txt";
   EXPECT_EQ(source_metadata(plain).value_or(SourceMetadata{}).size, 12u);
   EXPECT_EQ(test::read_bytes(out[0].host_path), "deep content");
+
+  // Taken down by long paths, which the scratch folder's own removal may not use.
+  EXPECT_TRUE(DeleteFileW(file.c_str()));
+  for (fs::path level = folder; level != long_path_form(dir / "source"); level = level.parent_path()) {
+    EXPECT_TRUE(RemoveDirectoryW(level.c_str()));
+  }
 }
 
 TEST(SourceWalk, OnlyNameSurrogatesCountAsLinks) {
