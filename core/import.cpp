@@ -8,6 +8,7 @@
 #include "core/import_pipeline.hpp"
 #include "core/index_copies.hpp"
 #include "core/platform/file.hpp"
+#include "core/platform/host_source.hpp"
 #include "core/platform/host_text.hpp"
 #include "core/vault.hpp"
 #include "core/vault_path.hpp"
@@ -52,9 +53,8 @@ VaultResult<void> check_host_name(std::string_view name) {
 }
 
 std::uint64_t metadata_size(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
+  const auto metadata = source_metadata(path);
+  return metadata ? metadata->size : 0;
 }
 
 VaultResult<std::string> import_one(Vault& vault, const fs::path& source, std::string_view dest,
@@ -80,10 +80,8 @@ VaultResult<std::string> import_one(Vault& vault, const fs::path& source, std::s
   if (!stored) return std::unexpected(std::move(stored.error()));
 
   // Only a regular file is read: a pipe, socket or device could block the import for ever
-  // while the vault is held. Asked of the name (links followed), never by opening it.
-  std::error_code kind_ec;
-  const fs::file_status kind = fs::status(source, kind_ec);
-  if (!kind_ec && kind.type() != fs::file_type::regular) {
+  // while the vault is held. Asked of the name (links followed) before opening it for reading.
+  if (const auto kind = source_metadata(source); kind && kind->kind != SourceKind::File) {
     return std::unexpected(VaultError::unsupported("来源不是普通文件：" + host_text(source)));
   }
   auto opened = files.open(source, OpenMode::ReadOnly);
@@ -153,6 +151,8 @@ std::string numbered_name(std::string_view name, int n) {
   return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
 }
 
+// The Windows form lists with the system's own calls (core/platform/source_walk_win32.cpp).
+#ifndef _WIN32
 void collect_source_files(const fs::path& root, const std::string& relative,
                           std::vector<SourceFile>& out, std::size_t depth) {
   if (depth > WALK_MAX_DEPTH || out.size() > WALK_FILE_LIMIT) return;
@@ -177,6 +177,7 @@ void collect_source_files(const fs::path& root, const std::string& relative,
     }
   }
 }
+#endif
 
 VaultResult<std::string> import_file(Vault& vault, const fs::path& source, std::string_view dest,
                                      FileSystem* file_system) {
@@ -190,22 +191,20 @@ VaultResult<ImportResult> import_sources(Vault& vault, const std::vector<std::st
   TakenNames taken(vault.manifest.e);
   ImportResult result;
   for (const std::string& text : paths) {
-    const fs::path source = host_path_from_text(text);
-    std::error_code ec;
-    const fs::file_status status = fs::status(source, ec);
-    if (ec || !fs::exists(status)) continue;
-    if (fs::is_directory(status)) {
+    const fs::path source = long_path_form(host_path_from_text(text));
+    const auto metadata = source_metadata(source);
+    if (!metadata) continue;
+    if (metadata->kind == SourceKind::Folder) {
       if (auto ok = import_folder(vault, source, dest, files, taken, result); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
       continue;
     }
-    const std::uint64_t size = metadata_size(source);
     auto added = import_one(vault, source, dest, files, taken);
     if (!added) return std::unexpected(std::move(added.error()));
     result.added.push_back(std::move(*added));
     result.files += 1;
-    result.bytes += size;
+    result.bytes += metadata->size;
   }
   return result;
 }

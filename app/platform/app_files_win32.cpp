@@ -2,6 +2,8 @@
 #ifdef _WIN32
 
 #include "app/platform/app_files.hpp"
+#include "core/platform/host_source.hpp"
+#include "core/platform/replacing_rename_win32.hpp"
 
 #include <windows.h>
 #include <knownfolders.h>
@@ -47,7 +49,8 @@ std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::pa
     std::random_device entropy;
     const std::filesystem::path temp_path =
         target.wstring() + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(entropy());
-    Handle temp(CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // DELETE access: the finished file is renamed through this handle.
+    Handle temp(CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!temp.valid()) return std::unexpected(ReplaceError{ReplaceStage::Write, last_error()});
     auto fail = [&](ReplaceStage stage, IoError error) {
@@ -63,10 +66,14 @@ std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::pa
         bytes.remove_prefix(written);
     }
     if (!FlushFileBuffers(temp.get())) return fail(ReplaceStage::Write, last_error());
-    if (!temp.close()) return fail(ReplaceStage::Write, last_error());
-    if (!MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(ReplaceStage::Replace, last_error());
+    // Named by its full system path (\??\C:\...); a reader holding the old file open does not
+    // stop the replacement where POSIX semantics exist.
+    std::wstring system_name = long_path_form(target).native();
+    if (system_name.starts_with(L"\\\\?\\")) system_name[1] = L'?';
+    if (const DWORD error = rename_open_file(temp.get(), nullptr, system_name, true); error != 0) {
+        return fail(ReplaceStage::Replace, IoError::from_os(static_cast<int>(error)));
     }
+    temp.close();  // the target is already replaced
     return {};
 }
 

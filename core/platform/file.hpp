@@ -48,7 +48,8 @@ class FileSystem {
   // Opens an existing file (never creates one).
   virtual std::expected<std::unique_ptr<File>, IoError> open(const std::filesystem::path& path,
                                                              OpenMode mode) = 0;
-  // Creates a new file for reading and writing; fails when anything exists at the path.
+  // Creates a new file for reading and writing; fails when anything exists at the path. The file
+  // is sparse where the system allows it, so lengthening it writes nothing.
   virtual std::expected<std::unique_ptr<File>, IoError> create_new(
       const std::filesystem::path& path) = 0;
   virtual std::expected<void, IoError> remove(const std::filesystem::path& path) = 0;

@@ -1,7 +1,9 @@
 // Windows: folders are held as directory handles and every name is opened relative to one of
-// them (NtCreateFile with a root directory); a reparse point at a name is opened as itself and
-// refused, never followed. A new file takes a hidden temporary name in its held folder and is
-// renamed through its own handle, relative to that folder, once complete.
+// them (NtCreateFile with a root directory); a link (a name-surrogate reparse point) at a name is
+// opened as itself and refused, never followed. A name that reaches a file only through its 8.3
+// short name is another file's and is never merged into or replaced. A new file takes a temporary
+// name in its held folder, marked for deletion until it is complete, and is renamed through its
+// own handle, relative to that folder.
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "core/platform/host_output.hpp"
+#include "core/platform/name_surrogate_win32.hpp"
+#include "core/platform/replacing_rename_win32.hpp"
 #include "core/random.hpp"
 
 namespace vyre {
@@ -48,16 +52,9 @@ struct NtIoStatusBlock {
   };
   ULONG_PTR information;
 };
-struct NtRenameInformation {
-  BOOLEAN replace_if_exists;
-  HANDLE root_directory;
-  ULONG file_name_length;
-  WCHAR file_name[1];
-};
 
 using NtCreateFileFn = NtStatus(NTAPI*)(PHANDLE, ACCESS_MASK, NtObjectAttributes*, NtIoStatusBlock*,
                                         PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-using NtSetInformationFileFn = NtStatus(NTAPI*)(HANDLE, NtIoStatusBlock*, PVOID, ULONG, ULONG);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NtStatus);
 
 constexpr NtStatus kNotImplemented = static_cast<NtStatus>(0xC0000002L);
@@ -75,13 +72,11 @@ constexpr ULONG kDirectoryFile = 0x1;
 constexpr ULONG kSynchronousIo = 0x20;    // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kNonDirectoryFile = 0x40;
 constexpr ULONG kOpenReparsePoint = 0x200000;
-constexpr ULONG kFileRenameInformation = 10;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
 struct NtCalls {
   NtCreateFileFn create_file = nullptr;
-  NtSetInformationFileFn set_information = nullptr;
   RtlNtStatusToDosErrorFn to_dos_error = nullptr;
 };
 
@@ -92,8 +87,6 @@ const NtCalls& nt() {
     NtCalls found;
     if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
       found.create_file = std::bit_cast<NtCreateFileFn>(::GetProcAddress(ntdll, "NtCreateFile"));
-      found.set_information =
-          std::bit_cast<NtSetInformationFileFn>(::GetProcAddress(ntdll, "NtSetInformationFile"));
       found.to_dos_error = std::bit_cast<RtlNtStatusToDosErrorFn>(::GetProcAddress(ntdll, "RtlNtStatusToDosError"));
     }
     return found;
@@ -166,12 +159,65 @@ NtStatus open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access
   return status;
 }
 
-std::expected<bool, IoError> is_reparse_point(HANDLE h) {
+std::expected<bool, IoError> is_link(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
     return win32_error(::GetLastError());
   }
-  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return is_link_reparse_point(info.FileAttributes, info.ReparseTag);
+}
+
+// Whether the file open as `h` bears `name` as its long name. NTFS opens a name that matches
+// another file's 8.3 short name (REPORT~1.PDF), so what was opened may not be what was named.
+// The short names the system makes all hold a '~'; a name without one is taken as it stands,
+// which spares the question on file systems that cannot answer it.
+std::expected<bool, IoError> has_long_name(HANDLE h, const std::wstring& name) {
+  if (name.find(L'~') == std::wstring::npos) return true;
+  std::vector<wchar_t> buffer(1024);
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED);
+    if (n == 0) return win32_error(::GetLastError());
+    if (n < buffer.size()) {
+      const std::wstring_view path(buffer.data(), n);
+      const std::size_t slash = path.find_last_of(L'\\');
+      const std::wstring_view last = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+      return ::CompareStringOrdinal(last.data(), static_cast<int>(last.size()), name.data(),
+                                    static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+// An existing folder at `name` that may be entered: a real folder, under that long name.
+std::expected<void, IoError> check_folder(HANDLE h, const std::wstring& name) {
+  auto link = is_link(h);
+  if (!link) return std::unexpected(link.error());
+  if (*link) return win32_error(ERROR_CANT_RESOLVE_FILENAME);
+  auto same = has_long_name(h, name);
+  if (!same) return std::unexpected(same.error());
+  if (!*same) return win32_error(ERROR_ALREADY_EXISTS);
+  return {};
+}
+
+bool set_delete_disposition(HANDLE h, bool doomed) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = doomed ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Creates the folder and every missing parent with the system's own errors, so a file in the
+// way is reported as what it is.
+DWORD make_folder_chain(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return 0;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_PATH_NOT_FOUND) return error;
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return error;
+  if (const DWORD made = make_folder_chain(parent); made != 0) return made;
+  return ::CreateDirectoryW(path.c_str(), nullptr) ? 0 : ::GetLastError();
 }
 
 // The identity of what is at `name` in `folder`, a reparse point as itself.
@@ -211,10 +257,10 @@ class NativeHostFolder final : public HostFolder {
     const NtStatus status = open_relative(h_, wide, FILE_READ_ATTRIBUTES, kShareAll, kOpenIf, kDirectoryFile, made);
     if (status == kNotADirectory) return win32_error(ERROR_ALREADY_EXISTS);
     if (!succeeded(status)) return status_error(status);
-    auto reparse = is_reparse_point(made.get());
-    if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse) return win32_error(ERROR_ALREADY_EXISTS);
-    return {};
+    auto ok = check_folder(made.get(), wide);
+    // A link here is in the way as a file would be.
+    if (!ok && ok.error().os_code == static_cast<int>(ERROR_CANT_RESOLVE_FILENAME)) return win32_error(ERROR_ALREADY_EXISTS);
+    return ok;
   }
 
   std::expected<std::unique_ptr<HostFolder>, IoError> open_folder(const std::filesystem::path& name) override {
@@ -223,9 +269,7 @@ class NativeHostFolder final : public HostFolder {
     Handle held;
     const NtStatus status = open_relative(h_, wide, kFolderAccess, kShareAll, kOpen, kDirectoryFile, held);
     if (!succeeded(status)) return status_error(status);
-    auto reparse = is_reparse_point(held.get());
-    if (!reparse) return std::unexpected(reparse.error());
-    if (*reparse) return win32_error(ERROR_CANT_RESOLVE_FILENAME);
+    if (auto ok = check_folder(held.get(), wide); !ok) return std::unexpected(ok.error());
     return std::make_unique<NativeHostFolder>(held.release());
   }
 
@@ -257,9 +301,7 @@ class NativeHostOutput final : public HostOutput {
  public:
   std::expected<std::unique_ptr<HostFolder>, IoError> open_destination(
       const std::filesystem::path& path) override {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return std::unexpected(IoError::from_os(ec.value()));
+    if (const DWORD made = make_folder_chain(path); made != 0) return win32_error(made);
     // The user chose this path, links along it included; everything below it is ours to check.
     HANDLE h = ::CreateFileW(path.c_str(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -290,6 +332,10 @@ std::expected<HostFileWriter, IoError> HostFileWriter::create(std::intptr_t fold
     const NtStatus status =
         open_relative(dir.get(), temp, GENERIC_WRITE | DELETE, 0, kCreate, kNonDirectoryFile, file);
     if (succeeded(status)) {
+      // Until commit the file is marked for deletion, so a process that dies while writing
+      // leaves no plaintext behind; where the file system refuses the mark, discard() still
+      // removes the file on every ordinary way out.
+      set_delete_disposition(file.get(), true);
       return HostFileWriter(reinterpret_cast<std::intptr_t>(dir.release()),
                             reinterpret_cast<std::intptr_t>(file.release()), name, std::move(temp));
     }
@@ -318,9 +364,7 @@ void HostFileWriter::discard() {
     HANDLE h = as_handle(std::exchange(handle_, -1));
     if (!committed_) {
       // Through the handle, so the file removed is the one created, whatever its name is now.
-      FILE_DISPOSITION_INFO doomed{};
-      doomed.DeleteFile = TRUE;
-      ::SetFileInformationByHandle(h, FileDispositionInfo, &doomed, sizeof doomed);
+      set_delete_disposition(h, true);
     }
     ::CloseHandle(h);
   }
@@ -346,10 +390,6 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
 }
 
 std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
-  if (!nt().set_information) {
-    discard();
-    return status_error(kNotImplemented);
-  }
   if (replace_existing) {
     if (auto flushed = flush_before_replacing(as_handle(folder_), as_handle(handle_), name_.wstring()); !flushed) {
       discard();
@@ -357,21 +397,28 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
     }
   }
   const std::wstring wide = name_.wstring();
-  const std::size_t name_bytes = wide.size() * sizeof(wchar_t);
-  const std::size_t size = offsetof(NtRenameInformation, file_name) + name_bytes + sizeof(wchar_t);
-  std::vector<std::uint64_t> storage((size + 7) / 8, 0);  // aligned for the structure
-  auto* info = reinterpret_cast<NtRenameInformation*>(storage.data());
-  info->replace_if_exists = replace_existing ? TRUE : FALSE;
-  info->root_directory = as_handle(folder_);  // the new name is taken in the held folder
-  info->file_name_length = static_cast<ULONG>(name_bytes);
-  std::memcpy(reinterpret_cast<std::byte*>(storage.data()) + offsetof(NtRenameInformation, file_name),
-              wide.data(), name_bytes);
-  NtIoStatusBlock io{};
-  const NtStatus status = nt().set_information(as_handle(handle_), &io, info, static_cast<ULONG>(size),
-                                               kFileRenameInformation);
-  if (!succeeded(status)) {
+  if (replace_existing && wide.find(L'~') != std::wstring::npos) {
+    // Only the file that bears the name is replaced, never one reached by its short name.
+    Handle existing;
+    const NtStatus found = open_relative(as_handle(folder_), wide, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, existing);
+    if (succeeded(found)) {
+      auto same = has_long_name(existing.get(), wide);
+      if (!same || !*same) {
+        discard();
+        return same ? win32_error(ERROR_ALREADY_EXISTS) : std::unexpected(same.error());
+      }
+    }
+  }
+  // A file marked for deletion cannot be renamed; the mark goes only now, just before the name.
+  if (!set_delete_disposition(as_handle(handle_), false)) {
+    const DWORD error = ::GetLastError();
     discard();
-    return status_error(status);
+    return win32_error(error);
+  }
+  if (const DWORD error = rename_open_file(as_handle(handle_), as_handle(folder_), wide, replace_existing);
+      error != 0) {
+    discard();
+    return win32_error(error);
   }
   committed_ = true;
   if (!::CloseHandle(as_handle(std::exchange(handle_, -1)))) return win32_error(::GetLastError());

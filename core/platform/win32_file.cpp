@@ -1,8 +1,10 @@
 // The Win32 file layer: positional ReadFile/WriteFile through OVERLAPPED offsets, LockFileEx
-// over the whole file, FlushFileBuffers, SetFileInformationByHandle for the end of file.
+// over the whole file, FlushFileBuffers, SetFileInformationByHandle for the end of file; new
+// files are sparse.
 #ifdef _WIN32
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include "core/platform/file.hpp"
 #include "core/platform/host_text.hpp"
@@ -97,6 +99,12 @@ class Win32FileSystem final : public FileSystem {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    // A vault is lengthened to its full size at once and its hidden reserve written first far
+    // behind the rest; without sparseness NTFS would zero-fill everything before that write,
+    // for minutes, under the open-vault lock. Where the file system has no sparse files
+    // (FAT) the file is simply not sparse.
+    DWORD returned = 0;
+    ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
     return std::make_unique<Win32File>(h);
   }
 

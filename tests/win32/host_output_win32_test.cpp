@@ -1,0 +1,157 @@
+// The export's output layer and the settings store on Windows: system error texts for a file in
+// the way, replacement while a reader holds the old file, 8.3 short names never taken for the
+// name exported, an unfinished file gone when its process dies, and new vault files sparse.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/platform/app_files.hpp"
+#include "core/platform/file.hpp"
+#include "core/platform/host_output.hpp"
+#include "platform/platform_test_support.hpp"
+#include "win32/win32_test_support.hpp"
+
+namespace vyre {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A reader such as a viewer or an indexer: the file open for reading, sharing everything.
+struct HeldOpen {
+  explicit HeldOpen(const fs::path& path)
+      : h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~HeldOpen() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  HANDLE h;
+};
+
+TEST(HostOutputWin32, AFileInTheWayOfTheDestinationGivesTheSystemsOwnError) {
+  ScratchDir dir;
+  test::write_bytes(dir / "file", "x");
+  const std::string expected = IoError::from_os(ERROR_ALREADY_EXISTS).text();
+  for (const fs::path& dest : {dir / "file", dir / "file" / "sub" / "deeper"}) {
+    SCOPED_TRACE(dest.string());
+    auto opened = native_host_output().open_destination(dest);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind, IoErrorKind::AlreadyExists);
+    EXPECT_EQ(opened.error().text(), expected);
+  }
+  EXPECT_NE(expected.find("(os error 183)"), std::string::npos);
+}
+
+TEST(HostOutputWin32, AFileHeldOpenByAReaderIsStillReplaced) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine has no POSIX-semantics rename; its classic rename refuses a target held open";
+  }
+  ScratchDir dir;
+  test::write_bytes(dir / "report.txt", "old export");
+  test::write_bytes(dir / "settings.json", "{}");
+  {
+    const HeldOpen viewer(dir / "report.txt");
+    const HeldOpen reader(dir / "settings.json");
+    ASSERT_NE(viewer.h, INVALID_HANDLE_VALUE);
+    ASSERT_NE(reader.h, INVALID_HANDLE_VALUE);
+
+    auto folder = native_host_output().open_destination(dir.path());
+    ASSERT_TRUE(folder.has_value());
+    auto writer = (*folder)->create_file("report.txt");
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->write_at(bytes_of("new export"), 0).has_value());
+    auto committed = writer->commit(true);
+    EXPECT_TRUE(committed.has_value()) << committed.error().text();
+
+    auto saved = replace_file_durably(dir / "settings.json", R"({"theme":"dark"})");
+    EXPECT_TRUE(saved.has_value()) << saved.error().error.text();
+  }
+  EXPECT_EQ(test::read_bytes(dir / "report.txt"), "new export");
+  EXPECT_EQ(test::read_bytes(dir / "settings.json"), R"({"theme":"dark"})");
+  EXPECT_EQ(test::entry_count(dir.path()), 2u);
+}
+
+std::wstring short_name_of(const fs::path& path) {
+  wchar_t buffer[MAX_PATH * 2];
+  const DWORD n = GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+  if (n == 0 || n >= MAX_PATH * 2) return {};
+  return fs::path(std::wstring(buffer, n)).filename().wstring();
+}
+
+TEST(HostOutputWin32, AShortNameIsNeverTakenForTheNameExported) {
+  ScratchDir dir;
+  const fs::path file = dir / "Quarterly report 2024.pdf";
+  const fs::path folder = dir / "Projects for 2024";
+  test::write_bytes(file, "unrelated");
+  fs::create_directory(folder);
+  const std::wstring short_file = short_name_of(file);
+  const std::wstring short_folder = short_name_of(folder);
+  if (short_file.empty() || short_file == file.filename().wstring() || short_folder.empty() ||
+      short_folder == folder.filename().wstring()) {
+    GTEST_SKIP() << "this volume gives no 8.3 short names";
+  }
+  auto dest = native_host_output().open_destination(dir.path());
+  ASSERT_TRUE(dest.has_value());
+  // Taken, so a selected file of that name is numbered instead.
+  EXPECT_TRUE((*dest)->name_taken(short_file));
+
+  // A file inside an exported folder replaces same-named files, but not this one.
+  auto writer = (*dest)->create_file(short_file);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer->write_at(bytes_of("exported"), 0).has_value());
+  auto committed = writer->commit(true);
+  ASSERT_FALSE(committed.has_value());
+  EXPECT_EQ(committed.error().kind, IoErrorKind::AlreadyExists);
+  EXPECT_EQ(test::read_bytes(file), "unrelated");
+
+  // Nor is an exported folder merged into another folder reached by its short name.
+  EXPECT_FALSE((*dest)->make_folder(short_folder).has_value());
+  EXPECT_FALSE((*dest)->open_folder(short_folder).has_value());
+  EXPECT_EQ(test::entry_count(folder), 0u);
+  EXPECT_EQ(test::entry_count(dir.path()), 2u);
+
+  // The long name itself, in any case, is replaced as before.
+  auto same = (*dest)->create_file(L"QUARTERLY REPORT 2024.PDF");
+  ASSERT_TRUE(same.has_value());
+  ASSERT_TRUE(same->write_at(bytes_of("exported"), 0).has_value());
+  ASSERT_TRUE(same->commit(true).has_value());
+  EXPECT_EQ(test::read_bytes(file), "exported");
+  EXPECT_TRUE((*dest)->make_folder(L"projects FOR 2024").has_value());
+}
+
+TEST(HostOutputWin32DeathTest, AProcessThatDiesWhileWritingLeavesNoPlaintext) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir dir;
+  EXPECT_EXIT(
+      {
+        auto dest = native_host_output().open_destination(dir.path());
+        if (!dest) std::exit(1);
+        auto writer = (*dest)->create_file("secret.txt");
+        if (!writer || !writer->write_at(bytes_of("decrypted plaintext"), 0)) std::exit(1);
+        // No destructor runs: the system closes the handles of the ended process.
+        TerminateProcess(GetCurrentProcess(), 7);
+      },
+      testing::ExitedWithCode(7), "");
+  EXPECT_EQ(test::entry_count(dir.path()), 0u);
+}
+
+TEST(FileLayerWin32, ANewVaultFileIsSparse) {
+  ScratchDir dir;
+  auto created = native_file_system().create_new(dir / "v.vyre");
+  ASSERT_TRUE(created.has_value());
+  ASSERT_TRUE((*created)->set_length(std::uint64_t{8} << 30).has_value());
+  const DWORD attributes = GetFileAttributesW((dir / "v.vyre").c_str());
+  if ((attributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 && test::running_under_wine()) {
+    GTEST_SKIP() << "Wine does not report the sparse attribute";
+  }
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_SPARSE_FILE, 0u);
+  const std::uint8_t tail[4] = {1, 2, 3, 4};
+  ASSERT_TRUE((*created)->write_at(tail, (std::uint64_t{8} << 30) - 4).has_value());
+}
+
+}  // namespace
+}  // namespace vyre
