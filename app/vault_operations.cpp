@@ -29,13 +29,15 @@ OperationValue<VaultInfo> adopt_new_vault(const AppContext& app, const std::file
     AppState& state = app.state();
     VaultInfo info = build_vault_info(vault);
     const std::uint64_t size = file_size_of(path).value_or(0);
-    // The list is plain text beside the vault: a hidden volume's name would betray it there.
+    // The list and the audit log are plain text beside the vault: a hidden volume's name would
+    // betray it there, so both name it as the list already does.
+    std::string shown_name = info.info.name;
     if (info.info.hidden) {
-        remember_recent_vault_keeping_name(app, info.path, size);
+        shown_name = remember_recent_vault_keeping_name(app, info.path, size);
     } else {
         remember_recent_vault(app, info.path, info.info.name, size);
     }
-    append_audit(app, action, info.info.name + detail_suffix);
+    append_audit(app, action, shown_name + detail_suffix);
     record_activity(state);
     // With the open-vault lock broken the new vault is dropped, not half-installed; saying so
     // beats answering a status record for a vault that is not open.

@@ -54,7 +54,9 @@ std::expected<Frame, std::string> export_rows(const Vault& vault, const std::str
     if (!stored_form(row.path) || !row.path.starts_with(prefix)) {
       return error_text(VaultError::format("索引含非法路径：" + row.path));
     }
-    const fs::path name = host_path_from_text(row.name);
+    auto host_name = host_path_from_text(row.name);
+    if (!host_name) return error_text(host_name.error());
+    const fs::path& name = *host_name;
     if (row.dir) {
       if (auto made = frame.host->make_folder(name); !made) return host_error(made.error());
       frame.children.push_back(std::move(row.path));
@@ -73,9 +75,10 @@ std::expected<Frame, std::string> export_rows(const Vault& vault, const std::str
 // no name is ever looked up through a path that could have changed since it was checked.
 ExportResult export_folder(const Vault& vault, const std::string& folder, HostFolder& dest,
                            std::uint32_t count) {
-  const fs::path name = host_path_from_text(last_part(folder));
-  if (auto made = dest.make_folder(name); !made) return host_error(made.error());
-  auto root = dest.open_folder(name);
+  auto name = host_path_from_text(last_part(folder));
+  if (!name) return error_text(name.error());
+  if (auto made = dest.make_folder(*name); !made) return host_error(made.error());
+  auto root = dest.open_folder(*name);
   if (!root) return host_error(root.error());
   auto first = export_rows(vault, folder, std::move(*root), count);
   if (!first) return std::unexpected(std::move(first.error()));
@@ -88,7 +91,9 @@ ExportResult export_folder(const Vault& vault, const std::string& folder, HostFo
     }
     const std::string child = std::move(chain.back().children.back());
     chain.back().children.pop_back();
-    auto held = chain.back().host->open_folder(host_path_from_text(last_part(child)));
+    auto child_name = host_path_from_text(last_part(child));
+    if (!child_name) return error_text(child_name.error());
+    auto held = chain.back().host->open_folder(*child_name);
     if (!held) return host_error(held.error());
     auto frame = export_rows(vault, child, std::move(*held), count);
     if (!frame) return std::unexpected(std::move(frame.error()));
@@ -100,14 +105,15 @@ ExportResult export_folder(const Vault& vault, const std::string& folder, HostFo
 ExportResult export_single_file(const Vault& vault, const std::string& path, HostFolder& dest,
                                 std::uint32_t count) {
   const std::string name = last_part(path);
-  fs::path target = host_path_from_text(name);
-  for (int n = 2; dest.name_taken(target); ++n) {
+  auto target = host_path_from_text(name);
+  for (int n = 2; target && dest.name_taken(*target); ++n) {
     if (n > MAX_RENAME_NUMBER) return std::unexpected(std::string("目标目录同名文件过多"));
     target = host_path_from_text(numbered_name(name, n));
   }
+  if (!target) return error_text(target.error());
   // The name was free a moment ago; taking it exclusively means a name that appeared since is
   // reported rather than overwritten.
-  if (auto written = export_file(vault, path, dest, target, false); !written) return error_text(written.error());
+  if (auto written = export_file(vault, path, dest, *target, false); !written) return error_text(written.error());
   return count + 1;
 }
 
@@ -116,7 +122,10 @@ ExportResult export_single_file(const Vault& vault, const std::string& path, Hos
 ExportResult export_selection(const Vault& vault, const std::vector<std::string>& entries,
                               std::string_view dest_dir, HostOutput* output) {
   HostOutput& host = output ? *output : native_host_output();
-  auto opened = host.open_destination(host_path_from_text(dest_dir));
+  // Refused before anything is made: the system would read the path only up to the NUL.
+  auto dest_path = host_path_from_text(dest_dir);
+  if (!dest_path) return error_text(dest_path.error());
+  auto opened = host.open_destination(*dest_path);
   if (!opened) return std::unexpected("目标目录不可写：" + opened.error().text());
   HostFolder& dest = **opened;
   std::uint32_t count = 0;
