@@ -1,5 +1,7 @@
 #include "app/vault_operations.hpp"
 
+#include <openssl/crypto.h>
+
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/audit_log.hpp"
@@ -58,13 +60,16 @@ OperationValue<VaultInfo> create_vault_task(const AppContext& app, const std::fi
                                             std::string_view password, std::uint64_t size_mb, std::string_view name,
                                             std::uint64_t hidden_reserve_mb,
                                             const std::optional<KeyfileDigest>& keyfile_digest, const KdfParams& kdf) {
-    auto created = create_container(CreateRequest{.path = path,
-                                                  .password = password,
-                                                  .size_mb = size_mb,
-                                                  .name = name,
-                                                  .reserve_mb = hidden_reserve_mb,
-                                                  .keyfile_digest = keyfile_digest,
-                                                  .kdf = kdf});
+    CreateRequest request{.path = path,
+                          .password = password,
+                          .size_mb = size_mb,
+                          .name = name,
+                          .reserve_mb = hidden_reserve_mb,
+                          .keyfile_digest = keyfile_digest,
+                          .kdf = kdf};
+    auto created = create_container(request);
+    // The request's copy of the keyfile digest would outlive this call on the pool thread's stack.
+    if (request.keyfile_digest) OPENSSL_cleanse(request.keyfile_digest->data(), request.keyfile_digest->size());
     if (!created) return failure(created.error());
     return adopt_new_vault(app, path, std::move(*created), "create_vault",
                            "（" + std::to_string(size_mb) + " MB）");
