@@ -17,30 +17,33 @@ void drop_rows_of(std::vector<RecentVault>& rows, std::string_view path) {
     std::erase_if(rows, [&](const RecentVault& row) { return same_vault_path(row.path, path); });
 }
 
+// The first row of the same vault's name, or the file name without its extension.
+std::string shown_name(const Settings& settings, std::string_view path) {
+    const auto old = std::ranges::find_if(settings.recent, [&](const RecentVault& row) {
+        return same_vault_path(row.path, path);
+    });
+    return old != settings.recent.end() ? old->name : file_stem_of(path);
+}
+
 // Loads the file, puts the row first (dropping the same vault's old rows), trims and stores.
-// `name` nothing: the first old row's name, or the file name without its extension.
-void put_first(const AppContext& app, std::string_view path, std::optional<std::string_view> name,
-               std::uint64_t size) noexcept try {
+// `name` nothing: the name the list shows already. Returns the row's name (empty when there was no
+// memory even for that).
+std::string put_first(const AppContext& app, std::string_view path, std::optional<std::string_view> name,
+                      std::uint64_t size) noexcept try {
     std::lock_guard hold(*app.settings_file_mutex);
     Settings settings = load_settings_unlocked(app);
-    std::string row_name;
-    if (name) {
-        row_name = *name;
-    } else {
-        const auto old = std::ranges::find_if(settings.recent, [&](const RecentVault& row) {
-            return same_vault_path(row.path, path);
-        });
-        row_name = old != settings.recent.end() ? old->name : file_stem_of(path);
-    }
+    std::string row_name = name ? std::string(*name) : shown_name(settings, path);
     drop_rows_of(settings.recent, path);
     settings.recent.insert(settings.recent.begin(), RecentVault{.path = std::string(path),
-                                                                .name = std::move(row_name),
+                                                                .name = row_name,
                                                                 .last_opened = unix_seconds(app.clock.wall_now()),
                                                                 .size = size});
     if (settings.recent.size() > MAX_RECENT_VAULTS) settings.recent.resize(MAX_RECENT_VAULTS);
     (void)store_settings_unlocked(app, settings);
+    return row_name;
 } catch (...) {
     // No memory (or no lock): the row is lost like a failed store, the file stays as it was.
+    return {};
 }
 
 }  // namespace
@@ -58,8 +61,16 @@ void remember_recent_vault(const AppContext& app, std::string_view path, std::st
     put_first(app, path, name, size);
 }
 
-void remember_recent_vault_keeping_name(const AppContext& app, std::string_view path, std::uint64_t size) noexcept {
-    put_first(app, path, std::nullopt, size);
+std::string remember_recent_vault_keeping_name(const AppContext& app, std::string_view path,
+                                               std::uint64_t size) noexcept {
+    return put_first(app, path, std::nullopt, size);
+}
+
+std::string recent_vault_name(const AppContext& app, std::string_view path) noexcept try {
+    std::lock_guard hold(*app.settings_file_mutex);
+    return shown_name(load_settings_unlocked(app), path);
+} catch (...) {
+    return {};
 }
 
 std::string file_stem_of(std::string_view path) {

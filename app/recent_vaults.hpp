@@ -25,8 +25,14 @@ void remember_recent_vault(const AppContext& app, std::string_view path, std::st
 
 // The same for an unlocked hidden volume, whose own name must never reach this plain-text list:
 // the row keeps the name it already has, and a file not listed yet is named after its file name
-// without the extension.
-void remember_recent_vault_keeping_name(const AppContext& app, std::string_view path, std::uint64_t size) noexcept;
+// without the extension. Returns the row's name, which the plain audit log uses too. Never throws.
+std::string remember_recent_vault_keeping_name(const AppContext& app, std::string_view path,
+                                               std::uint64_t size) noexcept;
+
+// The name the list shows for this file: its row's name, or, with no row (or no readable list),
+// the file name without the extension. What the audit log names a hidden volume by. Never throws
+// (empty only when there is no memory for it).
+std::string recent_vault_name(const AppContext& app, std::string_view path) noexcept;
 
 // The last component of `path` without its extension ("a/b.vyre" gives "b").
 std::string file_stem_of(std::string_view path);

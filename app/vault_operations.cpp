@@ -1,5 +1,7 @@
 #include "app/vault_operations.hpp"
 
+#include <openssl/crypto.h>
+
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/audit_log.hpp"
@@ -29,13 +31,15 @@ OperationValue<VaultInfo> adopt_new_vault(const AppContext& app, const std::file
     AppState& state = app.state();
     VaultInfo info = build_vault_info(vault);
     const std::uint64_t size = file_size_of(path).value_or(0);
-    // The list is plain text beside the vault: a hidden volume's name would betray it there.
+    // The list and the audit log are plain text beside the vault: a hidden volume's name would
+    // betray it there, so both name it as the list already does.
+    std::string shown_name = info.info.name;
     if (info.info.hidden) {
-        remember_recent_vault_keeping_name(app, info.path, size);
+        shown_name = remember_recent_vault_keeping_name(app, info.path, size);
     } else {
         remember_recent_vault(app, info.path, info.info.name, size);
     }
-    append_audit(app, action, info.info.name + detail_suffix);
+    append_audit(app, action, shown_name + detail_suffix);
     record_activity(state);
     // With the open-vault lock broken the new vault is dropped, not half-installed; saying so
     // beats answering a status record for a vault that is not open.
@@ -56,13 +60,16 @@ OperationValue<VaultInfo> create_vault_task(const AppContext& app, const std::fi
                                             std::string_view password, std::uint64_t size_mb, std::string_view name,
                                             std::uint64_t hidden_reserve_mb,
                                             const std::optional<KeyfileDigest>& keyfile_digest, const KdfParams& kdf) {
-    auto created = create_container(CreateRequest{.path = path,
-                                                  .password = password,
-                                                  .size_mb = size_mb,
-                                                  .name = name,
-                                                  .reserve_mb = hidden_reserve_mb,
-                                                  .keyfile_digest = keyfile_digest,
-                                                  .kdf = kdf});
+    CreateRequest request{.path = path,
+                          .password = password,
+                          .size_mb = size_mb,
+                          .name = name,
+                          .reserve_mb = hidden_reserve_mb,
+                          .keyfile_digest = keyfile_digest,
+                          .kdf = kdf};
+    auto created = create_container(request);
+    // The request's copy of the keyfile digest would outlive this call on the pool thread's stack.
+    if (request.keyfile_digest) OPENSSL_cleanse(request.keyfile_digest->data(), request.keyfile_digest->size());
     if (!created) return failure(created.error());
     return adopt_new_vault(app, path, std::move(*created), "create_vault",
                            "（" + std::to_string(size_mb) + " MB）");

@@ -38,8 +38,8 @@ OperationValue<VaultInfo> create_vault_task(const AppContext& app, const std::fi
                                             const KdfParams& kdf = DEFAULT_KDF_PARAMS);
 
 // Unlocks the vault, remembers it, writes "unlock" "{name}", records activity, installs it. A
-// hidden volume's recent row keeps the file's existing name (never the hidden one). A failure
-// leaves the open vault as it was.
+// hidden volume's recent row keeps the file's existing name (never the hidden one), and the audit
+// record carries that same name. A failure leaves the open vault as it was.
 OperationValue<VaultInfo> unlock_vault_task(const AppContext& app, const std::filesystem::path& path,
                                             std::string_view password,
                                             const std::optional<KeyfileDigest>& keyfile_digest);

@@ -92,7 +92,9 @@ std::expected<Frame, std::string> export_rows(const Vault& vault, const std::str
     if (!stored_form(row.path) || !row.path.starts_with(prefix)) {
       return error_text(VaultError::format("索引含非法路径：" + row.path));
     }
-    const fs::path name = host_path_from_text(row.name);
+    auto host_name = host_path_from_text(row.name);
+    if (!host_name) return error_text(host_name.error());
+    const fs::path& name = *host_name;
     if (row.dir) {
       if (auto made = frame.host->make_folder(name); !made) return host_error(made.error());
       frame.children.push_back(std::move(row.path));
@@ -113,9 +115,10 @@ std::expected<Frame, std::string> export_rows(const Vault& vault, const std::str
 ExportResult export_folder(const Vault& vault, const std::string& folder, HostFolder& dest,
                            WrittenFiles& written, std::uint32_t count) {
   const std::string folder_name = last_part(folder);
-  const fs::path name = host_path_from_text(folder_name);
-  if (auto made = dest.make_folder(name); !made) return host_error(made.error());
-  auto root = dest.open_folder(name);
+  auto name = host_path_from_text(folder_name);
+  if (!name) return error_text(name.error());
+  if (auto made = dest.make_folder(*name); !made) return host_error(made.error());
+  auto root = dest.open_folder(*name);
   if (!root) return host_error(root.error());
   auto first = export_rows(vault, folder, folder_name, folder, std::move(*root), written, count);
   if (!first) return std::unexpected(std::move(first.error()));
@@ -128,7 +131,9 @@ ExportResult export_folder(const Vault& vault, const std::string& folder, HostFo
     }
     const std::string child = std::move(chain.back().children.back());
     chain.back().children.pop_back();
-    auto held = chain.back().host->open_folder(host_path_from_text(last_part(child)));
+    auto child_name = host_path_from_text(last_part(child));
+    if (!child_name) return error_text(child_name.error());
+    auto held = chain.back().host->open_folder(*child_name);
     if (!held) return host_error(held.error());
     auto frame = export_rows(vault, folder, folder_name, child, std::move(*held), written, count);
     if (!frame) return std::unexpected(std::move(frame.error()));
@@ -141,13 +146,16 @@ ExportResult export_single_file(const Vault& vault, const std::string& path, Hos
                                 WrittenFiles& written, std::uint32_t count) {
   const std::string name = last_part(path);
   std::string target = name;
-  for (int n = 2; dest.name_taken(host_path_from_text(target)); ++n) {
+  auto host_target = host_path_from_text(target);
+  for (int n = 2; host_target && dest.name_taken(*host_target); ++n) {
     if (n > MAX_RENAME_NUMBER) return std::unexpected(std::string("目标目录同名文件过多"));
     target = numbered_name(name, n);
+    host_target = host_path_from_text(target);
   }
+  if (!host_target) return error_text(host_target.error());
   // The name was free a moment ago; taking it exclusively means a name that appeared since is
   // reported rather than overwritten.
-  if (auto done = written.write(vault, path, dest, host_path_from_text(target), target, false); !done) {
+  if (auto done = written.write(vault, path, dest, *host_target, target, false); !done) {
     return error_text(done.error());
   }
   return count + 1;
@@ -158,7 +166,10 @@ ExportResult export_single_file(const Vault& vault, const std::string& path, Hos
 ExportResult export_selection(const Vault& vault, const std::vector<std::string>& entries,
                               std::string_view dest_dir, HostOutput* output) {
   HostOutput& host = output ? *output : native_host_output();
-  auto opened = host.open_destination(host_path_from_text(dest_dir));
+  // Refused before anything is made: the system would read the path only up to the NUL.
+  auto dest_path = host_path_from_text(dest_dir);
+  if (!dest_path) return error_text(dest_path.error());
+  auto opened = host.open_destination(*dest_path);
   if (!opened) return std::unexpected("目标目录不可写：" + opened.error().text());
   HostFolder& dest = **opened;
   WrittenFiles written;

@@ -189,9 +189,17 @@ VaultResult<ImportResult> import_sources(Vault& vault, const std::vector<std::st
                                          std::string_view dest, FileSystem* file_system) {
   FileSystem& files = file_system ? *file_system : native_file_system();
   TakenNames taken(vault.manifest.e);
-  ImportResult result;
+  // Every text is converted before anything is imported, so a refused one leaves the vault as
+  // it was rather than half of a selection imported.
+  std::vector<fs::path> sources;
+  sources.reserve(paths.size());
   for (const std::string& text : paths) {
-    const fs::path source = long_path_form(host_path_from_text(text));
+    auto source = host_path_from_text(text);
+    if (!source) return std::unexpected(std::move(source.error()));
+    sources.push_back(long_path_form(*source));
+  }
+  ImportResult result;
+  for (const fs::path& source : sources) {
     const auto metadata = source_metadata(source);
     if (!metadata) continue;
     if (metadata->kind == SourceKind::Folder) {

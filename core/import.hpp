@@ -35,7 +35,8 @@ struct SourceFile {
 };
 
 // Imports each host path (text) in order into vault folder `dest` (as received; "" is the root).
-// Unreadable paths are skipped; the first failing file ends the call with its error.
+// Unreadable paths are skipped; the first failing file ends the call with its error. A text
+// holding a NUL is refused (InvalidPath) before anything is imported.
 VaultResult<ImportResult> import_sources(Vault& vault, const std::vector<std::string>& paths,
                                          std::string_view dest, FileSystem* file_system = nullptr);
 

@@ -120,6 +120,15 @@ std::expected<std::string, std::string> arg_text(std::string_view command, const
   return extract<std::string>(command, args, key, read_text_value);
 }
 
+std::expected<WipedText, std::string> arg_secret_text(std::string_view command, const CommandArgs& args,
+                                                      std::string_view key) {
+  auto member = find_argument(command, args, key);
+  if (!member) return std::unexpected(member.error());
+  if (!(*member)->is_string())
+    return std::unexpected(argument_error(command, key, invalid_type_reason(**member, "a string")));
+  return WipedText::copy_of((*member)->get_ref<const std::string&>());
+}
+
 std::expected<std::optional<std::string>, std::string> arg_optional_text(
     std::string_view command, const CommandArgs& args, std::string_view key) {
   auto member = find_argument(command, args, key, /*optional=*/true);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands/command_request.hpp"
+#include "app/commands/wiped_text.hpp"
 
 namespace vyre {
 
@@ -45,6 +46,9 @@ ArgResult find_argument(std::string_view command, const CommandArgs& args, std::
 
 std::expected<std::string, std::string> arg_text(std::string_view command, const CommandArgs& args,
                                                  std::string_view key);
+// A text argument that is a secret (a password): read straight into a holder that wipes it.
+std::expected<WipedText, std::string> arg_secret_text(std::string_view command, const CommandArgs& args,
+                                                      std::string_view key);
 std::expected<std::optional<std::string>, std::string> arg_optional_text(
     std::string_view command, const CommandArgs& args, std::string_view key);
 std::expected<bool, std::string> arg_flag(std::string_view command, const CommandArgs& args,

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "app/commands/task_runtime.hpp"
 #include "app/json_text.hpp"
 
@@ -100,19 +102,47 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<Json> {
   Json* pending_ = nullptr;
 };
 
+// The parser's copy of the text and a value it gave up on, wiped on every way out.
+struct ParseScratch {
+  std::string marked;
+  DuplicateKeepingBuilder builder;
+  ~ParseScratch() {
+    OPENSSL_cleanse(marked.data(), marked.size());
+    wipe_json_texts(builder.result);
+  }
+};
+
 }  // namespace
 
+void wipe_json_texts(Json& value) {
+  std::vector<Json*> pending{&value};
+  while (!pending.empty()) {
+    Json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      auto& text = next->get_ref<std::string&>();
+      OPENSSL_cleanse(text.data(), text.size());
+    } else if (next->is_object()) {
+      for (auto& member : next->get_ref<Json::object_t&>()) pending.push_back(&member.second);
+    } else if (next->is_array()) {
+      for (auto& element : next->get_ref<Json::array_t&>()) pending.push_back(&element);
+    }
+  }
+}
+
 std::expected<Json, std::string> parse_command_json(std::string_view text) {
-  DuplicateKeepingBuilder builder;
+  ParseScratch scratch;
   bool ok = false;
   try {
     // "-0" is no integer here either: the same rule as for the settings file.
-    ok = Json::sax_parse(negative_zero_as_float(text), &builder);
+    scratch.marked = negative_zero_as_float(text);
+    ok = Json::sax_parse(scratch.marked, &scratch.builder);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);
-  return std::move(builder.result);
+  if (!ok)
+    return std::unexpected(scratch.builder.error.empty() ? std::string("invalid JSON") : scratch.builder.error);
+  return std::move(scratch.builder.result);
 }
 
 std::string to_compact_json(const Json& value) {

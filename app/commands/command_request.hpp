@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -52,10 +53,29 @@ class Responder {
   std::uint64_t task_id_ = 0;
 };
 
-// The arguments of a request: normally a JSON value (an object), or a raw byte body.
+// Overwrites the bytes of every text value inside `value` (nested ones too), keeping lengths.
+void wipe_json_texts(Json& value);
+
+// The arguments of a request: normally a JSON value (an object), or a raw byte body. They may
+// carry passwords, so their texts are wiped before they are freed; moves hand them on intact.
 struct CommandArgs {
   Json value = Json::object();
   bool raw_bytes = false;
+
+  CommandArgs() = default;
+  CommandArgs(Json json, bool bytes) : value(std::move(json)), raw_bytes(bytes) {}
+  CommandArgs(CommandArgs&& other) noexcept = default;
+  CommandArgs& operator=(CommandArgs&& other) noexcept {
+    if (this != &other) {
+      wipe_json_texts(value);
+      value = std::move(other.value);
+      raw_bytes = other.raw_bytes;
+    }
+    return *this;
+  }
+  CommandArgs(const CommandArgs&) = delete;
+  CommandArgs& operator=(const CommandArgs&) = delete;
+  ~CommandArgs() { wipe_json_texts(value); }
 };
 
 struct CommandRequest {
@@ -66,7 +86,7 @@ struct CommandRequest {
 
 // Parses JSON text as the arguments of a request, keeping repeated keys. "-0" is read as the
 // float -0.0, never as the integer 0. Failure: the parser's message, or JSON_TOO_DEEP for
-// nesting deeper than MAX_JSON_NESTING.
+// nesting deeper than MAX_JSON_NESTING. The working copies it makes of the text are wiped.
 std::expected<Json, std::string> parse_command_json(std::string_view text);
 
 // Compact JSON text of a value (no whitespace; UTF-8 unescaped; invalid UTF-8 replaced, never

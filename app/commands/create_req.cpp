@@ -27,7 +27,11 @@ std::expected<void, std::string> read_field(CreateReq& req, std::size_t index, c
   };
   switch (index) {
     case 0: return take_text(req.path);
-    case 1: return take_text(req.password);
+    case 1: {
+      if (!value.is_string()) return std::unexpected(invalid_type_reason(value, "a string"));
+      req.password = WipedText::copy_of(value.get_ref<const std::string&>());
+      return {};
+    }
     case 2: return take_u64(req.size_mb);
     case 3: return take_text(req.name);
     case 4: return take_u64(req.hidden_reserve_mb);

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "app/commands/command_request.hpp"
+#include "app/commands/wiped_text.hpp"
 
 namespace vyre {
 
 struct CreateReq {
   std::string path;
-  std::string password;
+  WipedText password;
   std::uint64_t size_mb = 0;
   std::string name;
   std::uint64_t hidden_reserve_mb = 0;

@@ -32,15 +32,16 @@ struct WipedBuffer {
 
 }  // namespace
 
-std::expected<std::optional<KeyfileDigest>, std::string> read_keyfile(
-    const std::optional<std::string>& keyfile_path) {
-  if (!keyfile_path) return std::nullopt;
+std::expected<WipedDigest, std::string> read_keyfile(const std::optional<std::string>& keyfile_path) {
+  if (!keyfile_path) return WipedDigest();
   const std::string path = trim_unicode_space(*keyfile_path);
-  if (path.empty()) return std::nullopt;
+  if (path.empty()) return WipedDigest();
 
   // A device or a named pipe would be read for ever (or block the open itself): only a regular
   // file, or a link to one, is a keyfile. Anything missing or unreadable is left to the open.
-  const std::filesystem::path host_path = host_path_from_text(path);
+  const auto converted = host_path_from_text(path);
+  if (!converted) return std::unexpected(read_failure(converted.error().detail));
+  const std::filesystem::path& host_path = *converted;
   std::error_code kind_error;
   const auto kind = std::filesystem::status(host_path, kind_error);
   if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind))
@@ -65,10 +66,10 @@ std::expected<std::optional<KeyfileDigest>, std::string> read_keyfile(
   }
   if (offset == 0) return std::unexpected(std::string("钥匙文件为空"));
 
-  KeyfileDigest digest{};
+  WipedDigest digest;
   unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-  return std::optional<KeyfileDigest>(digest);
+  EVP_DigestFinal_ex(ctx.get(), digest.emplace().data(), &length);
+  return digest;
 }
 
 }  // namespace vyre

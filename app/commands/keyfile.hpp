@@ -7,14 +7,47 @@
 #include <optional>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "core/key_schedule.hpp"
 
 namespace vyre {
 
+// A keyfile digest on its way to a body, as secret as the password beside it: wiped when it ends
+// or is moved from. Empty: no keyfile.
+class WipedDigest {
+ public:
+  WipedDigest() = default;
+  WipedDigest(WipedDigest&& other) noexcept : digest_(other.digest_) { other.wipe(); }
+  WipedDigest& operator=(WipedDigest&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      digest_ = other.digest_;
+      other.wipe();
+    }
+    return *this;
+  }
+  WipedDigest(const WipedDigest&) = delete;
+  WipedDigest& operator=(const WipedDigest&) = delete;
+  ~WipedDigest() { wipe(); }
+
+  const std::optional<KeyfileDigest>& get() const { return digest_; }
+  // Storage for the digest, to be filled in place.
+  KeyfileDigest& emplace() { return digest_.emplace(); }
+
+ private:
+  void wipe() {
+    if (digest_) OPENSSL_cleanse(digest_->data(), digest_->size());
+    digest_.reset();
+  }
+  std::optional<KeyfileDigest> digest_;
+};
+
 // Nothing for no keyfile (null, absent, or only white space); the digest of the file at the
 // trimmed path; or "钥匙文件读取失败：{system error}" / "钥匙文件为空". Anything but a regular
-// file (a folder, a device, a pipe) is refused before it is opened: "钥匙文件读取失败：不是普通文件".
-std::expected<std::optional<KeyfileDigest>, std::string> read_keyfile(
+// file (a folder, a device, a pipe) is refused before it is opened: "钥匙文件读取失败：不是普通文件";
+// so is a path with a NUL: "钥匙文件读取失败：路径含空字符".
+std::expected<WipedDigest, std::string> read_keyfile(
     const std::optional<std::string>& keyfile_path);
 
 }  // namespace vyre

@@ -10,40 +10,11 @@
 #include <string_view>
 #include <utility>
 
-#include <openssl/crypto.h>
-
 #include "app/commands/command_context.hpp"
 #include "app/commands/command_request.hpp"
+#include "app/commands/wiped_text.hpp"
 
 namespace vyre {
-
-// A text that is wiped when it ends (passwords on their way to a body).
-class WipedText {
- public:
-  WipedText() = default;
-  explicit WipedText(std::string text) : text_(std::move(text)) {}
-  WipedText(WipedText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
-  WipedText& operator=(WipedText&& other) noexcept {
-    if (this != &other) {
-      wipe();
-      text_ = std::move(other.text_);
-      other.wipe();
-    }
-    return *this;
-  }
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() { wipe(); }
-
-  std::string_view view() const { return text_; }
-
- private:
-  void wipe() {
-    if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
-    text_.clear();
-  }
-  std::string text_;
-};
 
 // Unicode characters of a UTF-8 text: the bytes that are not continuation bytes.
 inline std::size_t count_code_points(std::string_view text) {

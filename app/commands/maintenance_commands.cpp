@@ -42,17 +42,17 @@ void expand_vault_command(const CommandContext& ctx, CommandRequest request) {
 
 void create_hidden_command(const CommandContext& ctx, CommandRequest request) {
   start_task(ctx, std::move(request), [](const CommandContext& ctx, CommandRequest request) {
-    auto password = arg_text("create_hidden", request.args, "password");
+    auto password = arg_secret_text("create_hidden", request.args, "password");
     if (!password) return request.responder.fail(password.error());
     auto size_mb = arg_u64("create_hidden", request.args, "sizeMb");
     if (!size_mb) return request.responder.fail(size_mb.error());
     auto name = arg_text("create_hidden", request.args, "name");
     if (!name) return request.responder.fail(name.error());
-    if (count_code_points(*password) < 8)
+    if (count_code_points(password->view()) < 8)
       return request.responder.fail(std::string("隐藏卷口令至少 8 位"));
     answer_from_body<HiddenInfo>(
         ctx, std::move(request.responder),
-        [app = ctx.app, password = WipedText(std::move(*password)), size_mb = *size_mb,
+        [app = ctx.app, password = std::move(*password), size_mb = *size_mb,
          name = *name]() { return create_hidden_task(app, password.view(), size_mb, name); },
         [](const HiddenInfo& hidden) {
           std::string out;
@@ -65,22 +65,22 @@ void create_hidden_command(const CommandContext& ctx, CommandRequest request) {
 
 void change_password_command(const CommandContext& ctx, CommandRequest request) {
   start_task(ctx, std::move(request), [](const CommandContext& ctx, CommandRequest request) {
-    auto old_password = arg_text("change_password", request.args, "oldPassword");
+    auto old_password = arg_secret_text("change_password", request.args, "oldPassword");
     if (!old_password) return request.responder.fail(old_password.error());
-    auto new_password = arg_text("change_password", request.args, "newPassword");
+    auto new_password = arg_secret_text("change_password", request.args, "newPassword");
     if (!new_password) return request.responder.fail(new_password.error());
     auto keyfile = arg_optional_text("change_password", request.args, "keyfilePath");
     if (!keyfile) return request.responder.fail(keyfile.error());
-    if (count_code_points(*new_password) < 8)
+    if (count_code_points(new_password->view()) < 8)
       return request.responder.fail(std::string("新口令至少 8 位"));
     auto digest = read_keyfile(*keyfile);
     if (!digest) return request.responder.fail(digest.error());
     answer_from_body<bool>(
         ctx, std::move(request.responder),
-        [app = ctx.app, kdf = ctx.kdf, old_password = WipedText(std::move(*old_password)),
-         new_password = WipedText(std::move(*new_password)),
-         digest = *digest]() -> std::expected<bool, std::string> {
-          auto done = change_password_task(app, old_password.view(), new_password.view(), digest, kdf);
+        [app = ctx.app, kdf = ctx.kdf, old_password = std::move(*old_password),
+         new_password = std::move(*new_password),
+         digest = std::move(*digest)]() -> std::expected<bool, std::string> {
+          auto done = change_password_task(app, old_password.view(), new_password.view(), digest.get(), kdf);
           if (!done) return std::unexpected(done.error());
           return true;
         },

@@ -31,7 +31,9 @@ std::optional<std::string> parent_text(const std::string& path) {
 }
 
 bool exists_on_disk(const std::string& path) {
-  return !path.empty() && native_file_system().exists(host_path_from_text(path));
+  if (path.empty()) return false;
+  const auto host = host_path_from_text(path);
+  return host && native_file_system().exists(*host);
 }
 
 
@@ -50,7 +52,9 @@ void create_vault_command(const CommandContext& ctx, CommandRequest request) {
     auto req = read_create_req(**member);
     if (!req) return request.responder.fail(argument_error("create_vault", "req", req.error()));
 
-    if (count_code_points(req->password) < 8) return request.responder.fail(std::string(kShortPassword));
+    if (count_code_points(req->password.view()) < 8) return request.responder.fail(std::string(kShortPassword));
+    auto host_path = host_path_from_text(req->path);
+    if (!host_path) return request.responder.fail(format_vault_error(host_path.error()));
     if (const auto parent = parent_text(req->path); parent && !exists_on_disk(*parent))
       return request.responder.fail("所在目录不存在：" + *parent);
     if (!mib_fits_in_bytes(req->size_mb) || !mib_fits_in_bytes(req->hidden_reserve_mb))
@@ -60,11 +64,11 @@ void create_vault_command(const CommandContext& ctx, CommandRequest request) {
 
     answer_vault_info(
         ctx, std::move(request.responder),
-        [app = ctx.app, kdf = ctx.kdf, path = req->path, password = WipedText(std::move(req->password)),
+        [app = ctx.app, kdf = ctx.kdf, path = std::move(*host_path), password = std::move(req->password),
          size_mb = req->size_mb, name = req->name, reserve_mb = req->hidden_reserve_mb,
-         digest = *digest]() {
-          return create_vault_task(app, host_path_from_text(path), password.view(), size_mb, name, reserve_mb,
-                                   digest, kdf);
+         digest = std::move(*digest)]() {
+          return create_vault_task(app, path, password.view(), size_mb, name, reserve_mb,
+                                   digest.get(), kdf);
         });
   });
 }
@@ -73,17 +77,19 @@ void unlock_vault_command(const CommandContext& ctx, CommandRequest request) {
   start_task(ctx, std::move(request), [](const CommandContext& ctx, CommandRequest request) {
     auto path = arg_text("unlock_vault", request.args, "path");
     if (!path) return request.responder.fail(path.error());
-    auto password = arg_text("unlock_vault", request.args, "password");
+    auto password = arg_secret_text("unlock_vault", request.args, "password");
     if (!password) return request.responder.fail(password.error());
     auto keyfile = arg_optional_text("unlock_vault", request.args, "keyfilePath");
     if (!keyfile) return request.responder.fail(keyfile.error());
+    auto host_path = host_path_from_text(*path);
+    if (!host_path) return request.responder.fail(format_vault_error(host_path.error()));
     auto digest = read_keyfile(*keyfile);
     if (!digest) return request.responder.fail(digest.error());
 
     answer_vault_info(ctx, std::move(request.responder),
-                      [app = ctx.app, path = *path, password = WipedText(std::move(*password)),
-                       digest = *digest]() {
-                        return unlock_vault_task(app, host_path_from_text(path), password.view(), digest);
+                      [app = ctx.app, path = std::move(*host_path), password = std::move(*password),
+                       digest = std::move(*digest)]() {
+                        return unlock_vault_task(app, path, password.view(), digest.get());
                       });
   });
 }
@@ -92,10 +98,13 @@ void destroy_vault_command(const CommandContext& ctx, CommandRequest request) {
   start_task(ctx, std::move(request), [](const CommandContext& ctx, CommandRequest request) {
     auto path = arg_text("destroy_vault", request.args, "path");
     if (!path) return request.responder.fail(path.error());
-    auto password = arg_text("destroy_vault", request.args, "password");
+    auto password = arg_secret_text("destroy_vault", request.args, "password");
     if (!password) return request.responder.fail(password.error());
     auto keyfile = arg_optional_text("destroy_vault", request.args, "keyfilePath");
     if (!keyfile) return request.responder.fail(keyfile.error());
+    // Refused before the open vault is closed for it.
+    auto host_path = host_path_from_text(*path);
+    if (!host_path) return request.responder.fail(format_vault_error(host_path.error()));
 
     // A vault file cannot be deleted while this process holds it open: close it first.
     bool closed_open_vault = false;
@@ -127,9 +136,9 @@ void destroy_vault_command(const CommandContext& ctx, CommandRequest request) {
     if (!digest) return responder.fail(digest.error());
     answer_from_body<bool>(
         ctx, std::move(responder),
-        [app = ctx.app, path = *path, password = WipedText(std::move(*password)),
-         digest = *digest]() -> std::expected<bool, std::string> {
-          auto done = destroy_vault_task(app, host_path_from_text(path), password.view(), digest);
+        [app = ctx.app, path = std::move(*host_path), password = std::move(*password),
+         digest = std::move(*digest)]() -> std::expected<bool, std::string> {
+          auto done = destroy_vault_task(app, path, password.view(), digest.get());
           if (!done) return std::unexpected(done.error());
           return true;
         },

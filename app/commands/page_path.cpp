@@ -9,14 +9,17 @@ namespace vyre {
 
 bool names_existing_file(std::string_view path) {
   if (path.empty()) return false;
+  const auto host = host_path_from_text(path);
   std::error_code ec;
-  return std::filesystem::is_regular_file(host_path_from_text(path), ec);
+  return host && std::filesystem::is_regular_file(*host, ec);
 }
 
 std::expected<void, std::string> check_reveal_path(std::string_view path) {
   const std::string text(path);
   if (path.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
-  const std::filesystem::path host = host_path_from_text(path);
+  const auto converted = host_path_from_text(path);
+  if (!converted) return std::unexpected(format_vault_error(converted.error()));
+  const std::filesystem::path& host = *converted;
   if (!host.is_absolute()) return std::unexpected("path is not absolute: " + text);
   std::error_code ec;
   (void)std::filesystem::status(host, ec);
@@ -26,7 +29,9 @@ std::expected<void, std::string> check_reveal_path(std::string_view path) {
 }
 
 std::expected<void, std::string> check_open_path(std::string_view path) {
-  const std::filesystem::path host = host_path_from_text(path);
+  const auto converted = host_path_from_text(path);
+  if (!converted) return std::unexpected(format_vault_error(converted.error()));
+  const std::filesystem::path& host = *converted;
   std::error_code ec;
   (void)std::filesystem::status(host, ec);
   // The code's own category words it: the standard library reports some systems' errors as

@@ -14,6 +14,8 @@ namespace vyre {
 // ask gives false (the recent list's `exists`).
 bool names_existing_file(std::string_view path);
 
+// Both checks refuse a path with a NUL first: "路径非法：路径含空字符".
+
 // Before "reveal_path" hands the path to the desktop: it must be absolute, exist and have a
 // parent folder. Errors: "cannot make an empty path absolute", "path is not absolute: {path}",
 // "path doesn't exist", "Path doesn't have a parent: {path}".

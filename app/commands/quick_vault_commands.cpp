@@ -9,10 +9,12 @@
 #include "app/commands/command_set.hpp"
 #include "app/commands/json_writer.hpp"
 #include "app/commands/record_json.hpp"
+#include "app/recent_vaults.hpp"
 #include "app/vault_info.hpp"
 #include "app/vault_operations.hpp"
 #include "core/chunk_store.hpp"
 #include "core/listing.hpp"
+#include "core/platform/file.hpp"
 
 namespace vyre {
 namespace {
@@ -106,13 +108,20 @@ CommandAnswer delete_entry_command(const CommandContext& ctx, const CommandArgs&
 CommandAnswer lock_vault_command(const CommandContext& ctx, const CommandArgs&) {
   AppState& state = ctx.app.state();
   std::optional<std::string> name;
+  std::optional<std::string> hidden_path;
   {
     auto guard = state.open_vault.lock();
-    if (!guard.broken() && guard->has_value()) name = (*guard)->manifest.n;
+    if (!guard.broken() && guard->has_value()) {
+      name = (*guard)->manifest.n;
+      if ((*guard)->is_hidden) hidden_path = display_path((*guard)->path);
+    }
   }
   // Closes the vault even behind a broken lock: the page is told below that it is locked, and
   // a vault must never stay open after that.
   drop_open_vault(state);
+  // A hidden volume's own name would betray it in the plain log: it goes by its file's name
+  // in the recent list, as on unlock.
+  if (hidden_path) name = recent_vault_name(ctx.app, *hidden_path);
   if (name) append_audit(ctx.app, "lock", *name);
   ctx.app.emit("vault-locked", nullptr);
   return null_answer();

@@ -1,9 +1,12 @@
 #include "app/shell/shell_window.hpp"
 
 #include <libsoup/soup.h>
+#include <openssl/crypto.h>
 
+#include <cstring>
 #include <utility>
 
+#include "app/commands/wiped_text.hpp"
 #include "app/config/app_icon.hpp"
 #include "app/config/main_window_settings.hpp"
 #include "app/shell/page_asset_server.hpp"
@@ -33,6 +36,8 @@ std::string property_text(JSCValue* object, const char* name) {
   if (value && jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
     text = raw ? raw : "";
+    // The arguments may hold a password: the copy is wiped before it goes back to the heap.
+    if (raw) OPENSSL_cleanse(raw, std::strlen(raw));
     g_free(raw);
   }
   if (value) g_object_unref(value);
@@ -190,7 +195,7 @@ void ShellWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* ra
     return;
   }
   std::string name = property_text(message, "cmd");
-  const std::string args = property_text(message, "args");
+  const WipedText args(property_text(message, "args"));  // parsed before the handler returns
 
   // The answer may come from any thread; it travels back through the main-thread queue, behind
   // any event the command sent before answering.
@@ -204,7 +209,7 @@ void ShellWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* ra
       reply_with_text(reply.get(), context.get(), text);
     });
   };
-  handler_(std::move(name), args, std::move(callback));
+  handler_(std::move(name), args.view(), std::move(callback));
 }
 
 // --- the page's own scheme ----------------------------------------------------------------

@@ -28,7 +28,9 @@ std::string host_text(const std::filesystem::path& path) {
   return out;
 }
 
-std::filesystem::path host_path_from_text(std::string_view text) {
+VaultResult<std::filesystem::path> host_path_from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(VaultError::invalid_path(std::string(HOST_PATH_HAS_NUL)));
   return std::filesystem::path(std::string(text));
 }
 

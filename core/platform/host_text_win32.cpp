@@ -20,8 +20,11 @@ std::string host_text(const std::filesystem::path& path) {
   return out;
 }
 
-std::filesystem::path host_path_from_text(std::string_view text) {
-  if (text.empty()) return {};
+VaultResult<std::filesystem::path> host_path_from_text(std::string_view text) {
+  // UTF-8 has no NUL byte inside a character, so this finds every NUL the wide text would hold.
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(VaultError::invalid_path(std::string(HOST_PATH_HAS_NUL)));
+  if (text.empty()) return std::filesystem::path();
   const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');

@@ -287,12 +287,13 @@ TEST(VaultOperations, HiddenVolumeStatus) {
     EXPECT_EQ(opened->hidden.capacity_bytes, opened->info.capacity_bytes);
 }
 
-TEST(VaultOperations, HiddenUnlockNeverNamesTheHiddenVolumeInTheRecentList) {
+TEST(VaultOperations, HiddenUnlockNeverNamesTheHiddenVolumeInTheRecentListOrAudit) {
     Ops ops;
     const auto path = ops.vault_file("r.vyre", {.size_mb = 26, .reserve_mb = 13});
     ASSERT_TRUE(unlock_vault_task(ops.app.context, path, TEST_PASSWORD, std::nullopt).has_value());
     ASSERT_TRUE(create_hidden_task(ops.app.context, "hidden password", 0, "秘密", TEST_KDF).has_value());
     const auto settings_text = [&] { return test::read_text(ops.dir.path() / "data" / "settings.json"); };
+    const auto audit_text = [&] { return test::read_text(ops.dir.path() / "data" / "audit.jsonl"); };
 
     // Listed: the row keeps the outer volume's name and moves up as any unlock does.
     ops.state().open_vault.lock()->reset();
@@ -303,6 +304,7 @@ TEST(VaultOperations, HiddenUnlockNeverNamesTheHiddenVolumeInTheRecentList) {
     ASSERT_EQ(recent.size(), 2u);
     EXPECT_EQ(recent[0], (RecentVault{path.string(), "r.vyre", test::TEST_WALL_SECONDS, std::filesystem::file_size(path)}));
     EXPECT_EQ(settings_text().find("秘密"), std::string::npos);
+    EXPECT_EQ(ops.audit().front(), record("unlock", "r.vyre"));
 
     // Not listed: the file's own name without its extension.
     ops.state().open_vault.lock()->reset();
@@ -313,8 +315,11 @@ TEST(VaultOperations, HiddenUnlockNeverNamesTheHiddenVolumeInTheRecentList) {
     EXPECT_EQ(recent[0].name, "r");
     EXPECT_EQ(settings_text().find("秘密"), std::string::npos);
 
-    // The audit log is the owner's record and keeps the hidden volume's name.
-    EXPECT_EQ(ops.audit().front(), record("unlock", "秘密"));
+    // The audit log (and so every upload of it) names the volume as the list does; every
+    // record is kept.
+    EXPECT_EQ(ops.audit().front(), record("unlock", "r"));
+    EXPECT_EQ(ops.audit().size(), 4u);  // unlock, create_hidden, unlock, unlock
+    EXPECT_EQ(audit_text().find("秘密"), std::string::npos);
 }
 
 TEST(VaultOperations, PreviewAndDestroyRecordNoActivity) {

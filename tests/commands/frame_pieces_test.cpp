@@ -114,8 +114,8 @@ TEST(Keyfile, DigestOfTheWholeFileAtTheTrimmedPath) {
                                   0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
                                   0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
   auto digest = read_keyfile(" \t" + (dir / "key.bin").string() + "\u3000");
-  ASSERT_TRUE(digest && *digest);
-  EXPECT_EQ(**digest, expected);
+  ASSERT_TRUE(digest && digest->get());
+  EXPECT_EQ(*digest->get(), expected);
 
   // Larger than the read buffer: the digest still covers every byte.
   std::string big(3 * 1024 * 1024 + 17, 'x');
@@ -124,8 +124,8 @@ TEST(Keyfile, DigestOfTheWholeFileAtTheTrimmedPath) {
   big.back() = 'y';
   write_file(dir / "big.bin", big);
   auto two = read_keyfile((dir / "big.bin").string());
-  ASSERT_TRUE(one && *one && two && *two);
-  EXPECT_NE(**one, **two);
+  ASSERT_TRUE(one && one->get() && two && two->get());
+  EXPECT_NE(*one->get(), *two->get());
 }
 
 TEST(Keyfile, NoneEmptyAndUnreadable) {
@@ -133,10 +133,10 @@ TEST(Keyfile, NoneEmptyAndUnreadable) {
   write_file(dir / "empty", "");
   auto none = read_keyfile(std::nullopt);
   ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(none->get().has_value());
   auto blank = read_keyfile(std::string(" \n\t "));
   ASSERT_TRUE(blank);
-  EXPECT_FALSE(blank->has_value());
+  EXPECT_FALSE(blank->get().has_value());
   EXPECT_EQ(read_keyfile((dir / "empty").string()).error(), "钥匙文件为空");
   EXPECT_EQ(read_keyfile((dir / "missing").string()).error(),
             "钥匙文件读取失败：No such file or directory (os error 2)");
@@ -153,8 +153,24 @@ TEST(Keyfile, OnlyARegularFileIsRead) {
     EXPECT_EQ(read_keyfile(path).error(), "钥匙文件读取失败：不是普通文件") << path;
   }
   auto linked = read_keyfile((dir / "link.key").string());
-  ASSERT_TRUE(linked && *linked);
-  EXPECT_EQ(**linked, **read_keyfile((dir / "real.key").string()));
+  ASSERT_TRUE(linked && linked->get());
+  EXPECT_EQ(*linked->get(), *read_keyfile((dir / "real.key").string())->get());
+}
+
+// Arguments may carry passwords: every text at any depth is overwritten in place before the
+// value is freed; nothing else changes.
+TEST(ArgumentTexts, WipedAtEveryDepth) {
+  Json value = parse_command_json(
+                   R"({"password":"secret-one","req":[{"password":"secret-two"},"x",7],"n":1,"b":true})")
+                   .value();
+  wipe_json_texts(value);
+  const std::string zeros10(10, '\0');
+  EXPECT_EQ(value["password"], zeros10);
+  EXPECT_EQ(value["req"][0]["password"], zeros10);
+  EXPECT_EQ(value["req"][1], std::string(1, '\0'));
+  EXPECT_EQ(value["req"][2], 7);
+  EXPECT_EQ(value["n"], 1);
+  EXPECT_EQ(value["b"], true);
 }
 
 TEST(TextForms, FloatsAndQuotedTexts) {

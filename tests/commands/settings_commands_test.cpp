@@ -170,6 +170,38 @@ TEST(SettingsCommands, AuditExportIsPrivateCappedAndAllOrNothing) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// Only a regular file or a new name is replaced by the copy; a node that is no file, or the
+// open vault under any name, is refused and left as it was.
+TEST(SettingsCommands, AuditExportRefusesWhatIsNoPlainFile) {
+  CommandHarness h;
+  const auto vault = h.create_vault();
+  const std::string vault_bytes = read_file(vault);
+  const auto pipe = h.dir() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto device_link = h.dir() / "null-link";
+  std::filesystem::create_symlink("/dev/null", device_link);
+  const auto vault_link = h.dir() / "vault-link";
+  std::filesystem::create_hard_link(vault, vault_link);
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {pipe, "导出目标不是普通文件"},
+      {device_link, "导出目标不是普通文件"},
+      {vault, "导出目标是当前打开的保险库文件"},
+      {h.dir() / "." / vault.filename(), "导出目标是当前打开的保险库文件"},
+      {vault_link, "导出目标是当前打开的保险库文件"},
+  };
+  for (const auto& [dest, text] : refused)
+    EXPECT_EQ(h.error("export_audit", json{{"dest", dest.string()}}.dump()), text) << dest;
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_symlink(device_link));
+  EXPECT_EQ(read_file(vault), vault_bytes);
+  EXPECT_EQ(std::filesystem::hard_link_count(vault), 2u);
+  EXPECT_TRUE(h.ok("current_vault").is_object());
+
+  // Once locked the file is a plain file like any other.
+  h.ok("lock_vault");
+  EXPECT_EQ(h.invoke("export_audit", json{{"dest", vault_link.string()}}.dump()), CommandAnswer("2"));
+}
+
 TEST(ShellCommands, OnlyExistingAbsolutePathsReachTheOpener) {
   CommandHarness h;
   auto opener = std::make_shared<host::RecordingOpener>();
@@ -185,10 +217,13 @@ TEST(ShellCommands, OnlyExistingAbsolutePathsReachTheOpener) {
       {"reveal_path", "/"},
       {"open_path", (h.dir() / "missing").string()},
       {"open_path", "relative/../f.txt; rm -rf ~"},
+      {"reveal_path", file + std::string(1, '\0') + "/../x"},
+      {"open_path", file + std::string(1, '\0')},
   };
   const char* texts[] = {"cannot make an empty path absolute", "path is not absolute: f.txt",
                          "path doesn't exist", "Path doesn't have a parent: /",
-                         "No such file or directory (os error 2)", "No such file or directory (os error 2)"};
+                         "No such file or directory (os error 2)", "No such file or directory (os error 2)",
+                         "路径非法：路径含空字符", "路径非法：路径含空字符"};
   for (std::size_t i = 0; i < std::size(refused); ++i)
     EXPECT_EQ(h.error(refused[i].first, json{{"path", refused[i].second}}.dump()), texts[i]) << refused[i].second;
   EXPECT_EQ(opener->opened(), (std::vector<std::string>{file, h.dir().string()}));

@@ -293,6 +293,17 @@ TEST(VaultCommands, HiddenVolumeCreatedAndOpened) {
   // The plain-text recent list keeps the file's own row name: it must not betray the hidden volume.
   EXPECT_EQ(h.ok("recent_vaults")[0]["name"], "测试");
   EXPECT_EQ(h.ok("recent_vaults").size(), 1u);
+  // Nor may the plain audit log, on unlock or on lock: both name it as the list does.
+  h.ok("lock_vault");
+  const auto audit = audit_lines(h);
+  EXPECT_EQ(std::vector(audit.begin(), audit.begin() + 3),
+            (std::vector<std::string>{"lock:测试", "unlock:测试", "lock:测试"}));
+  EXPECT_EQ(read_file(h.data() / "audit.jsonl").find("暗"), std::string::npos);
+  // With its row forgotten, the volume goes by its file's name.
+  h.ok("unlock_vault", json{{"path", path.string()}, {"password", "hidden-pass"}}.dump());
+  h.ok("forget_vault", json{{"path", path.string()}}.dump());
+  h.ok("lock_vault");
+  EXPECT_EQ(audit_lines(h)[0], "lock:h");
 }
 
 TEST(VaultCommands, DestroyClosesTheNamedVaultFirst) {
@@ -352,8 +363,8 @@ TEST(VaultCommands, TransfersOutOfTheVault) {
 TEST(VaultCommands, PagePathsWithChineseNamesReachTheHostUnchanged) {
   CommandHarness h;
   const std::string folder = h.dir().string() + "/保险库 文件夹";
-  std::filesystem::create_directory(host_path_from_text(folder));
-  write_file(host_path_from_text(folder + "/钥匙.bin"), "keyfile bytes");
+  std::filesystem::create_directory(*host_path_from_text(folder));
+  write_file(*host_path_from_text(folder + "/钥匙.bin"), "keyfile bytes");
   const std::string vault = folder + "/账本.vyre";
   const json req = {{"path", vault}, {"password", "password1"}, {"sizeMb", 16}, {"name", ""},
                     {"keyfilePath", folder + "/钥匙.bin"}};
@@ -369,9 +380,9 @@ TEST(VaultCommands, PagePathsWithChineseNamesReachTheHostUnchanged) {
   const std::string out = folder + "/导出";
   EXPECT_EQ(h.invoke("export_entries", json{{"entries", {"笔记.txt"}}, {"destDir", out}}.dump()),
             CommandAnswer("1"));
-  EXPECT_EQ(read_file(host_path_from_text(out + "/笔记.txt")), "内容");
+  EXPECT_EQ(read_file(*host_path_from_text(out + "/笔记.txt")), "内容");
   EXPECT_EQ(h.invoke("export_audit", json{{"dest", folder + "/审计/日志.jsonl"}}.dump()), CommandAnswer("2"));
-  EXPECT_TRUE(std::filesystem::is_regular_file(host_path_from_text(folder + "/审计/日志.jsonl")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(*host_path_from_text(folder + "/审计/日志.jsonl")));
 
   h.ok("lock_vault");
   EXPECT_EQ(h.invoke("unlock_vault",
@@ -382,8 +393,43 @@ TEST(VaultCommands, PagePathsWithChineseNamesReachTheHostUnchanged) {
                      json{{"path", vault}, {"password", "password1"}, {"keyfilePath", folder + "/钥匙.bin"}}.dump()),
             CommandAnswer("null"));
   EXPECT_EQ(h.ok("current_vault"), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(host_path_from_text(vault)));
+  EXPECT_FALSE(std::filesystem::exists(*host_path_from_text(vault)));
   EXPECT_EQ(h.ok("recent_vaults")[0]["exists"], false);
+}
+
+// The system reads a path only up to a NUL: a path text holding one would reach another file
+// than the one it names, so every command refuses it and leaves vault, host and list untouched.
+TEST(VaultCommands, HostPathsWithANulAreRefused) {
+  CommandHarness h;
+  const auto vault = h.create_vault();
+  write_file(h.dir() / "src" / "plain.txt", "not to be imported");
+  write_file(h.dir() / "key.bin", "keyfile bytes");
+  const std::string nul(1, '\0');
+  const std::string dir = h.dir().string();
+  const std::string refused = "路径非法：路径含空字符";
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"import_paths", {{"paths", {dir + "/src/plain.txt" + nul + "/../secret-name.txt"}}, {"dest", ""}}},
+      // One good path beside the refused one: the selection is refused whole.
+      {"import_paths", {{"paths", {dir + "/src", dir + "/src/plain.txt" + nul}}, {"dest", ""}}},
+      {"export_entries", {{"entries", json::array()}, {"destDir", dir + "/out" + nul + "/x"}}},
+      {"export_audit", {{"dest", dir + "/audit.jsonl" + nul + ".txt"}}},
+      {"unlock_vault", {{"path", vault.string() + nul + ".txt"}, {"password", "password1"}}},
+      {"destroy_vault", {{"path", vault.string() + nul + ".txt"}, {"password", "password1"}}},
+      {"create_vault",
+       {{"req", {{"path", dir + "/new.vyre" + nul + ".txt"}, {"password", "password1"}, {"sizeMb", 16}, {"name", ""}}}}},
+  };
+  for (const auto& [command, args] : cases) EXPECT_EQ(h.error(command, args.dump()), refused) << command;
+  EXPECT_EQ(h.error("unlock_vault", json{{"path", vault.string()}, {"password", "password1"},
+                                         {"keyfilePath", dir + "/key.bin" + nul + "x"}}.dump()),
+            "钥匙文件读取失败：路径含空字符");
+
+  EXPECT_EQ(h.ok("list_dir", R"({"dir":""})"), json::array());  // still open, nothing imported
+  const auto recent = h.ok("recent_vaults");
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0]["path"], vault.string());
+  EXPECT_TRUE(std::filesystem::exists(vault));
+  for (const char* cut : {"out", "audit.jsonl", "new.vyre"})
+    EXPECT_FALSE(std::filesystem::exists(h.dir() / cut)) << cut;
 }
 
 TEST(VaultCommands, ActivityIsRecordedWhereTheTableSays) {

@@ -255,12 +255,14 @@ void TestHost::add_routes() {
 }
 
 void TestHost::handle_invoke(const httplib::Request& request, httplib::Response& response) {
-  auto body = parse_command_json(request.body);
-  const Json* cmd = body ? find_member(*body, "cmd") : nullptr;
+  auto parsed = parse_command_json(request.body);
+  // Held as arguments are, so the copy of a password it may carry is wiped with it.
+  const CommandArgs body(parsed ? std::move(*parsed) : Json(), false);
+  const Json* cmd = find_member(body.value, "cmd");
   if (!cmd || !cmd->is_string())
     return respond_json(response, 400, R"({"ok":false,"error":"expected {\"cmd\", \"args\"}"})");
   CommandArgs args;
-  if (const Json* given = find_member(*body, "args"); given && !given->is_null()) args.value = *given;
+  if (const Json* given = find_member(body.value, "args"); given && !given->is_null()) args.value = *given;
 
   using Stamped = std::pair<CommandAnswer, PageChannel::AnswerStamp>;
   auto answered = std::make_shared<std::promise<Stamped>>();

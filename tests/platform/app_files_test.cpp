@@ -14,7 +14,7 @@ using test::ScratchDir;
 
 TEST(AppFiles, ReplacesAFileWholeAndAppendsInOneWrite) {
   ScratchDir dir;
-  const auto target = dir.path() / host_path_from_text(test::utf8(u8"设置.json"));
+  const auto target = dir.path() / *host_path_from_text(test::utf8(u8"设置.json"));
   test::write_bytes(target, "old");
   ASSERT_TRUE(replace_file_durably(target, "{\"theme\":\"dark\"}").has_value());
   EXPECT_EQ(read_file_bytes(target, 16), "{\"theme\":\"dark\"}");
@@ -30,7 +30,7 @@ TEST(AppFiles, ReplacesAFileWholeAndAppendsInOneWrite) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "taken"));
   EXPECT_EQ(test::entry_count(dir.path()), 2u);
 
-  const auto log = dir.path() / host_path_from_text(test::utf8(u8"审计.jsonl"));
+  const auto log = dir.path() / *host_path_from_text(test::utf8(u8"审计.jsonl"));
   ASSERT_TRUE(append_line_in_one_write(log, "one\n"));
   ASSERT_TRUE(append_line_in_one_write(log, "two\n"));
   EXPECT_EQ(read_file_bytes(log, 1024), "one\ntwo\n");
@@ -75,8 +75,8 @@ TEST(DataDirRule, TheSystemLookupsNameThisProgramAndTheUsersFolder) {
 
 TEST(DataDirRule, APortableMarkerBesideTheProgramWinsUnderAnyFolderName) {
   ScratchDir dir;
-  const auto bin = dir.path() / host_path_from_text(test::utf8(u8"绿色版 程序"));
-  const auto user = dir.path() / host_path_from_text(test::utf8(u8"用户")) / std::string(APP_IDENTIFIER);
+  const auto bin = dir.path() / *host_path_from_text(test::utf8(u8"绿色版 程序"));
+  const auto user = dir.path() / *host_path_from_text(test::utf8(u8"用户")) / std::string(APP_IDENTIFIER);
   std::filesystem::create_directories(bin);
   const DataDirRule rule{.executable_path = [&] { return std::optional(bin / "vyrestone.exe"); },
                          .user_data_folder = [&] { return std::optional(user); }};

@@ -14,7 +14,7 @@ using test::ScratchDir;
 
 TEST(DeletableFile, DeletesTheHeldFileThroughItsHandle) {
   ScratchDir dir;
-  const auto path = dir.path() / host_path_from_text(test::utf8(u8"要删除的保险库.vyre"));
+  const auto path = dir.path() / *host_path_from_text(test::utf8(u8"要删除的保险库.vyre"));
   test::write_bytes(path, "header bytes");
   auto held = open_for_deletion(path);
   ASSERT_TRUE(held.has_value()) << held.error().text();

@@ -119,7 +119,7 @@ TEST(NativeFileLayer, CreateNewRefusesAnExistingNameAndOpenNeverCreates) {
 TEST(NativeFileLayer, ChineseNamesReachTheSystemUnchanged) {
   ScratchDir dir;
   const std::string name = test::utf8(u8"保险库 档案·2024.vyre");
-  const auto path = dir.path() / host_path_from_text(name);
+  const auto path = dir.path() / *host_path_from_text(name);
   {
     auto file = native_file_system().create_new(path);
     ASSERT_TRUE(file.has_value()) << file.error().text();

@@ -29,7 +29,7 @@ TEST(HostOutput, AFileTakesItsNameOnlyWhenCommitted) {
   ScratchDir dir;
   auto folder = destination(dir.path());
   ASSERT_TRUE(folder);
-  const auto name = host_path_from_text(test::utf8(u8"导出的文件.txt"));
+  const auto name = *host_path_from_text(test::utf8(u8"导出的文件.txt"));
   auto writer = folder->create_file(name);
   ASSERT_TRUE(writer.has_value()) << writer.error().text();
   // Disjoint ranges from two threads, as the export's workers write them.
@@ -102,19 +102,19 @@ TEST(HostOutput, FileIdentityTellsWhetherTwoNamesAreOneFile) {
 
 TEST(HostOutput, FoldersAreMadeAndHeldOneComponentAtATime) {
   ScratchDir dir;
-  const auto photos = host_path_from_text(test::utf8(u8"照片"));
-  const auto summer = host_path_from_text(test::utf8(u8"2024年 夏天"));
+  const auto photos = *host_path_from_text(test::utf8(u8"照片"));
+  const auto summer = *host_path_from_text(test::utf8(u8"2024年 夏天"));
   // The destination is made with every missing parent.
-  auto root = destination(dir.path() / host_path_from_text(test::utf8(u8"新/目/录")));
+  auto root = destination(dir.path() / *host_path_from_text(test::utf8(u8"新/目/录")));
   ASSERT_TRUE(root);
   ASSERT_TRUE(root->make_folder(photos).has_value());
   ASSERT_TRUE(root->make_folder(photos).has_value());  // a real folder is fine
   auto held = root->open_folder(photos);
   ASSERT_TRUE(held.has_value()) << held.error().text();
   ASSERT_TRUE((*held)->make_folder(summer).has_value());
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / host_path_from_text(test::utf8(u8"新/目/录/照片/2024年 夏天"))));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / *host_path_from_text(test::utf8(u8"新/目/录/照片/2024年 夏天"))));
 
-  test::write_bytes(dir.path() / host_path_from_text(test::utf8(u8"新/目/录/file")), "x");
+  test::write_bytes(dir.path() / *host_path_from_text(test::utf8(u8"新/目/录/file")), "x");
   EXPECT_FALSE(root->make_folder("file").has_value());
   EXPECT_FALSE(root->open_folder("file").has_value());
   EXPECT_FALSE(root->open_folder("missing").has_value());
@@ -129,7 +129,7 @@ TEST(HostOutput, FoldersAreMadeAndHeldOneComponentAtATime) {
 #ifdef _WIN32
   EXPECT_FALSE(root->make_folder("a\\b").has_value());
 #endif
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / host_path_from_text(test::utf8(u8"新/目/a"))));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / *host_path_from_text(test::utf8(u8"新/目/a"))));
 }
 
 TEST(HostOutput, LinksAreNeverFollowed) {

@@ -15,15 +15,24 @@ TEST(HostText, TextRoundTripsThroughAHostPath) {
   for (const std::u8string_view text :
        {u8"plain.txt", u8"中文名字.vyre", u8"Ünïcödé ёлка/子目录/文件 (2).txt", u8"emoji 📁 and 𠀀", u8""}) {
     const std::string bytes = utf8(text);
-    EXPECT_EQ(host_text(host_path_from_text(bytes)), bytes);
+    EXPECT_EQ(host_text(*host_path_from_text(bytes)), bytes);
   }
 #ifdef _WIN32
   // The system sees UTF-16, never the narrow code page's guess at the bytes.
-  EXPECT_EQ(host_path_from_text(utf8(u8"中文.txt")).native(), std::wstring(L"\u4E2D\u6587.txt"));
-  EXPECT_EQ(host_path_from_text(utf8(u8"📁")).native(), std::wstring(L"\xD83D\xDCC1"));
+  EXPECT_EQ(host_path_from_text(utf8(u8"中文.txt"))->native(), std::wstring(L"\u4E2D\u6587.txt"));
+  EXPECT_EQ(host_path_from_text(utf8(u8"📁"))->native(), std::wstring(L"\xD83D\xDCC1"));
 #else
-  EXPECT_EQ(host_path_from_text(utf8(u8"中文.txt")).native(), utf8(u8"中文.txt"));
+  EXPECT_EQ(host_path_from_text(utf8(u8"中文.txt"))->native(), utf8(u8"中文.txt"));
 #endif
+}
+
+TEST(HostText, TextWithANulNamesNoHostPath) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"/etc/hostname\0/../secret-name.txt"s, "v.vyre\0"s, "\0"s, "\0C:\\v.vyre"s}) {
+    const auto path = host_path_from_text(text);
+    ASSERT_FALSE(path.has_value()) << path->string();
+    EXPECT_EQ(format_vault_error(path.error()), utf8(u8"路径非法：路径含空字符"));
+  }
 }
 
 TEST(HostText, NamesThatAreNoTextBecomeReplacementCharacters) {
@@ -40,15 +49,15 @@ TEST(HostText, NamesThatAreNoTextBecomeReplacementCharacters) {
 }
 
 TEST(HostText, FileNameOfPathsWithoutOne) {
-  EXPECT_EQ(host_file_name(host_path_from_text(utf8(u8"folder/文件.txt"))), utf8(u8"文件.txt"));
-  EXPECT_EQ(host_file_name(host_path_from_text("")), std::nullopt);
-  EXPECT_EQ(host_file_name(host_path_from_text("folder/")), std::nullopt);
-  EXPECT_EQ(host_file_name(host_path_from_text("folder/.")), std::nullopt);
-  EXPECT_EQ(host_file_name(host_path_from_text("folder/..")), std::nullopt);
-  EXPECT_EQ(host_file_name(host_path_from_text("/")), std::nullopt);
+  EXPECT_EQ(host_file_name(*host_path_from_text(utf8(u8"folder/文件.txt"))), utf8(u8"文件.txt"));
+  EXPECT_EQ(host_file_name(*host_path_from_text("")), std::nullopt);
+  EXPECT_EQ(host_file_name(*host_path_from_text("folder/")), std::nullopt);
+  EXPECT_EQ(host_file_name(*host_path_from_text("folder/.")), std::nullopt);
+  EXPECT_EQ(host_file_name(*host_path_from_text("folder/..")), std::nullopt);
+  EXPECT_EQ(host_file_name(*host_path_from_text("/")), std::nullopt);
 #ifdef _WIN32
-  EXPECT_EQ(host_file_name(host_path_from_text("C:\\")), std::nullopt);
-  EXPECT_EQ(host_file_name(host_path_from_text(utf8(u8"C:\\档案\\账本.vyre"))), utf8(u8"账本.vyre"));
+  EXPECT_EQ(host_file_name(*host_path_from_text("C:\\")), std::nullopt);
+  EXPECT_EQ(host_file_name(*host_path_from_text(utf8(u8"C:\\档案\\账本.vyre"))), utf8(u8"账本.vyre"));
 #endif
 }
 

@@ -17,10 +17,10 @@ TEST(PagePath, TheRecentListSeesFilesUnderChineseNames) {
   const std::string folder = host_text(dir.path());
   const std::string vault = folder + "/" + utf8(u8"我的保险库.vyre");
   EXPECT_FALSE(names_existing_file(vault));
-  test::write_bytes(host_path_from_text(vault), "v");
+  test::write_bytes(*host_path_from_text(vault), "v");
   EXPECT_TRUE(names_existing_file(vault));
   const std::string sub = folder + "/" + utf8(u8"文件夹.vyre");
-  std::filesystem::create_directory(host_path_from_text(sub));
+  std::filesystem::create_directory(*host_path_from_text(sub));
   EXPECT_FALSE(names_existing_file(sub));
   EXPECT_FALSE(names_existing_file(""));
 }
@@ -28,7 +28,7 @@ TEST(PagePath, TheRecentListSeesFilesUnderChineseNames) {
 TEST(PagePath, RevealAndOpenChecksTakeTheTextAsTheHostName) {
   ScratchDir dir;
   const std::string vault = host_text(dir.path()) + "/" + utf8(u8"账本 📒.vyre");
-  test::write_bytes(host_path_from_text(vault), "v");
+  test::write_bytes(*host_path_from_text(vault), "v");
   EXPECT_TRUE(check_reveal_path(vault).has_value());
   EXPECT_TRUE(check_open_path(vault).has_value());
 

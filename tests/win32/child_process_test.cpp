@@ -60,7 +60,7 @@ TEST(DeleteProtection, AProtectedVaultCannotBeDeletedUntilAllowed) {
     GTEST_SKIP() << "Wine's icacls changes no access entry and Wine enforces none on deletion";
   }
   test::ScratchDir dir;
-  const auto vault = dir.path() / host_path_from_text(test::utf8(u8"受保护的 保险库.vyre"));
+  const auto vault = dir.path() / *host_path_from_text(test::utf8(u8"受保护的 保险库.vyre"));
   test::write_bytes(vault, "v");
   protect_from_delete(vault);
   EXPECT_FALSE(DeleteFileW(vault.c_str()));

@@ -33,7 +33,7 @@ TEST(ShellOpener, RevealShowsAChineseNamedFileInExplorer) {
   ShellOpener opener;
   test::ScratchDir dir;
   const std::string vault = host_text(dir.path()) + test::utf8(u8"\\显示 我.vyre");
-  test::write_bytes(host_path_from_text(vault), "v");
+  test::write_bytes(*host_path_from_text(vault), "v");
   EXPECT_TRUE(opener.reveal(vault).has_value());
 }
 

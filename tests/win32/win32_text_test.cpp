@@ -14,7 +14,7 @@ namespace {
 TEST(Win32Text, AgreesWithTheHostTextOfPaths) {
   for (const std::u8string_view text : {u8"", u8"ascii", u8"中文 路径\\文件.vyre", u8"📁𠀀"}) {
     const std::string bytes = test::utf8(text);
-    EXPECT_EQ(win32::widen(bytes), host_path_from_text(bytes).native());
+    EXPECT_EQ(win32::widen(bytes), host_path_from_text(bytes)->native());
     EXPECT_EQ(win32::narrow(win32::widen(bytes)), bytes);
   }
   const std::wstring lone{L'x', wchar_t(0xDC00)};
