@@ -116,20 +116,23 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     # the dialog darkens. The welcome view has no such band.
     cx=$((WIDTH / 2)) cy=$((HEIGHT / 2))
     band=$((cy - 40))
-    dialog_showing() {
+    # Prints "shown" or "gone", or nothing when the window could not be captured.
+    dialog_state() {
       local sums a b c out
       sums=$(import -window "$window" png:- 2>/dev/null | convert - -format \
         "%[fx:round(255*(p{$((cx - 270)),$band}.r+p{$((cx - 270)),$band}.g+p{$((cx - 270)),$band}.b))] %[fx:round(255*(p{$cx,$band}.r+p{$cx,$band}.g+p{$cx,$band}.b))] %[fx:round(255*(p{$((cx + 260)),$band}.r+p{$((cx + 260)),$band}.g+p{$((cx + 260)),$band}.b))] %[fx:round(255*(p{$((cx - 290)),$band}.r+p{$((cx - 290)),$band}.g+p{$((cx - 290)),$band}.b))]" \
-        info: 2>/dev/null) || return 1
+        info: 2>/dev/null) || return 0
       read -r a b c out <<<"$sums"
-      [ -n "$out" ] || return 1
+      [ -n "$out" ] || return 0
       local lo=$a hi=$a
       for v in "$b" "$c"; do
         [ "$v" -lt "$lo" ] && lo=$v
         [ "$v" -gt "$hi" ] && hi=$v
       done
-      [ $((hi - lo)) -le 6 ] && [ "$lo" -gt $((out + 24)) ]
+      if [ $((hi - lo)) -le 6 ] && [ "$lo" -gt $((out + 24)) ]; then echo shown; else echo gone; fi
     }
+    dialog_showing() { [ "$(dialog_state)" = shown ]; }
+    dialog_gone() { [ "$(dialog_state)" = gone ]; }
     before_unlock=$(unlocks)
     # Opens the dialog from the first recent row of the sidebar (288 px wide at this window
     # size) unless it shows already: a click there while it shows would land on its mask and
@@ -164,6 +167,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     if [ "$unlocked" != 1 ]; then
       import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
       fail "the vault was not unlocked in the window ($theme)"
+    fi
+    # The unlock itself can starve the page of time to paint on a loaded machine: the window
+    # may still show the dialog, unchanged for seconds, after the vault opened. The listing is
+    # taken once the window no longer shows the dialog.
+    if ! wait_until 120 dialog_gone; then
+      import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
+      fail "the unlock dialog still showed after the vault opened ($theme)"
     fi
     shoot "window-$theme-listing" "$OUT/window-$theme-welcome.png"
 
