@@ -97,15 +97,25 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     window=$(xdotool search --name "维岩 Vyrestone" 2>/dev/null | head -n 1 || true)
     [ -n "$window" ]
   }
+  window_or_end() { find_window || ! kill -0 "$app_pid" 2>/dev/null; }
   unlocked_since() { [ "$(unlocks)" -gt "$1" ]; }
 
   for theme in dark light; do
     sed -i "s/\"theme\": *\"[a-z]*\"/\"theme\": \"$theme\"/" "$SETTINGS"
-    "$APP" >"$WORK/app.out" 2>&1 &
-    app_pid=$!
-    trap "kill $app_pid 2>/dev/null || true" EXIT
+    # Other programs on a shared machine start and stop X servers of their own; a program that
+    # could not reach this display once is started again while the display still answers.
     window=""
-    wait_until 60 find_window || fail "no application window"
+    for attempt in 1 2 3; do
+      "$APP" >"$WORK/app.out" 2>&1 &
+      app_pid=$!
+      trap "kill $app_pid 2>/dev/null || true" EXIT
+      wait_until 60 window_or_end || fail "no application window"
+      [ -z "$window" ] || break
+      echo "the application ended before its window showed (attempt $attempt):"
+      cat "$WORK/app.out"
+      xdpyinfo >/dev/null 2>&1 || fail "the X display no longer answers"
+    done
+    [ -n "$window" ] || fail "no application window"
     shoot "window-$theme-welcome"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 
