@@ -30,7 +30,7 @@ TEST(PageChannel, AStreamThatFallsBehindIsClosedAndItsQueueDropped) {
     std::size_t payload_bytes;
   };
   const Case cases[] = {
-      {"40 drops of 4 MiB", 40, 4 * 1024 * 1024},
+      {"40 drops of 1 MiB", 40, 1024 * 1024},
       {"more small events than the count allows", PageChannel::MAX_QUEUED_EVENTS + 1, 10},
   };
   for (const Case& c : cases) {

@@ -405,19 +405,19 @@ std::size_t peak_memory_kib(pid_t pid) {
 }
 
 TEST(TestHost, AStreamThatIsNotReadIsClosedOnceItFallsBehind) {
-  // One allocation arena: memory a request has freed is used again by the next one whichever
-  // thread serves it, so the host's peak shows what it keeps, not how many threads it has.
-  HostProcess host({"MALLOC_ARENA_MAX=1"});
+  // One allocation arena and no sanitizer quarantine: memory a request has freed is used again
+  // by the next one whichever thread serves it, so the host's peak shows what it keeps.
+  HostProcess host({"MALLOC_ARENA_MAX=1", "ASAN_OPTIONS=quarantine_size_mb=0"});
   StreamAttempt unread = open_stream(host, 4096);
   ASSERT_EQ(unread.status, 200);
   const std::size_t peak_before = peak_memory_kib(host.pid());
-  const std::string path = "/" + std::string(4 * 1024 * 1024, 'p');
-  constexpr int kDrops = 40;
+  const std::string drop = json{{"type", "drop"}, {"paths", {"/" + std::string(1024 * 1024, 'p')}}}.dump();
+  constexpr int kDrops = 100;
   for (int i = 0; i < kDrops; ++i)
-    ASSERT_EQ(host.post("/test/drop", {{"type", "drop"}, {"paths", {path}}}).status, 200) << i;
-  // Kept for the unread stream, the drops alone would be 160 MiB.
+    ASSERT_EQ(host.request("POST", "/test/drop", drop, host.token()).status, 200) << i;
+  // Kept for the unread stream, the drops alone would be 100 MiB.
   const std::size_t grown_mib = (peak_memory_kib(host.pid()) - peak_before) / 1024;
-  EXPECT_LT(grown_mib, 120u);
+  EXPECT_LT(grown_mib, 75u);
   // Its connection ends short of the last drop.
   std::string rest;
   char buf[65536];

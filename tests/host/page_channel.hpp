@@ -35,7 +35,7 @@ class PageChannel final : public EventSink {
   // closed and its queue dropped; a single event larger than the byte bound is still taken
   // when nothing else is queued.
   static constexpr std::size_t MAX_QUEUED_EVENTS = 1024;
-  static constexpr std::size_t MAX_QUEUED_BYTES = 16 * 1024 * 1024;
+  static constexpr std::size_t MAX_QUEUED_BYTES = 4 * 1024 * 1024;
 
   class Subscriber {
    public:
