@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.hpp"
+#include "host/page_channel.hpp"
 
 extern char** environ;
 
@@ -377,8 +378,8 @@ TEST(TestHost, EventStreamsAreCappedSoCommandsKeepTheirThreads) {
     ++refused;
     ::close(attempt.fd);
   }
-  EXPECT_EQ(open.size(), 16u);
-  EXPECT_EQ(refused, 48u);
+  EXPECT_EQ(open.size(), host::PageChannel::MAX_STREAMS);
+  EXPECT_EQ(refused, 64 - host::PageChannel::MAX_STREAMS);
   EXPECT_EQ(host.invoke("get_settings")["ok"], true);
   // Once a stream is gone (the host notices at its next write), a new one is let in.
   ::close(open.back());
