@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.hpp"
+#include "host/page_channel.hpp"
 
 extern char** environ;
 
@@ -49,7 +51,8 @@ struct Reply {
 // The host binary started with its own data and configuration folders.
 class HostProcess {
  public:
-  HostProcess() {
+  // `extra_env`: further NAME=value entries for the host's environment.
+  explicit HostProcess(std::vector<std::string> extra_env = {}) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -59,6 +62,7 @@ class HostProcess {
     std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (dir_ / "data").string(),
                                          "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
                                          "HOME=" + dir_.path().string()};
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -86,6 +90,8 @@ class HostProcess {
                 std::optional<std::string> token) const {
     const int fd = connect_loopback(port_);
     if (fd < 0) return {};
+    timeval bound{.tv_sec = 60, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (token) text += "X-Vyre-Token: " + *token + "\r\n";
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -321,6 +327,110 @@ TEST(TestHost, ScriptedDesktopServices) {
   EXPECT_EQ(host.invoke("plugin:autostart|enable")["ok"], true);
   EXPECT_EQ(host.invoke("plugin:autostart|is_enabled")["value"], true);
   EXPECT_TRUE(std::filesystem::exists(host.dir() / "config" / "autostart"));
+}
+
+// The first bytes of a new event stream's answer (its status line at least), read with a
+// generous bound; the connection stays open for the caller.
+struct StreamAttempt {
+  int fd = -1;
+  int status = 0;
+  std::string head;
+};
+StreamAttempt open_stream(const HostProcess& host, int receive_buffer = 0) {
+  StreamAttempt attempt;
+  attempt.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Set before connecting, so the window the host may fill stays this small.
+  if (receive_buffer > 0)
+    ::setsockopt(attempt.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(host.port()));
+  if (::connect(attempt.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return attempt;
+  timeval bound{.tv_sec = 30, .tv_usec = 0};
+  ::setsockopt(attempt.fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const std::string text = "GET /events?token=" + host.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(attempt.fd, text.data(), text.size(), MSG_NOSIGNAL);
+  char buf[1024];
+  while (attempt.head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(attempt.fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    attempt.head.append(buf, static_cast<std::size_t>(n));
+  }
+  std::sscanf(attempt.head.c_str(), "HTTP/1.1 %d", &attempt.status);
+  return attempt;
+}
+
+TEST(TestHost, EventStreamsAreCappedSoCommandsKeepTheirThreads) {
+  HostProcess host;
+  // As many streams as the server has threads: beyond the cap they are refused at once, and a
+  // command is still answered while the others stay open.
+  std::vector<StreamAttempt> attempts;
+  for (int i = 0; i < 64; ++i) attempts.push_back(open_stream(host));
+  std::vector<int> open;
+  std::size_t refused = 0;
+  for (auto& attempt : attempts) {
+    if (attempt.status == 200) {
+      open.push_back(attempt.fd);
+      continue;
+    }
+    EXPECT_EQ(attempt.status, 503) << attempt.head;
+    ++refused;
+    ::close(attempt.fd);
+  }
+  EXPECT_EQ(open.size(), host::PageChannel::MAX_STREAMS);
+  EXPECT_EQ(refused, 64 - host::PageChannel::MAX_STREAMS);
+  EXPECT_EQ(host.invoke("get_settings")["ok"], true);
+  // Once a stream is gone (the host notices at its next write), a new one is let in.
+  ::close(open.back());
+  open.pop_back();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  StreamAttempt again;
+  while (std::chrono::steady_clock::now() < end) {
+    again = open_stream(host);
+    if (again.status == 200) break;
+    ::close(again.fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(again.status, 200);
+  ::close(again.fd);
+  for (int fd : open) ::close(fd);
+}
+
+std::size_t peak_memory_kib(pid_t pid) {
+  std::ifstream status(std::filesystem::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+TEST(TestHost, AStreamThatIsNotReadIsClosedOnceItFallsBehind) {
+  // One allocation arena and no sanitizer quarantine: memory a request has freed is used again
+  // by the next one whichever thread serves it, so the host's peak shows what it keeps.
+  HostProcess host({"MALLOC_ARENA_MAX=1", "ASAN_OPTIONS=quarantine_size_mb=0"});
+  StreamAttempt unread = open_stream(host, 4096);
+  ASSERT_EQ(unread.status, 200);
+  const std::size_t peak_before = peak_memory_kib(host.pid());
+  const std::string drop = json{{"type", "drop"}, {"paths", {"/" + std::string(1024 * 1024, 'p')}}}.dump();
+  constexpr int kDrops = 100;
+  for (int i = 0; i < kDrops; ++i)
+    ASSERT_EQ(host.request("POST", "/test/drop", drop, host.token()).status, 200) << i;
+  // Kept for the unread stream, the drops alone would be 100 MiB.
+  const std::size_t grown_mib = (peak_memory_kib(host.pid()) - peak_before) / 1024;
+  EXPECT_LT(grown_mib, 75u);
+  // Its connection ends short of the last drop.
+  std::string rest;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::recv(unread.fd, buf, sizeof buf, 0)) > 0) rest.append(buf, static_cast<std::size_t>(n));
+  EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "the stream was not closed";
+  EXPECT_EQ(rest.find("\"n\":" + std::to_string(kDrops) + ","), std::string::npos);
+  ::close(unread.fd);
+  // A stream that reads gets what comes next.
+  EventStream events(host);
+  ASSERT_EQ(host.post("/test/drop", {{"type", "drop"}, {"paths", {"/d/after.txt"}}}).status, 200);
+  EXPECT_TRUE(events.wait_for("/d/after.txt"));
 }
 
 #else

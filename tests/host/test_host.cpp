@@ -70,49 +70,6 @@ std::string make_token() {
   return token;
 }
 
-void PageChannel::emit(std::string_view event, const nlohmann::json& payload) {
-  std::lock_guard hold(mutex_);
-  const std::uint64_t seq = ++seq_;
-  const std::uint64_t n = ++events_;
-  std::string line = "data: ";
-  line += nlohmann::json{{"event", std::string(event)}, {"payload", payload}, {"seq", seq}, {"n", n}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  line += "\n\n";
-  for (auto& subscriber : subscribers_) {
-    std::lock_guard sub(subscriber->mutex);
-    subscriber->lines.push_back(line);
-    subscriber->ready.notify_one();
-  }
-}
-
-PageChannel::AnswerStamp PageChannel::stamp_answer() {
-  std::lock_guard hold(mutex_);
-  return {++seq_, events_};
-}
-
-std::shared_ptr<PageChannel::Subscriber> PageChannel::subscribe() {
-  auto subscriber = std::make_shared<Subscriber>();
-  std::lock_guard hold(mutex_);
-  // Under the channel's lock: every event after this count reaches the new subscriber.
-  subscriber->lines.push_back("data: {\"hello\":true,\"events\":" + std::to_string(events_) + "}\n\n");
-  subscribers_.push_back(subscriber);
-  return subscriber;
-}
-
-void PageChannel::unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
-  std::lock_guard hold(mutex_);
-  std::erase(subscribers_, subscriber);
-}
-
-void PageChannel::close_all() {
-  std::lock_guard hold(mutex_);
-  for (auto& subscriber : subscribers_) {
-    std::lock_guard sub(subscriber->mutex);
-    subscriber->closed = true;
-    subscriber->ready.notify_all();
-  }
-}
-
 MainLoop::MainLoop() {
   thread_ = std::thread([this] {
     std::unique_lock lock(mutex_);
@@ -286,6 +243,7 @@ void TestHost::handle_invoke(const httplib::Request& request, httplib::Response&
 
 void TestHost::handle_events(httplib::Response& response) {
   auto subscriber = channel_->subscribe();
+  if (!subscriber) return respond_json(response, 503, R"({"ok":false,"error":"too many event streams"})");
   // Called again and again on this connection's thread until it ends or the stream is closed;
   // each call writes what has come (or a keep-alive comment after a second of nothing, so a
   // stream the page has dropped, say on a reload, gives its thread back within seconds).
@@ -297,18 +255,16 @@ void TestHost::handle_events(httplib::Response& response) {
           const std::string hello = ": connected\n\n";
           return sink.write(hello.data(), hello.size());
         }
-        std::unique_lock lock(subscriber->mutex);
-        subscriber->ready.wait_for(lock, std::chrono::seconds(1),
-                                   [&] { return subscriber->closed || !subscriber->lines.empty(); });
-        if (subscriber->closed) {
+        auto lines = subscriber->take(std::chrono::seconds(1));
+        if (!lines) {
+          // A stream that fell behind is cut off at once: ending it properly means one more
+          // write to a client that does not read.
+          if (subscriber->fell_behind()) return false;
           sink.done();
           return true;
         }
-        std::deque<std::string> lines = std::move(subscriber->lines);
-        subscriber->lines.clear();
-        lock.unlock();
-        if (lines.empty()) lines.emplace_back(": keep-alive\n\n");
-        for (const auto& line : lines)
+        if (lines->empty()) lines->emplace_back(": keep-alive\n\n");
+        for (const auto& line : *lines)
           if (!sink.write(line.data(), line.size())) return false;
         return true;
       },

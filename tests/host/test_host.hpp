@@ -2,8 +2,9 @@
 // drive it: POST /invoke runs a command through the same page router as the desktop shell,
 // GET /events streams the back end's events, and the /test/ routes script the desktop
 // services. Every request must carry the host's token, checked before a body is read. HTTP is
-// served by Debian's cpp-httplib on a fixed number of threads, bodies capped in size. Not part
-// of the shipped application.
+// served by Debian's cpp-httplib on a fixed number of threads, bodies capped in size, open event
+// streams capped in number and each stream's unsent events in count and bytes. Not part of the
+// shipped application.
 // Thread-safety: the router runs on the host's own main thread, one request after another;
 // HTTP connections are served on the server's threads.
 #pragma once
@@ -24,39 +25,9 @@
 #include "app/commands/page_router.hpp"
 #include "app/commands/task_runtime.hpp"
 #include "host_services.hpp"
+#include "page_channel.hpp"
 
 namespace vyre::host {
-
-// One ordered channel for everything the page receives. Every event and every answer takes the
-// next sequence number, so an event sent before an answer is numbered before it; events are
-// also counted on their own (1, 2, 3, ...), and an answer carries the count of events sent
-// before it, so a page waits for exactly those, whoever else talks to the host.
-class PageChannel final : public EventSink {
- public:
-  struct Subscriber {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::string> lines;
-    bool closed = false;
-  };
-  struct AnswerStamp {
-    std::uint64_t seq;
-    std::uint64_t events;  // events sent before the answer
-  };
-
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-  AnswerStamp stamp_answer();
-  // The subscriber's first line tells how many events were sent before it joined.
-  std::shared_ptr<Subscriber> subscribe();
-  void unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
-  void close_all();
-
- private:
-  std::mutex mutex_;
-  std::uint64_t seq_ = 0;
-  std::uint64_t events_ = 0;
-  std::vector<std::shared_ptr<Subscriber>> subscribers_;
-};
 
 // The host's main thread: runs posted jobs in order.
 class MainLoop {
@@ -85,8 +56,10 @@ class TestHost {
  public:
   // Connections are served by this many threads; more wait in the server's queue. Each open
   // event stream holds one, and a browser keeps several idle connections open besides, so there
-  // are enough that a page's new stream never waits behind them.
+  // are enough that a page's new stream never waits behind them. Streams are capped well below
+  // this (PageChannel::MAX_STREAMS), so commands always find a thread.
   static constexpr std::size_t SERVER_THREADS = 64;
+  static_assert(PageChannel::MAX_STREAMS * 2 <= SERVER_THREADS);
   // The largest request body read; a larger one is refused unread (413).
   static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
 

@@ -97,46 +97,93 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     window=$(xdotool search --name "维岩 Vyrestone" 2>/dev/null | head -n 1 || true)
     [ -n "$window" ]
   }
+  window_or_end() { find_window || ! kill -0 "$app_pid" 2>/dev/null; }
   unlocked_since() { [ "$(unlocks)" -gt "$1" ]; }
 
   for theme in dark light; do
     sed -i "s/\"theme\": *\"[a-z]*\"/\"theme\": \"$theme\"/" "$SETTINGS"
-    "$APP" >"$WORK/app.out" 2>&1 &
-    app_pid=$!
-    trap "kill $app_pid 2>/dev/null || true" EXIT
+    # Other programs on a shared machine start and stop X servers of their own; a program that
+    # could not reach this display once is started again while the display still answers.
     window=""
-    wait_until 60 find_window || fail "no application window"
+    for attempt in 1 2 3; do
+      "$APP" >"$WORK/app.out" 2>&1 &
+      app_pid=$!
+      trap "kill $app_pid 2>/dev/null || true" EXIT
+      wait_until 60 window_or_end || fail "no application window"
+      [ -z "$window" ] || break
+      echo "the application ended before its window showed (attempt $attempt):"
+      cat "$WORK/app.out"
+      xdpyinfo >/dev/null 2>&1 || fail "the X display no longer answers"
+    done
+    [ -n "$window" ] || fail "no application window"
     shoot "window-$theme-welcome"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 
-    # The first recent row of the sidebar (288 px wide at this window size), then the password.
-    # The row comes with the first answers of the page, so the click is repeated until the dialog shows.
-    # A modal dialog lays a mask over the whole page: an empty spot low in the sidebar changes
-    # colour then, and only then (a hovered row does not reach it).
-    probe() { import -window "$window" png:- 2>/dev/null | convert - -format "%[pixel:p{140,560}]" info:; }
-    plain=$(probe)
-    masked() { [ "$(probe)" != "$plain" ]; }
+    # The unlock dialog is confirmed from the pixels of the window before every round of typing,
+    # never against a picture taken earlier (the page may still be changing then). Its panel,
+    # 560 px wide, sits in the middle of the window: a band across it 40 px above the middle is
+    # one flat colour, clearly brighter than the page just left of the panel, which the mask of
+    # the dialog darkens. The welcome view has no such band.
+    cx=$((WIDTH / 2)) cy=$((HEIGHT / 2))
+    band=$((cy - 40))
+    # Prints "shown" or "gone", or nothing when the window could not be captured.
+    dialog_state() {
+      local sums a b c out
+      sums=$(import -window "$window" png:- 2>/dev/null | convert - -format \
+        "%[fx:round(255*(p{$((cx - 270)),$band}.r+p{$((cx - 270)),$band}.g+p{$((cx - 270)),$band}.b))] %[fx:round(255*(p{$cx,$band}.r+p{$cx,$band}.g+p{$cx,$band}.b))] %[fx:round(255*(p{$((cx + 260)),$band}.r+p{$((cx + 260)),$band}.g+p{$((cx + 260)),$band}.b))] %[fx:round(255*(p{$((cx - 290)),$band}.r+p{$((cx - 290)),$band}.g+p{$((cx - 290)),$band}.b))]" \
+        info: 2>/dev/null) || return 0
+      read -r a b c out <<<"$sums"
+      [ -n "$out" ] || return 0
+      local lo=$a hi=$a
+      for v in "$b" "$c"; do
+        [ "$v" -lt "$lo" ] && lo=$v
+        [ "$v" -gt "$hi" ] && hi=$v
+      done
+      if [ $((hi - lo)) -le 6 ] && [ "$lo" -gt $((out + 24)) ]; then echo shown; else echo gone; fi
+    }
+    dialog_showing() { [ "$(dialog_state)" = shown ]; }
+    dialog_gone() { [ "$(dialog_state)" = gone ]; }
     before_unlock=$(unlocks)
-    opened=0
-    for _ in $(seq 12); do
-      xdotool mousemove --sync $((X + 140)) $((Y + 198)) click 1
-      if wait_until 5 masked; then opened=1; break; fi
-    done
-    [ "$opened" = 1 ] || fail "the unlock dialog never opened ($theme)"
-    # The dialog focuses its password field as it opens; on a loaded machine the first keys can
-    # come before that, so the password is typed again, over what the field holds, until the
-    # vault opens (keys reaching the field while an unlock runs are ignored there).
+    # Opens the dialog from the first recent row of the sidebar (288 px wide at this window
+    # size) unless it shows already: a click there while it shows would land on its mask and
+    # close it. The row comes with the first answers of the page, so the click is repeated.
+    open_dialog() {
+      for _ in $(seq 12); do
+        if unlocked_since "$before_unlock" || dialog_showing; then return 0; fi
+        xdotool mousemove --sync $((X + 140)) $((Y + 198)) click 1
+        if wait_until 5 dialog_showing; then return 0; fi
+      done
+      return 1
+    }
+    # Each round: the dialog confirmed (opened again when it is not showing), a click into its
+    # password field (the focus it takes as the dialog opens can come after the first keys on a
+    # loaded machine), then the password over what the field holds. Keys reaching the field
+    # while an unlock runs are ignored there.
     unlocked=0
-    for _ in $(seq 6); do
+    for round in $(seq 6); do
       if unlocked_since "$before_unlock"; then unlocked=1; break; fi
+      if ! open_dialog; then
+        import -window "$window" "$OUT/failed-dialog-$theme.png" 2>/dev/null
+        fail "the unlock dialog never opened ($theme, round $round)"
+      fi
+      if unlocked_since "$before_unlock"; then unlocked=1; break; fi
+      xdotool mousemove --sync $((X + cx)) $((Y + cy + 2)) click 1
       xdotool key ctrl+a
       xdotool type --delay 30 "$PASSWORD"
       xdotool key Return
       if wait_until 20 unlocked_since "$before_unlock"; then unlocked=1; break; fi
+      echo "round $round ($theme): the vault did not open; the dialog is looked for again"
     done
     if [ "$unlocked" != 1 ]; then
       import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
       fail "the vault was not unlocked in the window ($theme)"
+    fi
+    # The unlock itself can starve the page of time to paint on a loaded machine: the window
+    # may still show the dialog, unchanged for seconds, after the vault opened. The listing is
+    # taken once the window no longer shows the dialog.
+    if ! wait_until 120 dialog_gone; then
+      import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
+      fail "the unlock dialog still showed after the vault opened ($theme)"
     fi
     shoot "window-$theme-listing" "$OUT/window-$theme-welcome.png"
 
