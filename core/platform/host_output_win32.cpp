@@ -475,10 +475,12 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
     }
   }
   // A file marked for deletion cannot be renamed; the mark goes only now, just before the name.
-  if (!set_delete_disposition(as_handle(handle_), false) && still_marked(as_handle(handle_))) {
+  if (!set_delete_disposition(as_handle(handle_), false)) {
     const DWORD error = ::GetLastError();
-    discard();
-    return win32_error(error);
+    if (still_marked(as_handle(handle_))) {
+      discard();
+      return win32_error(error);
+    }
   }
   if (auto shown = clear_hidden(as_handle(handle_)); !shown) {
     discard();
