@@ -53,14 +53,6 @@ class HostFileWriter {
  private:
   friend class NativeHostFolder;
 
-// Which file a name leads to: two names are one file exactly when these are equal (the device and
-// file number here; the volume serial and file index on Windows). A file system that folds case
-// or normalises names makes different names one file, which only this shows.
-struct HostFileId {
-  std::uint64_t device = 0;
-  std::uint64_t number = 0;
-  auto operator<=>(const HostFileId&) const = default;
-};
   // `folder` is a handle of its own (a duplicate), closed with the writer.
   static std::expected<HostFileWriter, IoError> create(std::intptr_t folder, const std::filesystem::path& name);
   HostFileWriter(std::intptr_t folder, std::intptr_t handle, std::filesystem::path name,
@@ -75,7 +67,8 @@ struct HostFileId {
 };
 
 // A host folder held open. Names are single path components; a name that is not one ("", ".",
-// "..", or one holding a separator) is refused.
+// "..", or one holding a separator) is refused, and on Windows a new file or folder is not given
+// a name Windows programs cannot open (core/platform/windows_name_rules.hpp).
 class HostFolder {
  public:
   virtual ~HostFolder() = default;

@@ -29,10 +29,11 @@ bool single_component(const std::filesystem::path& name) {
   return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
 }
 
-std::string temp_name_for(const std::filesystem::path& name) {
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(random_u64()));
-  return "." + name.native() + suffix;
+// Of one length whatever the final name, so every name the file system takes can be exported.
+std::string new_temp_name() {
+  char name[32];
+  std::snprintf(name, sizeof name, ".vyre-%016llx.part", static_cast<unsigned long long>(random_u64()));
+  return name;
 }
 
 // Gives an unnamed file its first name; 0 or the error. The /proc form needs no privilege; the
@@ -145,7 +146,7 @@ std::expected<HostFileWriter, IoError> HostFileWriter::create(std::intptr_t fold
   }
 #endif
   for (int attempt = 0;; ++attempt) {
-    std::string temp = temp_name_for(name);
+    std::string temp = new_temp_name();
     // Exclusive and without following a link: nobody can aim this write somewhere else.
     const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return HostFileWriter(dir, fd, name, std::move(temp));
@@ -225,7 +226,7 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
   if (temp_.empty()) {
     // A temporary name first, so that the rename below replaces the target in one step.
     for (int attempt = 0;; ++attempt) {
-      std::string temp = temp_name_for(name_);
+      std::string temp = new_temp_name();
       error = link_unnamed(fd, dir, temp.c_str());
       if (error == 0) {
         temp_ = std::move(temp);

@@ -1,9 +1,10 @@
 // Windows: folders are held as directory handles and every name is opened relative to one of
 // them (NtCreateFile with a root directory); a link (a name-surrogate reparse point) at a name is
 // opened as itself and refused, never followed. A name that reaches a file only through its 8.3
-// short name is another file's and is never merged into or replaced. A new file takes a temporary
-// name in its held folder, marked for deletion until it is complete, and is renamed through its
-// own handle, relative to that folder.
+// short name is another file's and is never merged into or replaced. A new file takes a hidden
+// temporary name in its held folder, marked for deletion until it is complete, and is renamed
+// through its own handle, relative to that folder. Names that Windows programs cannot open
+// (reserved device names, a trailing dot or space) are never made.
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -23,8 +24,11 @@
 #include <vector>
 
 #include "core/platform/host_output.hpp"
+#include "core/platform/host_source.hpp"
+#include "core/platform/host_text.hpp"
 #include "core/platform/name_surrogate_win32.hpp"
 #include "core/platform/replacing_rename_win32.hpp"
+#include "core/platform/windows_name_rules.hpp"
 #include "core/random.hpp"
 
 namespace vyre {
@@ -71,6 +75,7 @@ constexpr ULONG kOpenIf = 3;              // FILE_OPEN_IF
 constexpr ULONG kDirectoryFile = 0x1;
 constexpr ULONG kSynchronousIo = 0x20;    // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kNonDirectoryFile = 0x40;
+constexpr ULONG kDeleteOnClose = 0x1000;
 constexpr ULONG kOpenReparsePoint = 0x200000;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
@@ -131,29 +136,47 @@ bool single_component(const std::wstring& name) {
          name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
-std::wstring temp_name_for(const std::wstring& name) {
-  wchar_t suffix[24];
-  std::swprintf(suffix, 24, L".%016llx.part", static_cast<unsigned long long>(random_u64()));
-  return L"." + name + suffix;
+// Of one length whatever the final name, so every name the file system takes can be exported.
+std::wstring new_temp_name() {
+  wchar_t name[32];
+  std::swprintf(name, 32, L".vyre-%016llx.part", static_cast<unsigned long long>(random_u64()));
+  return name;
 }
 
-// Opens `name` in the folder `root`. A reparse point at the name is opened as itself.
+// A name the file system would store but Windows programs could not open or delete, told with
+// the name; nothing otherwise.
+std::optional<IoError> unfit_name(const std::wstring& name) {
+  const std::string text = host_text(std::filesystem::path(name));
+  switch (windows_name_fault(name)) {
+    case WindowsNameFault::EndsInDotOrSpace:
+      return IoError{IoErrorKind::Other, std::nullopt, "名称不能以点或空格结尾：" + text};
+    case WindowsNameFault::ReservedDeviceName:
+      return IoError{IoErrorKind::Other, std::nullopt, text + " 是系统保留名称"};
+    case WindowsNameFault::None:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Opens `name` in the folder `root`; `attributes` are those of a file it creates. A reparse
+// point at the name is opened as itself.
 NtStatus open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                       ULONG disposition, ULONG options, Handle& out) {
+                       ULONG disposition, ULONG options, Handle& out,
+                       ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
   if (!nt().create_file) return kNotImplemented;
   NtUnicodeString text{};
   text.buffer = const_cast<PWSTR>(name.c_str());
   text.length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   text.maximum_length = text.length;
-  NtObjectAttributes attributes{};
-  attributes.length = sizeof attributes;
-  attributes.root_directory = root;
-  attributes.object_name = &text;
-  attributes.attributes = kCaseInsensitive;
+  NtObjectAttributes object{};
+  object.length = sizeof object;
+  object.root_directory = root;
+  object.object_name = &text;
+  object.attributes = kCaseInsensitive;
   NtIoStatusBlock io{};
   HANDLE h = nullptr;
   const NtStatus status =
-      nt().create_file(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+      nt().create_file(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
                        disposition, options | kSynchronousIo | kOpenReparsePoint, nullptr, 0);
   if (succeeded(status)) out.reset(h);
   return status;
@@ -170,13 +193,15 @@ std::expected<bool, IoError> is_link(HANDLE h) {
 // Whether the file open as `h` bears `name` as its long name. NTFS opens a name that matches
 // another file's 8.3 short name (REPORT~1.PDF), so what was opened may not be what was named.
 // The short names the system makes all hold a '~'; a name without one is taken as it stands,
-// which spares the question on file systems that cannot answer it.
+// which spares the question on file systems that cannot answer it. Only the last name counts,
+// so the volume is named as the kernel knows it, which every volume has (a drive letter is not
+// needed: a volume mounted in a folder or without a letter has none).
 std::expected<bool, IoError> has_long_name(HANDLE h, const std::wstring& name) {
   if (name.find(L'~') == std::wstring::npos) return true;
   std::vector<wchar_t> buffer(1024);
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED);
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
     if (n == 0) return win32_error(::GetLastError());
     if (n < buffer.size()) {
       const std::wstring_view path(buffer.data(), n);
@@ -204,6 +229,40 @@ bool set_delete_disposition(HANDLE h, bool doomed) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = doomed ? TRUE : FALSE;
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// False only when the file is known not to be marked for deletion: a file system that refused
+// the mark at creation refuses to clear it too, and there is nothing to clear.
+bool still_marked(HANDLE h) {
+  FILE_STANDARD_INFO info{};
+  return !::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || info.DeletePending;
+}
+
+// The finished file is shown under its name like any other; only its temporary name was hidden.
+std::expected<void, IoError> clear_hidden(HANDLE h) {
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return win32_error(::GetLastError());
+  if ((info.FileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0) return {};
+  FILE_BASIC_INFO change{};  // times of 0 stay as they are
+  change.FileAttributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+  if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof change)) return win32_error(::GetLastError());
+  return {};
+}
+
+// Removes the unfinished file open as `file`, named `temp` in `folder`, and closes it. Where the
+// file system refuses the delete mark, the content goes first and then the name, opened as
+// itself and deleted on close.
+void remove_unfinished(HANDLE folder, HANDLE file, const std::wstring& temp) {
+  if (set_delete_disposition(file, true)) {
+    ::CloseHandle(file);
+    return;
+  }
+  FILE_END_OF_FILE_INFO empty{};
+  ::SetFileInformationByHandle(file, FileEndOfFileInfo, &empty, sizeof empty);
+  ::CloseHandle(file);
+  Handle doomed;
+  open_relative(folder, temp, DELETE, kShareAll, kOpen, kNonDirectoryFile | kDeleteOnClose, doomed);
 }
 
 // Creates the folder and every missing parent with the system's own errors, so a file in the
@@ -253,6 +312,7 @@ class NativeHostFolder final : public HostFolder {
   std::expected<void, IoError> make_folder(const std::filesystem::path& name) override {
     const std::wstring wide = name.wstring();
     if (!single_component(wide)) return win32_error(ERROR_INVALID_NAME);
+    if (auto unfit = unfit_name(wide)) return std::unexpected(std::move(*unfit));
     Handle made;
     const NtStatus status = open_relative(h_, wide, FILE_READ_ATTRIBUTES, kShareAll, kOpenIf, kDirectoryFile, made);
     if (status == kNotADirectory) return win32_error(ERROR_ALREADY_EXISTS);
@@ -274,7 +334,9 @@ class NativeHostFolder final : public HostFolder {
   }
 
   std::expected<HostFileWriter, IoError> create_file(const std::filesystem::path& name) override {
-    if (!single_component(name.wstring())) return win32_error(ERROR_INVALID_NAME);
+    const std::wstring wide = name.wstring();
+    if (!single_component(wide)) return win32_error(ERROR_INVALID_NAME);
+    if (auto unfit = unfit_name(wide)) return std::unexpected(std::move(*unfit));
     return HostFileWriter::create(reinterpret_cast<std::intptr_t>(h_), name);
   }
 
@@ -301,9 +363,11 @@ class NativeHostOutput final : public HostOutput {
  public:
   std::expected<std::unique_ptr<HostFolder>, IoError> open_destination(
       const std::filesystem::path& path) override {
-    if (const DWORD made = make_folder_chain(path); made != 0) return win32_error(made);
+    // In the "\\?\" form, so a destination of 260 characters or more is made and opened too.
+    const std::filesystem::path full = long_path_form(path);
+    if (const DWORD made = make_folder_chain(full); made != 0) return win32_error(made);
     // The user chose this path, links along it included; everything below it is ours to check.
-    HANDLE h = ::CreateFileW(path.c_str(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE h = ::CreateFileW(full.c_str(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32_error(::GetLastError());
     return std::make_unique<NativeHostFolder>(h);
@@ -326,15 +390,15 @@ std::expected<HostFileWriter, IoError> HostFileWriter::create(std::intptr_t fold
   }
   Handle dir(copy);
   for (int attempt = 0;; ++attempt) {
-    std::wstring temp = temp_name_for(name.wstring());
+    std::wstring temp = new_temp_name();
     // FILE_CREATE never opens what is already there, a link included.
     Handle file;
-    const NtStatus status =
-        open_relative(dir.get(), temp, GENERIC_WRITE | DELETE, 0, kCreate, kNonDirectoryFile, file);
+    const NtStatus status = open_relative(dir.get(), temp, GENERIC_WRITE | DELETE, 0, kCreate, kNonDirectoryFile,
+                                          file, FILE_ATTRIBUTE_HIDDEN);
     if (succeeded(status)) {
       // Until commit the file is marked for deletion, so a process that dies while writing
       // leaves no plaintext behind; where the file system refuses the mark, discard() still
-      // removes the file on every ordinary way out.
+      // removes the file, by its temporary name, on every ordinary way out.
       set_delete_disposition(file.get(), true);
       return HostFileWriter(reinterpret_cast<std::intptr_t>(dir.release()),
                             reinterpret_cast<std::intptr_t>(file.release()), name, std::move(temp));
@@ -362,11 +426,12 @@ HostFileWriter::~HostFileWriter() {
 void HostFileWriter::discard() {
   if (handle_ != -1) {
     HANDLE h = as_handle(std::exchange(handle_, -1));
-    if (!committed_) {
-      // Through the handle, so the file removed is the one created, whatever its name is now.
-      set_delete_disposition(h, true);
+    if (committed_) {
+      ::CloseHandle(h);
+    } else {
+      // Through the handle where the mark is taken, so the file removed is the one created.
+      remove_unfinished(as_handle(folder_), h, temp_.wstring());
     }
-    ::CloseHandle(h);
   }
   committed_ = true;
 }
@@ -412,8 +477,14 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
   // A file marked for deletion cannot be renamed; the mark goes only now, just before the name.
   if (!set_delete_disposition(as_handle(handle_), false)) {
     const DWORD error = ::GetLastError();
+    if (still_marked(as_handle(handle_))) {
+      discard();
+      return win32_error(error);
+    }
+  }
+  if (auto shown = clear_hidden(as_handle(handle_)); !shown) {
     discard();
-    return win32_error(error);
+    return std::unexpected(shown.error());
   }
   if (const DWORD error = rename_open_file(as_handle(handle_), as_handle(folder_), wide, replace_existing);
       error != 0) {

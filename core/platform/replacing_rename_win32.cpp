@@ -41,6 +41,7 @@ constexpr ULONG RENAME_POSIX_SEMANTICS = 0x2;
 constexpr NtStatus STATUS_NOT_IMPLEMENTED_ = static_cast<NtStatus>(0xC0000002L);
 constexpr NtStatus STATUS_INVALID_INFO_CLASS_ = static_cast<NtStatus>(0xC0000003L);
 constexpr NtStatus STATUS_INVALID_PARAMETER_ = static_cast<NtStatus>(0xC000000DL);
+constexpr NtStatus STATUS_INVALID_DEVICE_REQUEST_ = static_cast<NtStatus>(0xC0000010L);
 constexpr NtStatus STATUS_NOT_SUPPORTED_ = static_cast<NtStatus>(0xC00000BBL);
 
 struct NtCalls {
@@ -75,10 +76,12 @@ NtStatus set_name(HANDLE file, HANDLE folder, std::wstring_view name, ULONG flag
   return nt().set_information(file, &io, info, static_cast<ULONG>(size), info_class);
 }
 
-// What a file system or system without the extended rename answers for it.
+// What a file system or system without the extended rename answers for it (many third-party
+// file system drivers answer an unknown information class with STATUS_INVALID_DEVICE_REQUEST).
 bool extended_form_refused(NtStatus status) {
   return status == STATUS_INVALID_INFO_CLASS_ || status == STATUS_NOT_IMPLEMENTED_ ||
-         status == STATUS_NOT_SUPPORTED_ || status == STATUS_INVALID_PARAMETER_;
+         status == STATUS_NOT_SUPPORTED_ || status == STATUS_INVALID_PARAMETER_ ||
+         status == STATUS_INVALID_DEVICE_REQUEST_;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The import's folder walk on Windows. The listing (FindFirstFileExW) reports each entry itself
-// with its reparse tag, so links and junctions are seen and skipped rather than entered; the
-// standard library's status calls here would follow them. Every path handed on is in the "\\?\"
-// form, so files deep enough to pass 260 characters are imported like any other.
+// with its reparse tag, so links and junctions are seen and skipped rather than entered, and
+// special files (sockets, aliases) left out; the standard library's status calls here would
+// follow them. Every path handed on is in the "\\?\" form, so files deep enough to pass 260
+// characters are imported like any other.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -47,7 +48,11 @@ void collect_source_files(const std::filesystem::path& root, const std::string& 
     if (name == L"." || name == L"..") continue;
     // The reparse tag is reported only for reparse points, in dwReserved0.
     if (is_link_reparse_point(found.dwFileAttributes, found.dwReserved0)) continue;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) continue;
+    // What cannot be read as a file's data would stop the whole import when opened.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 ||
+        is_special_reparse_point(found.dwFileAttributes, found.dwReserved0)) {
+      continue;
+    }
     const std::filesystem::path path(folder + std::wstring(name));
     const std::string text = host_text(std::filesystem::path(std::wstring(name)));
     std::string child = relative.empty() ? text : relative + '/' + text;

@@ -75,6 +75,23 @@ TEST(HostOutput, AnExistingNameIsReplacedOnlyWhenAskedAndOnlyWhole) {
   EXPECT_EQ(test::entry_count(dir.path()), 1u);
 }
 
+TEST(HostOutput, ANameOfTheLongestLengthTheSystemTakesIsWrittenAndReplaced) {
+  ScratchDir dir;
+  auto folder = destination(dir.path());
+  ASSERT_TRUE(folder);
+  const auto name = *host_path_from_text(std::string(251, 'n') + ".txt");  // 255 units, 255 bytes
+  for (const std::string_view content : {"first", "second"}) {
+    SCOPED_TRACE(content);
+    auto writer = folder->create_file(name);
+    ASSERT_TRUE(writer.has_value()) << writer.error().text();
+    ASSERT_TRUE(writer->write_at(bytes_of(content), 0).has_value());
+    auto committed = writer->commit(true);  // the second round replaces the first
+    ASSERT_TRUE(committed.has_value()) << committed.error().text();
+    EXPECT_EQ(test::read_bytes(dir.path() / name), content);
+    EXPECT_EQ(test::entry_count(dir.path()), 1u);
+  }
+}
+
 TEST(HostOutput, FileIdentityTellsWhetherTwoNamesAreOneFile) {
   ScratchDir dir;
   auto folder = destination(dir.path());

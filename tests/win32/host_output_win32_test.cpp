@@ -1,13 +1,16 @@
 // The export's output layer and the settings store on Windows: system error texts for a file in
 // the way, replacement while a reader holds the old file, 8.3 short names never taken for the
-// name exported, an unfinished file gone when its process dies, and new vault files sparse.
+// name exported, an unfinished file hidden and gone when its process dies, names Windows programs
+// cannot open refused, long destinations, and new vault files sparse.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/platform/app_files.hpp"
 #include "core/platform/file.hpp"
 #include "core/platform/host_output.hpp"
+#include "core/platform/host_source.hpp"
 #include "platform/platform_test_support.hpp"
 #include "win32/win32_test_support.hpp"
 
@@ -121,6 +124,86 @@ TEST(HostOutputWin32, AShortNameIsNeverTakenForTheNameExported) {
   ASSERT_TRUE(same->commit(true).has_value());
   EXPECT_EQ(test::read_bytes(file), "exported");
   EXPECT_TRUE((*dest)->make_folder(L"projects FOR 2024").has_value());
+}
+
+TEST(HostOutputWin32, AnUnfinishedFileIsHiddenAndTheFinishedOneIsNot) {
+  ScratchDir dir;
+  auto dest = native_host_output().open_destination(dir.path());
+  ASSERT_TRUE(dest.has_value());
+  const fs::path name = std::wstring(251, L'h') + L".txt";
+  auto writer = (*dest)->create_file(name);
+  ASSERT_TRUE(writer.has_value()) << writer.error().text();
+  ASSERT_TRUE(writer->write_at(bytes_of("content"), 0).has_value());
+  std::vector<fs::path> unfinished;
+  for (const auto& entry : fs::directory_iterator(dir.path())) unfinished.push_back(entry.path());
+  ASSERT_EQ(unfinished.size(), 1u);
+  EXPECT_NE(GetFileAttributesW(unfinished[0].c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  ASSERT_TRUE(writer->commit(false).has_value());
+  const DWORD attributes = GetFileAttributesW((dir / name).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(test::entry_count(dir.path()), 1u);
+}
+
+TEST(HostOutputWin32, NamesWindowsProgramsCannotOpenAreRefusedBeforeAnythingIsWritten) {
+  ScratchDir dir;
+  auto dest = native_host_output().open_destination(dir.path());
+  ASSERT_TRUE(dest.has_value());
+  struct Case {
+    std::wstring_view name;
+    std::u8string_view error;
+  };
+  const Case cases[] = {
+      {L"CON", u8"CON 是系统保留名称"},
+      {L"nul.txt", u8"nul.txt 是系统保留名称"},
+      {L"Lpt9.log", u8"Lpt9.log 是系统保留名称"},
+      {L"COM\u00B9.csv", u8"COM\u00B9.csv 是系统保留名称"},
+      {L"conout$", u8"conout$ 是系统保留名称"},
+      {L"report.txt.", u8"名称不能以点或空格结尾：report.txt."},
+      {L"notes ", u8"名称不能以点或空格结尾：notes "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+    auto file = (*dest)->create_file(fs::path(c.name));
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().text(), test::utf8(c.error));
+    auto folder = (*dest)->make_folder(fs::path(c.name));
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().text(), test::utf8(c.error));
+  }
+  EXPECT_EQ(test::entry_count(dir.path()), 0u);
+  // Close to those names, but fine for Windows programs.
+  for (const wchar_t* fine : {L"COM0", L"console.txt", L" con", L"nul_report.txt"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(fine)));
+    auto file = (*dest)->create_file(fine);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(file->commit(false).has_value());
+  }
+  EXPECT_EQ(test::entry_count(dir.path()), 4u);
+}
+
+TEST(HostOutputWin32, ADestinationPastTheOldPathLimitIsMadeAndWritten) {
+  ScratchDir dir;
+  fs::path dest = dir.path();
+  for (wchar_t letter = L'a'; letter < L'f'; ++letter) dest /= std::wstring(60, letter);
+  ASSERT_GT(dest.native().size(), 300u);
+  {
+    auto folder = native_host_output().open_destination(dest);
+    ASSERT_TRUE(folder.has_value()) << folder.error().text();
+    auto writer = (*folder)->create_file("deep.txt");
+    ASSERT_TRUE(writer.has_value()) << writer.error().text();
+    ASSERT_TRUE(writer->write_at(bytes_of("deep content"), 0).has_value());
+    ASSERT_TRUE(writer->commit(false).has_value());
+  }
+  const fs::path file = long_path_form(dest / "deep.txt");
+  EXPECT_EQ(test::read_bytes(file), "deep content");
+
+  // Taken down by long paths, which the scratch folder's own removal may not use.
+  EXPECT_TRUE(DeleteFileW(file.c_str()));
+  for (fs::path level = long_path_form(dest); level != long_path_form(dir.path()); level = level.parent_path()) {
+    EXPECT_TRUE(RemoveDirectoryW(level.c_str()));
+  }
 }
 
 TEST(HostOutputWin32DeathTest, AProcessThatDiesWhileWritingLeavesNoPlaintext) {

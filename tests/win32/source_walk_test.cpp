@@ -1,6 +1,6 @@
 // The import's folder walk and source metadata on Windows: links and junctions inside a source
-// folder are skipped (a loop among them included), other reparse points are walked, and files
-// deeper than 260 characters are listed with a path that opens.
+// folder are skipped (a loop among them included), so are special files, other reparse points
+// are walked, and files deeper than 260 characters are listed with a path that opens.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,23 +100,37 @@ TEST(SourceWalk, FilesPastTheOldPathLimitAreListedAndOpen) {
   }
 }
 
-TEST(SourceWalk, OnlyNameSurrogatesCountAsLinks) {
+// Wine makes none of these reparse points, so the rule is shown on the tags themselves.
+TEST(SourceWalk, ReparsePointsAreLinksSpecialFilesOrTheFilesThemselves) {
+  enum Kind { Plain, Link, Special };
   struct Case {
     DWORD attributes;
     DWORD tag;
-    bool link;
+    Kind kind;
   };
+  constexpr DWORD REPARSE = FILE_ATTRIBUTE_REPARSE_POINT;
+  constexpr DWORD FOLDER = FILE_ATTRIBUTE_DIRECTORY;
   const Case cases[] = {
-      {FILE_ATTRIBUTE_DIRECTORY, 0, false},
-      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0xA0000003, true},  // junction
-      {FILE_ATTRIBUTE_REPARSE_POINT, 0xA000000C, true},                             // symbolic link
-      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0x9000601A, false}, // cloud-synced folder
-      {FILE_ATTRIBUTE_REPARSE_POINT, 0x80000013, false},                            // deduplicated file
-      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0, true},           // tag not reported
+      {FOLDER, 0, Plain},
+      {FILE_ATTRIBUTE_NORMAL, 0x80000023, Plain},  // a tag without the reparse attribute is not read
+      {FOLDER | REPARSE, 0xA0000003, Link},         // junction
+      {REPARSE, 0xA000000C, Link},                  // symbolic link
+      {REPARSE, 0xA000001D, Link},                  // the Linux subsystem's symbolic link
+      {FOLDER | REPARSE, 0, Link},                  // tag not reported
+      {FOLDER | REPARSE, 0x9000601A, Plain},        // cloud-synced folder
+      {REPARSE, 0x9000001A, Plain},                 // cloud-synced file placeholder
+      {REPARSE, 0x80000013, Plain},                 // deduplicated file
+      {REPARSE, 0x80000017, Plain},                 // compressed by the overlay filter
+      {REPARSE, 0x8000001B, Special},               // app-execution alias
+      {REPARSE, 0x80000023, Special},               // Unix-domain socket
+      {REPARSE, 0x80000024, Special},               // the Linux subsystem's FIFO,
+      {REPARSE, 0x80000025, Special},               // character device
+      {REPARSE, 0x80000026, Special},               // and block device
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tag);
-    EXPECT_EQ(is_link_reparse_point(c.attributes, c.tag), c.link);
+    SCOPED_TRACE(testing::Message() << std::hex << c.tag);
+    EXPECT_EQ(is_link_reparse_point(c.attributes, c.tag), c.kind == Link);
+    EXPECT_EQ(is_special_reparse_point(c.attributes, c.tag), c.kind == Special);
   }
 }
 
