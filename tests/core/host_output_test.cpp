@@ -20,6 +20,7 @@
 #include <bit>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,22 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The folder `dir`/out held open, its x.txt holding "old".
+std::unique_ptr<HostFolder> destination_holding_old_x(const TempDir& dir) {
+  auto folder = native_host_output().open_destination(dir / "out");
+  if (!folder) throw std::runtime_error(folder.error().text());
+  test::write_text(dir / "out" / "x.txt", "old");
+  return std::move(*folder);
+}
+
+// A new file `name` holding "new", committed.
+std::expected<void, IoError> commit_new(HostFolder& folder, const fs::path& name, bool replace) {
+  auto file = folder.create_file(name);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write_at(bytes_of("new"), 0); !written) return written;
+  return file->commit(replace);
+}
+
 bool unnamed_files_supported(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -186,9 +203,7 @@ TEST(HostOutput, KilledWhileWritingLeavesNoPlaintextBehind) {
 
 TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
   TempDir dir;
-  auto folder = native_host_output().open_destination(dir / "out");
-  ASSERT_TRUE(folder);
-  test::write_text(dir / "out" / "x.txt", "old");
+  const auto folder = destination_holding_old_x(dir);
   struct Case {
     const char* name;
     bool commit;
@@ -204,7 +219,7 @@ TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      auto file = (*folder)->create_file("x.txt");
+      auto file = folder->create_file("x.txt");
       ASSERT_TRUE(file);
       ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
       if (c.commit) {
@@ -218,7 +233,7 @@ TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
     EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"x.txt"});  // nothing else left
     EXPECT_EQ(text_of(dir / "out" / "x.txt"), c.left);
   }
-  auto fresh = (*folder)->create_file("y.txt");
+  auto fresh = folder->create_file("y.txt");
   ASSERT_TRUE(fresh);
   ASSERT_TRUE(fresh->commit(false));
   EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"x.txt", "y.txt"}));
@@ -226,9 +241,7 @@ TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
 
 TEST(HostOutput, ReplacingCommitFlushesTheNewDataBeforeTheRenameAndAFreeNameNone) {
   TempDir dir;
-  auto folder = native_host_output().open_destination(dir / "out");
-  ASSERT_TRUE(folder);
-  test::write_text(dir / "out" / "x.txt", "old");
+  const auto folder = destination_holding_old_x(dir);
   struct Case {
     const char* name;
     std::vector<std::string> seen;  // what x.txt held at each flush so far
@@ -238,10 +251,7 @@ TEST(HostOutput, ReplacingCommitFlushesTheNewDataBeforeTheRenameAndAFreeNameNone
   WatchedFlushes watch(dir / "out" / "x.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto file = (*folder)->create_file(c.name);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
-    ASSERT_TRUE(file->commit(true));
+    ASSERT_TRUE(commit_new(*folder, c.name, true));
     EXPECT_EQ(watch.seen(), c.seen);
     EXPECT_EQ(text_of(dir / "out" / c.name), "new");
   }
@@ -253,9 +263,7 @@ TEST(HostOutput, ReplacingCommitFlushesTheNewDataBeforeTheRenameAndAFreeNameNone
 // leave to replace, and leaving no temporary name behind either way.
 TEST(HostOutput, WithoutExclusiveCallsCommitFallsBackToAPlainRename) {
   TempDir dir;
-  auto folder = native_host_output().open_destination(dir / "out");
-  ASSERT_TRUE(folder);
-  test::write_text(dir / "out" / "x.txt", "old");
+  const auto folder = destination_holding_old_x(dir);
   struct Case {
     const char* name;
     bool replace;
@@ -273,10 +281,7 @@ TEST(HostOutput, WithoutExclusiveCallsCommitFallsBackToAPlainRename) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.replace ? " replacing" : " exclusive"));
     const std::string before = fs::exists(dir / "out" / c.name) ? text_of(dir / "out" / c.name) : "";
-    auto file = (*folder)->create_file(c.name);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
-    auto done = file->commit(c.replace);
+    auto done = commit_new(*folder, c.name, c.replace);
     ASSERT_EQ(done.has_value(), c.succeeds);
     if (!done) {
       EXPECT_EQ(done.error().kind, IoErrorKind::AlreadyExists);
