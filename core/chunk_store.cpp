@@ -18,20 +18,31 @@ VaultError chunk_error(std::uint32_t slot, const char* what) {
 
 }  // namespace
 
-void SlotMap::reset(std::uint64_t slots, std::uint64_t held) {
-  bytes_.assign(std::min(slots, held), 0);
+void SlotMap::reset(std::uint64_t slots, std::uint64_t dense) {
+  bytes_.clear();
+  apart_.clear();
   slots_ = slots;
+  dense_ = std::min(slots, dense);
   used_ = 0;
 }
 
 std::uint64_t SlotMap::first_free() const {
   const auto it = std::find(bytes_.begin(), bytes_.end(), 0);
   if (it != bytes_.end()) return static_cast<std::uint64_t>(it - bytes_.begin());
-  return bytes_.size() < slots_ ? bytes_.size() : slots_;
+  std::uint64_t k = bytes_.size();
+  if (k >= dense_) {
+    // Past the dense part only the slots held apart are used: step over a run of them.
+    for (auto taken = apart_.lower_bound(k); taken != apart_.end() && *taken == k; ++taken) ++k;
+  }
+  return std::min(k, slots_);
 }
 
 void SlotMap::mark(std::uint64_t slot) {
   if (slot >= slots_) return;
+  if (slot >= dense_) {
+    if (apart_.insert(slot).second) ++used_;
+    return;
+  }
   if (slot >= bytes_.size()) bytes_.resize(slot + 1, 0);
   if (bytes_[slot] == 0) {
     bytes_[slot] = 1;
@@ -40,18 +51,20 @@ void SlotMap::mark(std::uint64_t slot) {
 }
 
 void SlotMap::clear(std::uint64_t slot) {
-  if (slot < bytes_.size() && bytes_[slot] != 0) {
+  if (slot >= dense_) {
+    if (apart_.erase(slot) != 0) --used_;
+  } else if (slot < bytes_.size() && bytes_[slot] != 0) {
     bytes_[slot] = 0;
     --used_;
   }
 }
 
+// The same slots taken, however each map holds them.
 bool operator==(const SlotMap& a, const SlotMap& b) {
   if (a.slots_ != b.slots_ || a.used_ != b.used_) return false;
-  const std::uint64_t held = std::max(a.held(), b.held());
-  for (std::uint64_t k = 0; k < held; ++k)
-    if (a.is_used(k) != b.is_used(k)) return false;
-  return true;
+  for (std::uint64_t k = 0; k < a.bytes_.size(); ++k)
+    if (a.bytes_[k] != 0 && !b.is_used(k)) return false;
+  return std::ranges::all_of(a.apart_, [&](std::uint64_t k) { return b.is_used(k); });
 }
 
 std::uint64_t used_slot_count(const SlotMap& slot_map) { return slot_map.used(); }
@@ -131,14 +144,14 @@ VaultResult<void> read_chunk(const Vault& vault, const ChunkRef& ref, std::span<
 
 void rebuild_slot_map(Vault& vault) {
   const std::uint64_t slots = slot_count(vault.data_len);
-  // Only as far as the index reaches: its slots were written by the key's holder, so the map
-  // stays within what the file really holds whatever the header claims, and grows as slots
-  // are taken.
-  std::uint64_t held = 0;
-  for (const Entry& entry : vault.manifest.e)
-    for (const ChunkRef& ref : entry.c)
-      if (ref.i < slots) held = std::max<std::uint64_t>(held, std::uint64_t{ref.i} + 1);
-  vault.slot_map.reset(slots, held);
+  // A byte per slot only for the slots the file really holds: a raised data length and an index
+  // naming slots far past the end of the file then cost no more than the references themselves.
+  std::uint64_t in_file = 0;
+  if (vault.file) {
+    if (auto length = vault.file->length(); length && *length > vault.data_offset)
+      in_file = (*length - vault.data_offset) / SLOT_SIZE;
+  }
+  vault.slot_map.reset(slots, in_file);
   for (const Entry& entry : vault.manifest.e)
     for (const ChunkRef& ref : entry.c) vault.slot_map.mark(ref.i);
   const std::uint64_t first_free = vault.slot_map.first_free();
@@ -180,10 +193,14 @@ void release_slots(Vault& vault, std::span<const ChunkRef> chunks) {
 void wipe_slots(File& file, std::uint64_t data_offset, std::uint64_t data_len,
                 std::span<const ChunkRef> chunks) {
   const std::uint64_t slots = slot_count(data_len);
+  // A slot that starts past the end of the file holds nothing, and writing there would only
+  // stretch the file out to it.
+  const auto length = file.length();
   std::vector<std::uint8_t> noise(SLOT_SIZE);
   for (const ChunkRef& ref : chunks) {
     // A slot number beyond the data area would land in another volume's bytes.
     if (ref.i >= slots) continue;
+    if (length && slot_offset(data_offset, ref.i) >= *length) continue;
     random_bytes(noise);
     (void)write_all_at(file, noise, slot_offset(data_offset, ref.i));
   }

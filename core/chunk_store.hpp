@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -26,19 +27,24 @@ inline constexpr std::uint64_t SLOT_SIZE = 131088;   // a full chunk sealed: CHU
 inline constexpr std::size_t GCM_TAG_SIZE = 16;
 inline constexpr std::size_t CHUNK_NONCE_SIZE = 12;
 
-// Which slots of a data area are taken: one byte per slot (0 free, 1 used) and a running count
-// of the used ones. Bytes are held only as far as the highest slot in use reaches; every slot
-// beyond is free and costs nothing, so a data length read from a header (which anyone may
-// edit) never sizes the memory or the work of opening or querying.
+// Which slots of a data area are taken, and how many. The slots the file really holds have one
+// byte each (0 free, 1 used), held only as far as the highest of them in use; a used slot beyond
+// them (an index that names a slot past the end of the file) is kept apart in a sorted set. So
+// neither a data length read from a header (which anyone may edit) nor a slot number an index
+// names sizes the memory or the work of opening or querying: only the file and the number of
+// slots in use do.
 class SlotMap {
  public:
-  // `slots` slots, all free; bytes are held for the first `held` of them.
-  void reset(std::uint64_t slots, std::uint64_t held);
+  // `slots` slots, all free; the first `dense` of them (those the file holds) get a byte each.
+  void reset(std::uint64_t slots, std::uint64_t dense);
 
   std::uint64_t size() const { return slots_; }
   std::uint64_t used() const { return used_; }
   std::uint64_t held() const { return bytes_.size(); }
-  bool is_used(std::uint64_t slot) const { return slot < bytes_.size() && bytes_[slot] != 0; }
+  std::uint64_t held_apart() const { return apart_.size(); }
+  bool is_used(std::uint64_t slot) const {
+    return slot < dense_ ? slot < bytes_.size() && bytes_[slot] != 0 : apart_.contains(slot);
+  }
   std::uint8_t operator[](std::uint64_t slot) const { return is_used(slot) ? 1 : 0; }
   // The first free slot, or size() when every slot is used.
   std::uint64_t first_free() const;
@@ -51,7 +57,9 @@ class SlotMap {
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::set<std::uint64_t> apart_;  // used slots at or beyond dense_
   std::uint64_t slots_ = 0;
+  std::uint64_t dense_ = 0;
   std::uint64_t used_ = 0;
 };
 
@@ -89,8 +97,8 @@ VaultResult<void> write_slot(File& file, std::uint64_t data_offset, std::uint32_
 // Integrity; `dest` never keeps unauthenticated bytes.
 VaultResult<void> read_chunk(const Vault& vault, const ChunkRef& ref, std::span<std::uint8_t> dest);
 
-// Recomputes slot_map and slot_cursor from the manifest, holding map bytes only up to the
-// highest slot it names.
+// Recomputes slot_map and slot_cursor from the manifest; slots past the end of the file that
+// the manifest names are held apart.
 void rebuild_slot_map(Vault& vault);
 
 // Marks and returns `count` free slots starting at slot_cursor (wrapping), or NoSpace with
@@ -103,7 +111,8 @@ void release_slots(Vault& vault, std::span<const std::uint32_t> slots);
 void release_slots(Vault& vault, std::span<const ChunkRef> chunks);
 
 // Overwrites the slot of each chunk with random bytes; a failed write skips that slot. Slots
-// outside the data area (data_len) are skipped. No flush; the slot map is not touched.
+// outside the data area (data_len) or starting past the end of the file (nothing there to wipe)
+// are skipped. No flush; the slot map is not touched.
 void wipe_slots(File& file, std::uint64_t data_offset, std::uint64_t data_len,
                 std::span<const ChunkRef> chunks);
 

@@ -91,6 +91,7 @@ VaultResult<std::string> import_one(Vault& vault, const fs::path& source, std::s
   if (!size) return std::unexpected(VaultError::from_io(size.error()));
   const std::uint64_t pieces = (*size + CHUNK_SIZE - 1) / CHUNK_SIZE;
   if (pieces > slot_count(vault.data_len)) return std::unexpected(VaultError::no_space());
+  const std::uint32_t cursor_before = vault.slot_cursor;
   auto planned = allocate_slots(vault, static_cast<std::uint32_t>(pieces));
   if (!planned) return std::unexpected(std::move(planned.error()));
 
@@ -100,6 +101,9 @@ VaultResult<std::string> import_one(Vault& vault, const fs::path& source, std::s
   if (auto sealed = encrypt_file_chunks(vault, file, *planned, chunks, bytes_read); !sealed) {
     wipe_slots(*vault.file, vault.data_offset, vault.data_len, chunks);
     release_slots(vault, std::span<const std::uint32_t>(*planned));
+    // The next import takes the slots given back, as it would after reopening: past them the
+    // file may have no disk space behind it (a disk that filled up is the usual cause).
+    vault.slot_cursor = cursor_before;
     return std::unexpected(std::move(sealed.error()));
   }
   // A source that shrank while it was read filled fewer slots than planned; the rest go back.

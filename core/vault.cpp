@@ -151,6 +151,8 @@ VaultResult<Vault> unlock_container(const std::filesystem::path& path, std::stri
 
 VaultResult<bool> password_opens_header(const Header& h, std::string_view password,
                                         const std::optional<KeyfileDigest>& keyfile_digest) {
+  // Costs that no derivation of ours accepts, on any machine, mean no password opens the header.
+  if (!check_kdf_params({h.m_cost, h.t_cost, h.p_cost}, std::nullopt)) return false;
   auto kek = derive_kek(password, keyfile_digest, h.kdf_salt, {h.m_cost, h.t_cost, h.p_cost});
   if (!kek) return std::unexpected(kek.error());
   auto key = unwrap_volume_key(*kek, h.wrap_nonce, key_wrap_aad(h.volume_id, h.flags), h.wrapped_key);
@@ -160,9 +162,9 @@ VaultResult<bool> password_opens_header(const Header& h, std::string_view passwo
 }
 
 bool hidden_header_present(const File& file, std::uint64_t offset) {
-  HeaderBytes bytes{};
-  if (!read_exact_at(file, bytes, offset)) return false;
-  auto h = decode_header(bytes);
+  // Both copies, as unlocking reads them: a torn copy A (a power cut while the hidden password
+  // was changed) leaves the volume opening from copy B, and it must not count as free space.
+  auto h = read_header(file, offset);
   return h && (h->flags & FLAG_HIDDEN_VOLUME) != 0 && h->data_offset >= offset;
 }
 

@@ -90,11 +90,13 @@ VaultResult<void> check_volume_layout(const Header& header, std::uint64_t header
                                       bool hidden, std::uint64_t file_length);
 
 // True when `password` with `keyfile_digest` unwraps the volume key of `header` and the key
-// passes its check: the test unlock_container applies to each volume. Costs one derivation.
+// passes its check: the test unlock_container applies to each volume. Costs one derivation, none
+// when the header's Argon2id costs are beyond what any machine would derive with (false).
 VaultResult<bool> password_opens_header(const Header& header, std::string_view password,
                                         const std::optional<KeyfileDigest>& keyfile_digest);
 
-// True when copy A at `offset` is a valid hidden-volume header at or below its data area.
+// True when the header that unlocking would read at `offset` (the newer valid copy of the two)
+// is a hidden-volume header at or below its data area.
 bool hidden_header_present(const File& file, std::uint64_t offset);
 
 VaultSummary vault_info(const Vault& vault);

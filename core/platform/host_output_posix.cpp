@@ -1,6 +1,7 @@
 // POSIX: folders are held as descriptors and every name is resolved relative to one of them by
 // the *at calls, never through a link. A new file is made without a name (O_TMPFILE) and linked
-// in once complete; file systems that refuse that get a hidden temporary name instead.
+// in once complete; file systems that refuse that get a hidden temporary name instead, moved to
+// its name exclusively where the file system can, by a plain rename where it cannot.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -56,6 +57,15 @@ int move_exclusively(int folder, const char* from, const char* to) {
   if (::linkat(folder, from, folder, to, 0) != 0) return errno;
   ::unlinkat(folder, from, 0);
   return 0;
+}
+
+// The answers of a hard link on a file system that has none (FAT, exFAT, many FUSE mounts):
+// neither exclusive move is there, so the name can only be taken by a plain rename.
+bool lacks_exclusive_move(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+
+bool name_exists(int folder, const char* name) {
+  struct stat info {};
+  return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -212,13 +222,20 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
     }
     return {};
   }
-  if (error != EEXIST || !replace_existing) {
+  bool name_held = error == EEXIST;
+  if (!temp_.empty() && lacks_exclusive_move(error)) {
+    // Nothing here takes a name only when it is free, so the name is looked at and the rename
+    // below takes it: a name that appears between the two is replaced, as a plain copy would.
+    name_held = name_exists(dir, name_.c_str());
+    error = name_held ? EEXIST : 0;
+  }
+  if (error != 0 && (error != EEXIST || !replace_existing)) {
     discard();
     return os_error(error);
   }
   // The name holds a file. Without this flush a power cut could leave the rename on disk but not
   // the data, and both the old content and the new would be lost.
-  if (::fdatasync(fd) != 0) {
+  if (name_held && ::fdatasync(fd) != 0) {
     error = errno;
     discard();
     return os_error(error);

@@ -285,6 +285,23 @@ TEST(VaultOperations, HiddenVolumeStatus) {
     EXPECT_TRUE(opened->hidden.exists);
     EXPECT_EQ(opened->hidden.free_bytes, opened->free_bytes);
     EXPECT_EQ(opened->hidden.capacity_bytes, opened->info.capacity_bytes);
+
+    // Copy A of the hidden header torn (a power cut while its password changed): the hidden
+    // volume still opens from copy B, so the outer volume still shows it and refuses a second.
+    const std::uint64_t reserve = ops.state().open_vault.lock()->value().header_base;
+    ops.state().open_vault.lock()->reset();
+    test::flip_bit(path, reserve + 100);
+    const auto damaged = unlock_vault_task(ops.app.context, path, TEST_PASSWORD, std::nullopt);
+    ASSERT_TRUE(damaged.has_value()) << damaged.error();
+    EXPECT_TRUE(damaged->hidden.exists);
+    EXPECT_EQ(damaged->hidden.free_bytes, 0u);
+    const auto again = create_hidden_task(ops.app.context, "another password", 0, "", TEST_KDF);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), "路径已存在：该容器已存在隐藏卷");
+    ops.state().open_vault.lock()->reset();
+    const auto still = unlock_vault_task(ops.app.context, path, "hidden password", std::nullopt);
+    ASSERT_TRUE(still.has_value()) << still.error();
+    EXPECT_TRUE(still->info.hidden);
 }
 
 TEST(VaultOperations, HiddenUnlockNeverNamesTheHiddenVolumeInTheRecentListOrAudit) {

@@ -130,6 +130,45 @@ TEST(HiddenVolume, SecondCreationIsRefused) {
   EXPECT_TRUE(whole_file(path) == before);
 }
 
+// A power cut while the hidden password is changed can leave one header copy torn. The hidden
+// volume still opens from the other, so the reserve must still count as taken: a second creation
+// would wipe it.
+TEST(HiddenVolume, OneDamagedHeaderCopyStillCountsAsAHiddenVolume) {
+  TempDir dir;
+  for (const std::uint64_t damaged_copy : {0, 1}) {
+    SCOPED_TRACE(damaged_copy);
+    const auto path = dir / ("v" + std::to_string(damaged_copy) + ".vyre");
+    std::uint64_t reserve = 0;
+    {
+      Vault outer = reserved_vault(path);
+      reserve = outer.header.hidden_offset;
+      ASSERT_TRUE(create_hidden_volume(outer, kHidden, 8, "", TEST_KDF));
+    }
+    {
+      auto hidden = unlock_container(path, kHidden, std::nullopt);
+      ASSERT_TRUE(hidden.has_value());
+      test::store_file(*hidden, "inner.bin", test::pattern_bytes(CHUNK_SIZE + 1, 2));
+    }
+    test::flip_bit(path, reserve + damaged_copy * HEADER_SIZE + 100);
+
+    auto outer = unlock_container(path, TEST_PASSWORD, std::nullopt);
+    ASSERT_TRUE(outer.has_value());
+    EXPECT_TRUE(hidden_header_present(*outer->file, reserve));
+    const auto before = whole_file(path);
+    auto again = create_hidden_volume(*outer, "another", 8, "", TEST_KDF);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(format_vault_error(again.error()), "路径已存在：该容器已存在隐藏卷");
+    EXPECT_TRUE(whole_file(path) == before);
+    drop_vault(std::move(*outer));
+
+    auto hidden = unlock_container(path, kHidden, std::nullopt);
+    ASSERT_TRUE(hidden.has_value());
+    ASSERT_EQ(hidden->manifest.e.size(), 1u);
+    EXPECT_EQ(hidden->manifest.e[0].p, "inner.bin");
+    EXPECT_TRUE(verify_container(*hidden, true).ok);
+  }
+}
+
 TEST(HiddenVolume, NoFailurePointLeavesAHeaderWithoutAnIndex) {
   // Count the writes of one creation, then tear each of them in turn: afterwards either no
   // hidden header exists (and creation can be retried) or the hidden volume opens.

@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +20,13 @@
 #include <bit>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/entry_changes.hpp"
+#include "core/export.hpp"
+#include "core/import.hpp"
 #include "transfer_fixtures.hpp"
 
 namespace {
@@ -52,6 +60,66 @@ class WatchedFlushes {
 
 }  // namespace
 
+namespace {
+
+// While armed, the calls that take a name only when it is free answer as on a file system that
+// lacks them (FAT, many FUSE mounts): no unnamed files, no RENAME_NOREPLACE, no hard links.
+std::atomic<bool> exclusive_calls_refused{false};
+std::atomic<int> exclusive_refusals{0};
+
+class ExclusiveCallsRefused {
+ public:
+  ExclusiveCallsRefused() {
+    exclusive_refusals = 0;
+    exclusive_calls_refused = true;
+  }
+  ExclusiveCallsRefused(const ExclusiveCallsRefused&) = delete;
+  ExclusiveCallsRefused& operator=(const ExclusiveCallsRefused&) = delete;
+  ~ExclusiveCallsRefused() { exclusive_calls_refused = false; }
+  int refusals() const { return exclusive_refusals; }
+};
+
+template <typename Call>
+Call system_call_named(const char* name) {
+  return std::bit_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+int refuse(int error) {
+  ++exclusive_refusals;
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  using Call = int (*)(int, const char*, int, ...);
+  static const Call system_call = system_call_named<Call>("openat");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  if (exclusive_calls_refused && (flags & O_TMPFILE) == O_TMPFILE) return refuse(EOPNOTSUPP);
+  return system_call(folder, path, flags, mode);
+}
+
+extern "C" int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  using Call = int (*)(int, const char*, int, const char*, unsigned);
+  static const Call system_call = system_call_named<Call>("renameat2");
+  if (exclusive_calls_refused && (flags & RENAME_NOREPLACE) != 0) return refuse(EINVAL);
+  return system_call(from_folder, from, to_folder, to, flags);
+}
+
+extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  using Call = int (*)(int, const char*, int, const char*, int);
+  static const Call system_call = system_call_named<Call>("linkat");
+  if (exclusive_calls_refused) return refuse(EPERM);
+  return system_call(from_folder, from, to_folder, to, flags);
+}
+
 extern "C" int fdatasync(int fd) {
   using Call = int (*)(int);
   static const Call system_call = std::bit_cast<Call>(::dlsym(RTLD_NEXT, "fdatasync"));
@@ -83,6 +151,22 @@ std::string text_of(const fs::path& path) {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The folder `dir`/out held open, its x.txt holding "old".
+std::unique_ptr<HostFolder> destination_holding_old_x(const TempDir& dir) {
+  auto folder = native_host_output().open_destination(dir / "out");
+  if (!folder) throw std::runtime_error(folder.error().text());
+  test::write_text(dir / "out" / "x.txt", "old");
+  return std::move(*folder);
+}
+
+// A new file `name` holding "new", committed.
+std::expected<void, IoError> commit_new(HostFolder& folder, const fs::path& name, bool replace) {
+  auto file = folder.create_file(name);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write_at(bytes_of("new"), 0); !written) return written;
+  return file->commit(replace);
 }
 
 bool unnamed_files_supported(const fs::path& folder) {
@@ -119,9 +203,7 @@ TEST(HostOutput, KilledWhileWritingLeavesNoPlaintextBehind) {
 
 TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
   TempDir dir;
-  auto folder = native_host_output().open_destination(dir / "out");
-  ASSERT_TRUE(folder);
-  test::write_text(dir / "out" / "x.txt", "old");
+  const auto folder = destination_holding_old_x(dir);
   struct Case {
     const char* name;
     bool commit;
@@ -137,7 +219,7 @@ TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      auto file = (*folder)->create_file("x.txt");
+      auto file = folder->create_file("x.txt");
       ASSERT_TRUE(file);
       ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
       if (c.commit) {
@@ -151,7 +233,7 @@ TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
     EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"x.txt"});  // nothing else left
     EXPECT_EQ(text_of(dir / "out" / "x.txt"), c.left);
   }
-  auto fresh = (*folder)->create_file("y.txt");
+  auto fresh = folder->create_file("y.txt");
   ASSERT_TRUE(fresh);
   ASSERT_TRUE(fresh->commit(false));
   EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"x.txt", "y.txt"}));
@@ -159,9 +241,7 @@ TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
 
 TEST(HostOutput, ReplacingCommitFlushesTheNewDataBeforeTheRenameAndAFreeNameNone) {
   TempDir dir;
-  auto folder = native_host_output().open_destination(dir / "out");
-  ASSERT_TRUE(folder);
-  test::write_text(dir / "out" / "x.txt", "old");
+  const auto folder = destination_holding_old_x(dir);
   struct Case {
     const char* name;
     std::vector<std::string> seen;  // what x.txt held at each flush so far
@@ -171,14 +251,69 @@ TEST(HostOutput, ReplacingCommitFlushesTheNewDataBeforeTheRenameAndAFreeNameNone
   WatchedFlushes watch(dir / "out" / "x.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto file = (*folder)->create_file(c.name);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
-    ASSERT_TRUE(file->commit(true));
+    ASSERT_TRUE(commit_new(*folder, c.name, true));
     EXPECT_EQ(watch.seen(), c.seen);
     EXPECT_EQ(text_of(dir / "out" / c.name), "new");
   }
   EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"x.txt", "y.txt"}));
+}
+
+// Where no call takes a name only when it is free, a finished file still gets its name by a
+// plain rename: flushed first when it replaces a file, refused over an existing name without
+// leave to replace, and leaving no temporary name behind either way.
+TEST(HostOutput, WithoutExclusiveCallsCommitFallsBackToAPlainRename) {
+  TempDir dir;
+  const auto folder = destination_holding_old_x(dir);
+  struct Case {
+    const char* name;
+    bool replace;
+    bool succeeds;
+    std::vector<std::string> seen;  // what x.txt held at each flush so far
+  };
+  const Case cases[] = {
+      {"x.txt", false, false, {}},
+      {"y.txt", false, true, {}},
+      {"z.txt", true, true, {}},
+      {"x.txt", true, true, {"old"}},
+  };
+  WatchedFlushes watch(dir / "out" / "x.txt");
+  ExclusiveCallsRefused refused;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.replace ? " replacing" : " exclusive"));
+    const std::string before = fs::exists(dir / "out" / c.name) ? text_of(dir / "out" / c.name) : "";
+    auto done = commit_new(*folder, c.name, c.replace);
+    ASSERT_EQ(done.has_value(), c.succeeds);
+    if (!done) {
+      EXPECT_EQ(done.error().kind, IoErrorKind::AlreadyExists);
+    }
+    EXPECT_EQ(text_of(dir / "out" / c.name), c.succeeds ? "new" : before);
+    EXPECT_EQ(watch.seen(), c.seen);
+  }
+  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"x.txt", "y.txt", "z.txt"}));
+  EXPECT_GT(refused.refusals(), 0);
+}
+
+// The same through a whole export: a folder exported twice, the second pass replacing the files
+// of the first, as on any other destination.
+TEST(HostOutput, FolderExportWorksWithoutExclusiveCalls) {
+  TempDir dir;
+  Vault vault = test::make_test_vault(dir / "v.vyre");
+  test::write_file(dir / "src" / "a.bin", test::pattern(CHUNK_SIZE + 3));
+  test::write_file(dir / "src" / "sub" / "b.txt", test::pattern(10, 2));
+  ASSERT_TRUE(ensure_folder_path(vault, "box"));
+  ASSERT_TRUE(import_sources(vault, {(dir / "src" / "a.bin").string(), (dir / "src" / "sub").string()}, "box"));
+
+  ExclusiveCallsRefused refused;
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto exported = export_selection(vault, {"box"}, (dir / "out").string());
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(*exported, 2u);
+    EXPECT_EQ(test::read_file_bytes(dir / "out" / "box" / "a.bin"), test::pattern(CHUNK_SIZE + 3));
+    EXPECT_EQ(test::read_file_bytes(dir / "out" / "box" / "b.txt"), test::pattern(10, 2));
+    EXPECT_EQ(names_in(dir / "out" / "box"), (std::vector<std::string>{"a.bin", "b.txt"}));
+  }
+  EXPECT_GT(refused.refusals(), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/import_pipeline.hpp"
 #include "core/platform/file.hpp"
 #include "core/vault.hpp"
+#include "fault_file.hpp"
 #include "transfer_fixtures.hpp"
 
 namespace vyre {
@@ -261,6 +262,36 @@ TEST(ImportPipeline, FullDiskIsReportedAndRolledBack) {
   EXPECT_EQ(result.error().io->os_code, ENOSPC);
   EXPECT_EQ(vault.slot_map, slots_before);
   EXPECT_TRUE(vault.manifest.e.empty());
+}
+
+// A full disk fails an import part way; its slots go back, and the next import while the vault
+// stays open starts where the failed one did, as it would after reopening, instead of past them
+// where the file may have no disk space behind it.
+TEST(Import, NextImportAfterAFullDiskReusesTheSlotsGivenBack) {
+  TempDir dir;
+  test::FaultFileSystem fault;
+  Vault vault = test::make_test_vault(dir / "v.vyre", {.fs = &fault});
+  write_file(dir / "keep.bin", pattern(10));
+  write_file(dir / "big.bin", pattern(5 * CHUNK_SIZE));
+  write_file(dir / "small.bin", pattern(2 * CHUNK_SIZE));
+  ASSERT_TRUE(import_file(vault, dir / "keep.bin", ""));
+  const std::uint32_t cursor_before = vault.slot_cursor;
+  const auto slots_before = vault.slot_map;
+
+  fault.plan.dead_after_fault = false;
+  fault.plan.fail_write = fault.plan.writes + 3;
+  auto failed = import_file(vault, dir / "big.bin", "");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, VaultErrorKind::Io);
+  EXPECT_EQ(vault.slot_map, slots_before);
+  EXPECT_EQ(vault.slot_cursor, cursor_before);
+
+  auto added = import_file(vault, dir / "small.bin", "");
+  ASSERT_TRUE(added) << format_vault_error(added.error());
+  std::vector<std::uint32_t> taken;
+  for (const ChunkRef& ref : find(vault, "small.bin")->c) taken.push_back(ref.i);
+  EXPECT_EQ(taken, (std::vector<std::uint32_t>{cursor_before, cursor_before + 1}));
+  EXPECT_EQ(decrypt(vault, *find(vault, "small.bin")), pattern(2 * CHUNK_SIZE));
 }
 
 // A source whose length, asked when the import plans its slots, is larger than what reading

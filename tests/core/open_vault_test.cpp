@@ -3,12 +3,14 @@
 #include <functional>
 
 #include "core/byte_io.hpp"
+#include "core/entry_changes.hpp"
 #include "core/index_codec.hpp"
 #include "core/index_copies.hpp"
 #include "core/random.hpp"
 #include "core/verify.hpp"
 #include "stored_file.hpp"
 #include "test_vault.hpp"
+#include "transfer_fixtures.hpp"
 
 namespace vyre {
 namespace {
@@ -230,6 +232,56 @@ TEST(Unlock, ClaimedDataLengthBeyondTheFileCostsNothing) {
   test::store_file(*v, "b.bin", test::pattern_bytes(CHUNK_SIZE, 4));
   EXPECT_EQ(used_slot_count(v->slot_map), 4u);
   EXPECT_LE(v->slot_map.held(), file_slots + 1);
+}
+
+// The owner can also seal an index naming a slot near the top of such a claim, past the end of
+// the file: the map holds that slot apart instead of a byte for every slot up to it; it stays
+// taken, so no allocation lands on it, and deleting its entry frees that slot alone, leaving the
+// file as long as it was.
+TEST(Unlock, SlotNamedFarPastTheEndOfTheFileIsHeldApart) {
+  TempDir dir;
+  const auto path = dir / "v.vyre";
+  const auto bytes = test::pattern_bytes(2 * CHUNK_SIZE + 7, 3);
+  constexpr std::uint32_t kFar = UINT32_MAX - 1;
+  Header h;
+  std::uint64_t file_slots = 0;
+  {
+    auto v = test::make_test_vault(path);
+    test::store_file(v, "a.bin", bytes);
+    v.manifest.e.push_back({.p = "far.bin", .s = 1, .c = {{kFar, std::vector<std::uint8_t>(12, 7), 1}}});
+    ASSERT_TRUE(save_index(v).has_value());
+    h = v.header;
+    file_slots = slot_count(v.data_len);
+  }
+  h.data_len = std::uint64_t{UINT32_MAX} * SLOT_SIZE;
+  h.hidden_offset = h.volume_end = h.data_offset + h.data_len;
+  const auto edited = encode_header(h);
+  test::patch_file(path, 0, {edited.begin(), edited.end()});
+  test::patch_file(path, HEADER_SIZE, {edited.begin(), edited.end()});
+  const auto file_size = std::filesystem::file_size(path);
+
+  auto v = unlock(path);
+  ASSERT_TRUE(v.has_value()) << format_vault_error(v.error());
+  EXPECT_LE(v->slot_map.held(), file_slots);
+  EXPECT_EQ(v->slot_map.held_apart(), 1u);
+  EXPECT_EQ(used_slot_count(v->slot_map), 4u);
+  EXPECT_TRUE(v->slot_map.is_used(kFar));
+  EXPECT_EQ(v->slot_cursor, 3u);
+
+  // From just below it, a search steps over it and wraps to the first free slot of the file.
+  v->slot_cursor = kFar - 1;
+  auto taken = allocate_slots(*v, 2);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, (std::vector<std::uint32_t>{kFar - 1, 3}));
+  release_slots(*v, std::span<const std::uint32_t>(*taken));
+  EXPECT_EQ(v->slot_map.held_apart(), 1u);
+
+  ASSERT_EQ(delete_entry_tree(*v, "far.bin"), 1u);
+  EXPECT_EQ(used_slot_count(v->slot_map), 3u);
+  EXPECT_EQ(v->slot_map.held_apart(), 0u);
+  for (const ChunkRef& ref : v->manifest.e.at(0).c) EXPECT_TRUE(v->slot_map.is_used(ref.i)) << ref.i;
+  EXPECT_EQ(test::decrypt_entry(*v, v->manifest.e[0]), bytes);
+  EXPECT_EQ(std::filesystem::file_size(path), file_size);
 }
 
 // A file cut short anywhere in its data area still opens: chunks whose slots lie past the end

@@ -128,6 +128,46 @@ TEST(PasswordChange, RefusesAPasswordThatOpensTheOtherVolume) {
   EXPECT_EQ(volume_opened_by(path, kHiddenPassword), "hidden:hidden.bin");
 }
 
+// A hidden header whose Argon2id costs no derivation accepts opens with no password, so it
+// cannot clash with the new one: the change goes on instead of failing on the costs.
+TEST(PasswordChange, HiddenHeaderWithImpossibleCostsDoesNotBlockTheOuterChange) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    KdfParams costs;
+  } cases[] = {
+      {"no passes", {TEST_KDF.m_cost, 0, TEST_KDF.p_cost}},
+      {"too little memory for its lanes", {8, 1, 2}},
+      {"more memory than Argon2id allows", {MAX_KDF_M_COST + 1, 1, 1}},
+      {"more lanes than any machine here derives with", {65536, 1, MAX_KDF_LANES + 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir / (std::string(c.what) + ".vyre");
+    make_vault_with_hidden_volume(path);
+    {
+      auto file = native_file_system().open(path, OpenMode::ReadWrite);
+      ASSERT_TRUE(file.has_value());
+      auto outer = read_header(**file, 0);
+      ASSERT_TRUE(outer.has_value());
+      auto hidden = read_header(**file, outer->hidden_offset);
+      ASSERT_TRUE(hidden.has_value());
+      hidden->m_cost = c.costs.m_cost;
+      hidden->t_cost = c.costs.t_cost;
+      hidden->p_cost = c.costs.p_cost;
+      const auto bytes = encode_header(*hidden);
+      for (std::uint64_t copy : {0, 1})
+        test::patch_file(path, outer->hidden_offset + copy * HEADER_SIZE, {bytes.begin(), bytes.end()});
+    }
+    auto v = unlock_container(path, TEST_PASSWORD, std::nullopt);
+    ASSERT_TRUE(v.has_value());
+    auto changed = change_container_password(*v, TEST_PASSWORD, kNewPassword, std::nullopt, kNewKdf);
+    ASSERT_TRUE(changed) << format_vault_error(changed.error());
+    drop_vault(std::move(*v));
+    EXPECT_EQ(volume_opened_by(path, kNewPassword), "outer:outer.bin");
+  }
+}
+
 TEST(PasswordChange, EitherVolumeTakesAPasswordThatLeavesTheOtherReachable) {
   TempDir dir;
   {
