@@ -10,6 +10,9 @@
 #include "core/platform/file.hpp"
 #include "core/platform/host_text.hpp"
 #include "platform/platform_test_support.hpp"
+#ifdef _WIN32
+#include "win32/win32_test_support.hpp"
+#endif
 
 namespace vyre {
 namespace {
@@ -122,8 +125,13 @@ TEST(HostOutput, AHeldFileIsKnownByItsHandleUnderEveryName) {
   std::filesystem::create_hard_link(dir / "v.vyre", dir / "link.vyre");
   EXPECT_EQ(folder->file_id("link.vyre"), id);
   std::filesystem::rename(dir / "v.vyre", dir / "renamed.vyre");
-  EXPECT_EQ((*held)->file_id(), id);
   EXPECT_EQ(folder->file_id("renamed.vyre"), id);
+#ifdef _WIN32
+  // Wine finds a handle's volume through the name it was opened under, and reports serial 0 once
+  // that name is gone; Windows keeps the volume of the handle.
+  if (test::running_under_wine()) return;
+#endif
+  EXPECT_EQ((*held)->file_id(), id);
 }
 
 // A replacing commit leaves a kept file in place under each of its names and says why; every
