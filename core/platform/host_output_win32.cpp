@@ -324,7 +324,7 @@ HostOutput& native_host_output() {
   return output;
 }
 
-// New files take their folder's access rules, which in the user's profile are the user's own.
+// Files here take their folder's access rules either way, as the data folder's own files do.
 HostOutput& private_host_output() { return native_host_output(); }
 
 std::expected<HostFileWriter, IoError> HostFileWriter::create(std::intptr_t folder,
