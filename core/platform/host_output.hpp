@@ -3,7 +3,8 @@
 // swapped for a link while an export runs is never written through, and nothing lands outside
 // the destination. A name keeps what it held until the new content is complete.
 // A HostFileWriter has one owner (write_at may be shared by threads writing disjoint ranges);
-// a HostFolder has one owner; native_host_output() is safe from any thread.
+// a HostFolder has one owner; native_host_output() and private_host_output() are safe from any
+// thread.
 #pragma once
 
 #include <cstdint>

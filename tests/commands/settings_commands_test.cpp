@@ -224,6 +224,7 @@ TEST(SettingsCommands, AuditExportLeavesTheVaultAndTheDataFilesInPlace) {
   const std::pair<fs::path, std::string_view> refused[] = {
       {renamed, "导出目标是当前打开的保险库文件"},
       {h.dir() / "new" / "deeper" / ".." / ".." / "renamed.vyre", "导出目标是当前打开的保险库文件"},
+      {renamed.string() + "/", "导出目标是当前打开的保险库文件"},
       {settings, "导出目标是应用自身的设置文件"},
       {h.dir() / "settings-link.json", "导出目标是应用自身的设置文件"},
       {log, "导出目标是应用自身的审计日志"},
