@@ -45,19 +45,30 @@ std::unexpected<std::string> host_error(const IoError& error) { return std::unex
 // forms); the later entry then fails instead of silently replacing the earlier one. The same
 // path written again (a folder selected twice, two selected folders of one name) still
 // replaces what it wrote, as a file inside a folder export does.
+// The open vault's own file is never replaced, under whichever name it has now (it may have been
+// renamed or linked since it was opened): such an entry fails and names itself.
 class WrittenFiles {
  public:
+  explicit WrittenFiles(const Vault& vault) : vault_file_(open_vault_file(vault)) {}
+
   // Writes the file entry `vault_path` to `name` in `folder`; `host_path` is that name's path
-  // below the destination.
-  VaultResult<void> write(const Vault& vault, const std::string& vault_path, HostFolder& folder,
-                          const fs::path& name, const std::string& host_path, bool replace_existing) {
+  // below the destination. The error is the final text.
+  std::expected<void, std::string> write(const Vault& vault, const std::string& vault_path, HostFolder& folder,
+                                         const fs::path& name, const std::string& host_path, bool replace_existing) {
     const std::optional<HostFileId> before = folder.file_id(name);
+    // Known before any chunk is opened; the commit asks again at the last moment.
+    if (vault_file_ && before == vault_file_->id) return refused_as_vault(vault_path);
     const auto earlier = before ? files_.find(*before) : files_.end();
     if (earlier != files_.end() && earlier->second.host_path != host_path) {
-      return std::unexpected(VaultError::exists(vault_path + " 与本次导出的 " + earlier->second.vault_path +
-                                                " 在目标目录中是同一个文件"));
+      return error_text(VaultError::exists(vault_path + " 与本次导出的 " + earlier->second.vault_path +
+                                           " 在目标目录中是同一个文件"));
     }
-    if (auto written = export_file(vault, vault_path, folder, name, replace_existing); !written) return written;
+    if (auto written = export_file(vault, vault_path, folder, name, replace_existing); !written) {
+      const VaultError& error = written.error();
+      const bool vault_refused = error.kind == VaultErrorKind::Io && error.io && !error.io->os_code &&
+                                 error.io->message == EXPORT_TARGET_IS_OPEN_VAULT;
+      return vault_refused ? refused_as_vault(vault_path) : error_text(error);
+    }
     // The replaced file is gone, and the system may give its number to another.
     if (earlier != files_.end()) files_.erase(earlier);
     if (auto id = folder.file_id(name)) files_[*id] = Written{host_path, vault_path};
@@ -65,10 +76,15 @@ class WrittenFiles {
   }
 
  private:
+  static std::unexpected<std::string> refused_as_vault(const std::string& vault_path) {
+    return std::unexpected(std::string(EXPORT_TARGET_IS_OPEN_VAULT) + "：" + vault_path);
+  }
+
   struct Written {
     std::string host_path;
     std::string vault_path;
   };
+  std::optional<KeptFile> vault_file_;
   std::map<HostFileId, Written> files_;
 };
 
@@ -102,7 +118,7 @@ std::expected<Frame, std::string> export_rows(const Vault& vault, const std::str
     }
     const std::string host_path = selected_name + row.path.substr(selected.size());
     if (auto done = written.write(vault, row.path, *frame.host, name, host_path, true); !done) {
-      return error_text(done.error());
+      return std::unexpected(std::move(done.error()));
     }
     ++count;
   }
@@ -156,7 +172,7 @@ ExportResult export_single_file(const Vault& vault, const std::string& path, Hos
   // The name was free a moment ago; taking it exclusively means a name that appeared since is
   // reported rather than overwritten.
   if (auto done = written.write(vault, path, dest, *host_target, target, false); !done) {
-    return error_text(done.error());
+    return std::unexpected(std::move(done.error()));
   }
   return count + 1;
 }
@@ -172,7 +188,7 @@ ExportResult export_selection(const Vault& vault, const std::vector<std::string>
   auto opened = host.open_destination(*dest_path);
   if (!opened) return std::unexpected("目标目录不可写：" + opened.error().text());
   HostFolder& dest = **opened;
-  WrittenFiles written;
+  WrittenFiles written(vault);
   std::uint32_t count = 0;
   for (const std::string& selected : entries) {
     // Host names come from the normalised path only, never from the text as sent.

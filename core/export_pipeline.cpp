@@ -170,8 +170,10 @@ VaultResult<void> write_chunks(const Vault& vault, const std::vector<ChunkRef>& 
                                const std::filesystem::path& name, bool replace_existing) {
   auto file = folder.create_file(name);
   if (!file) return std::unexpected(VaultError::from_io(file.error()));
+  const std::optional<KeptFile> vault_file = open_vault_file(vault);
   auto finish = [&]() -> VaultResult<void> {
-    if (auto ok = file->commit(replace_existing); !ok) return std::unexpected(VaultError::from_io(ok.error()));
+    const std::span<const KeptFile> kept = vault_file ? std::span(&*vault_file, 1) : std::span<const KeptFile>();
+    if (auto ok = file->commit(replace_existing, kept); !ok) return std::unexpected(VaultError::from_io(ok.error()));
     return {};
   };
   if (chunks.empty()) return finish();
@@ -204,6 +206,13 @@ VaultResult<void> write_chunks(const Vault& vault, const std::vector<ChunkRef>& 
 }
 
 }  // namespace
+
+std::optional<KeptFile> open_vault_file(const Vault& vault) {
+  if (!vault.file) return std::nullopt;
+  const std::optional<HostFileId> id = vault.file->file_id();
+  if (!id) return std::nullopt;
+  return KeptFile{*id, EXPORT_TARGET_IS_OPEN_VAULT};
+}
 
 VaultResult<void> export_file(const Vault& vault, std::string_view vault_path, HostFolder& folder,
                               const std::filesystem::path& name, bool replace_existing) {

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "core/platform/host_output.hpp"
 #include "core/vault_error.hpp"
 
 namespace vyre {
@@ -22,10 +24,19 @@ inline constexpr std::size_t EXPORT_QUEUE_CAPACITY = 128;
 // Chunks taken by workers ahead of the first unfinished one never number more than this.
 inline constexpr std::size_t EXPORT_REORDER_WINDOW = 128;
 
+// The refusal of a target that is the open vault's own file, under any of its names.
+inline constexpr std::string_view EXPORT_TARGET_IS_OPEN_VAULT = "导出目标是当前打开的保险库文件";
+
+// The open vault's file, known by the handle the Vault holds, as a file no export may replace;
+// nothing when its file layer cannot tell its identity.
+std::optional<KeptFile> open_vault_file(const Vault& vault);
+
 // Writes the content of the file entry at `vault_path` to the file `name` in the held host
 // `folder`. The content goes to a new file that has no name (or a temporary one) while it is
 // written and takes `name` only after the last byte, so a failure leaves whatever the name held
 // before. With `replace_existing` false an existing name is an error instead of being replaced.
+// A name that leads to the open vault's own file is never replaced: Io with the text
+// EXPORT_TARGET_IS_OPEN_VAULT.
 VaultResult<void> export_file(const Vault& vault, std::string_view vault_path, HostFolder& folder,
                               const std::filesystem::path& name, bool replace_existing = true);
 

@@ -4,9 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "app/audit_export.hpp"
 #include "app/audit_log.hpp"
-#include "app/platform/app_files.hpp"
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_set.hpp"
 #include "app/commands/json_writer.hpp"
@@ -20,33 +19,6 @@ namespace vyre {
 namespace {
 
 constexpr std::uint64_t kAuditExportLimit = 100000;
-constexpr std::string_view AUDIT_DEST_NOT_A_FILE = "导出目标不是普通文件";
-constexpr std::string_view AUDIT_DEST_IS_OPEN_VAULT = "导出目标是当前打开的保险库文件";
-
-// The copy replaces what is at `target` wholesale: that may be a regular file or nothing yet.
-// A pipe or a device would lose its node to the rename, and the open vault its contents.
-// Links are followed, so a link to either is refused too. Anything the check cannot see (a
-// folder, a place without access) is left to the write, which reports its own error.
-std::expected<void, std::string> check_audit_destination(const AppContext& app,
-                                                         const std::filesystem::path& target) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_type type = fs::status(target, ec).type();
-  if (type == fs::file_type::not_found || type == fs::file_type::none ||
-      type == fs::file_type::directory)
-    return {};
-  if (type != fs::file_type::regular) return std::unexpected(std::string(AUDIT_DEST_NOT_A_FILE));
-
-  std::optional<fs::path> vault_path;
-  {
-    auto guard = app.state().open_vault.lock();
-    if (guard->has_value()) vault_path = (*guard)->path;
-  }
-  // Same device and file number, whatever the spelling of either path.
-  if (vault_path && fs::equivalent(target, *vault_path, ec))
-    return std::unexpected(std::string(AUDIT_DEST_IS_OPEN_VAULT));
-  return {};
-}
 
 std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
                                                           const std::string& dest) {
@@ -54,15 +26,6 @@ std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
   const auto records = read_audit(app, kAuditExportLimit);
   const auto converted = host_path_from_text(dest);
   if (!converted) return std::unexpected(format_vault_error(converted.error()));
-  const std::filesystem::path& target = *converted;
-  const std::filesystem::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(os_error_text(ec.value()));
-  }
-  if (auto allowed = check_audit_destination(app, target); !allowed)
-    return std::unexpected(std::move(allowed.error()));
   std::string content;
   content.reserve(records.size() * 96);
   for (const auto& record : records) {
@@ -70,8 +33,8 @@ std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
     content += '\n';
   }
   // Replaced in one step: a failed export leaves the old file as it was, never half-written.
-  if (auto written = replace_file_durably(target, content); !written)
-    return std::unexpected(written.error().error.text());
+  if (auto written = write_audit_copy(app, *converted, content); !written)
+    return std::unexpected(std::move(written.error()));
   return records.size();
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/platform/deletable_file.hpp"
+#include "core/platform/host_file_id.hpp"
 
 namespace vyre {
 namespace {
@@ -90,13 +91,8 @@ class ReadOnlyFile final : public File {
   HANDLE h_;  // owned by Win32DeletableFile
 };
 
-// A file's identity: its volume and its number on that volume.
-std::optional<std::pair<DWORD, std::uint64_t>> identity_of(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
-  return std::pair{info.dwVolumeSerialNumber,
-                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
+// A file's identity: its volume and its 128-bit id there (the 64-bit index is not unique on ReFS).
+std::optional<HostFileId> identity_of(HANDLE h) { return host_file_id_of(reinterpret_cast<std::intptr_t>(h)); }
 
 // Whether `path` still leads to the held file. The mark that deletes goes through the handle
 // and would take the held file whatever its name now is, but the caller asked for this name.

@@ -9,9 +9,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "core/platform/host_file_id.hpp"
 #include "core/vault_error.hpp"
 
 namespace vyre {
@@ -37,6 +39,9 @@ class File {
   // A hint for long sequential writes: start sending this range to storage now, without
   // waiting, so a later flush has less left to do. Durability is still flush's alone.
   virtual void start_writeback(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+  // The identity of the file this handle holds, whatever its names are now; nothing from a
+  // layer that cannot tell.
+  virtual std::optional<HostFileId> file_id() const { return std::nullopt; }
 };
 
 enum class OpenMode : std::uint8_t { ReadOnly, ReadWrite };

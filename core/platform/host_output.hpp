@@ -3,30 +3,30 @@
 // swapped for a link while an export runs is never written through, and nothing lands outside
 // the destination. A name keeps what it held until the new content is complete.
 // A HostFileWriter has one owner (write_at may be shared by threads writing disjoint ranges);
-// a HostFolder has one owner; native_host_output() is safe from any thread.
+// a HostFolder has one owner; native_host_output() and private_host_output() are safe from any
+// thread.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
+#include "core/platform/host_file_id.hpp"
 #include "core/vault_error.hpp"
 
 namespace vyre {
 
 class NativeHostFolder;
 
-// Which file a name leads to: two names are one file exactly when these are equal (the device and
-// file number here; the volume serial and file index on Windows). A file system that folds case
-// or normalises names makes different names one file, which only this shows.
-struct HostFileId {
-  std::uint64_t device = 0;
-  std::uint64_t number = 0;
-  auto operator<=>(const HostFileId&) const = default;
+// A file that a replacing commit must leave in place, under every name it has (the open vault, the
+// application's own files), and the text its refusal shows.
+struct KeptFile {
+  HostFileId id;
+  std::string_view refusal;
 };
 
 // A new file in a held folder, given its name by commit(). While it is written it has no name
@@ -47,14 +47,19 @@ class HostFileWriter {
   // Gives the finished file its name in the folder it was created in. With `replace_existing`
   // an existing file (or link, which is replaced, not followed) gives way, and the new data are
   // flushed first, so a power cut leaves the old file or all of the new one at the name; a free
-  // name needs no flush. Without it, any existing name is an error.
-  std::expected<void, IoError> commit(bool replace_existing);
+  // name needs no flush. Without it, any existing name is an error. A name that leads to one of
+  // the `kept` files is never replaced: the error then carries that file's refusal text (kind
+  // Other, no system code) and the new file is dropped.
+  std::expected<void, IoError> commit(bool replace_existing, std::span<const KeptFile> kept = {});
 
  private:
   friend class NativeHostFolder;
 
   // `folder` is a handle of its own (a duplicate), closed with the writer.
-  static std::expected<HostFileWriter, IoError> create(std::intptr_t folder, const std::filesystem::path& name);
+  // `owner_only`: the file is open to its owner alone from its creation (POSIX modes; Windows
+  // files take their folder's access rules either way).
+  static std::expected<HostFileWriter, IoError> create(std::intptr_t folder, const std::filesystem::path& name,
+                                                       bool owner_only);
   HostFileWriter(std::intptr_t folder, std::intptr_t handle, std::filesystem::path name,
                  std::filesystem::path temp);
   void discard();
@@ -99,5 +104,7 @@ class HostOutput {
 
 // The operating system's host output. Stateless; lives for the whole program.
 HostOutput& native_host_output();
+// The same, for files that only their owner may open (an audit copy, like the log it copies).
+HostOutput& private_host_output();
 
 }  // namespace vyre

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -22,6 +23,8 @@ namespace vyre {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+mode_t file_mode(bool owner_only) { return owner_only ? 0600 : 0666; }
 
 std::unexpected<IoError> os_error(int code) { return std::unexpected(IoError::from_os(code)); }
 
@@ -63,16 +66,28 @@ int move_exclusively(int folder, const char* from, const char* to) {
 // neither exclusive move is there, so the name can only be taken by a plain rename.
 bool lacks_exclusive_move(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
 
-bool name_exists(int folder, const char* name) {
+// The identity of what is at `name` in `folder`, a link as itself.
+std::optional<HostFileId> id_at(int folder, const char* name) {
   struct stat info {};
-  return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return HostFileId{static_cast<std::uint64_t>(info.st_dev), 0, static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The refusal of the kept file that `name` in `folder` is, or nothing. A name that cannot be
+// asked is left to the rename, which then fails as well.
+std::optional<IoError> kept_at(int folder, const char* name, std::span<const KeptFile> kept) {
+  if (kept.empty()) return std::nullopt;
+  const std::optional<HostFileId> id = id_at(folder, name);
+  const auto found = id ? std::ranges::find(kept, *id, &KeptFile::id) : kept.end();
+  if (found == kept.end()) return std::nullopt;
+  return IoError{IoErrorKind::Other, std::nullopt, std::string(found->refusal)};
 }
 
 }  // namespace
 
 class NativeHostFolder final : public HostFolder {
  public:
-  explicit NativeHostFolder(int fd) : fd_(fd) {}
+  NativeHostFolder(int fd, bool owner_only) : fd_(fd), owner_only_(owner_only) {}
   NativeHostFolder(const NativeHostFolder&) = delete;
   NativeHostFolder& operator=(const NativeHostFolder&) = delete;
   ~NativeHostFolder() override { ::close(fd_); }
@@ -93,12 +108,12 @@ class NativeHostFolder final : public HostFolder {
     if (!single_component(name)) return os_error(EINVAL);
     const int fd = ::openat(fd_, name.c_str(), kFolderFlags | O_NOFOLLOW);
     if (fd < 0) return os_error(errno);
-    return std::make_unique<NativeHostFolder>(fd);
+    return std::make_unique<NativeHostFolder>(fd, owner_only_);
   }
 
   std::expected<HostFileWriter, IoError> create_file(const std::filesystem::path& name) override {
     if (!single_component(name)) return os_error(EINVAL);
-    return HostFileWriter::create(fd_, name);
+    return HostFileWriter::create(fd_, name, owner_only_);
   }
 
   bool name_taken(const std::filesystem::path& name) override {
@@ -107,21 +122,21 @@ class NativeHostFolder final : public HostFolder {
   }
 
   std::optional<HostFileId> file_id(const std::filesystem::path& name) override {
-    struct stat info {};
-    if (!single_component(name) || ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::nullopt;
-    }
-    return HostFileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    if (!single_component(name)) return std::nullopt;
+    return id_at(fd_, name.c_str());
   }
 
  private:
   int fd_;
+  bool owner_only_;
 };
 
 namespace {
 
 class NativeHostOutput final : public HostOutput {
  public:
+  explicit NativeHostOutput(bool owner_only) : owner_only_(owner_only) {}
+
   std::expected<std::unique_ptr<HostFolder>, IoError> open_destination(
       const std::filesystem::path& path) override {
     std::error_code ec;
@@ -130,23 +145,32 @@ class NativeHostOutput final : public HostOutput {
     // The user chose this path, links along it included; everything below it is ours to check.
     const int fd = ::open(path.c_str(), kFolderFlags);
     if (fd < 0) return os_error(errno);
-    return std::make_unique<NativeHostFolder>(fd);
+    return std::make_unique<NativeHostFolder>(fd, owner_only_);
   }
+
+ private:
+  bool owner_only_;
 };
 
 }  // namespace
 
 HostOutput& native_host_output() {
-  static NativeHostOutput output;
+  static NativeHostOutput output(false);
+  return output;
+}
+
+HostOutput& private_host_output() {
+  static NativeHostOutput output(true);
   return output;
 }
 
 std::expected<HostFileWriter, IoError> HostFileWriter::create(std::intptr_t folder,
-                                                              const std::filesystem::path& name) {
+                                                              const std::filesystem::path& name,
+                                                              bool owner_only) {
   const int dir = ::fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
   if (dir < 0) return os_error(errno);
 #ifdef O_TMPFILE
-  const int unnamed = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int unnamed = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, file_mode(owner_only));
   if (unnamed >= 0) return HostFileWriter(dir, unnamed, name, {});
   // Kernels and file systems without unnamed files say so with one of these.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -158,7 +182,8 @@ std::expected<HostFileWriter, IoError> HostFileWriter::create(std::intptr_t fold
   for (int attempt = 0;; ++attempt) {
     std::string temp = new_temp_name();
     // Exclusive and without following a link: nobody can aim this write somewhere else.
-    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            file_mode(owner_only));
     if (fd >= 0) return HostFileWriter(dir, fd, name, std::move(temp));
     if (errno != EEXIST || attempt == 8) {
       const int error = errno;
@@ -206,7 +231,7 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
   return {};
 }
 
-std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
+std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::span<const KeptFile> kept) {
   const int dir = static_cast<int>(folder_);
   const int fd = static_cast<int>(handle_);
   // A free name is taken exclusively and without a flush: it had nothing to lose, and a plain
@@ -226,7 +251,7 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
   if (!temp_.empty() && lacks_exclusive_move(error)) {
     // Nothing here takes a name only when it is free, so the name is looked at and the rename
     // below takes it: a name that appears between the two is replaced, as a plain copy would.
-    name_held = name_exists(dir, name_.c_str());
+    name_held = id_at(dir, name_.c_str()).has_value();
     error = name_held ? EEXIST : 0;
   }
   if (error != 0 && (error != EEXIST || !replace_existing)) {
@@ -259,6 +284,12 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
     error = errno;
     discard();
     return os_error(error);
+  }
+  // Asked of the name at the last moment, in the held folder: the open vault may have been
+  // renamed to it since the export began.
+  if (auto refused = kept_at(dir, name_.c_str(), kept)) {
+    discard();
+    return std::unexpected(std::move(*refused));
   }
   if (::renameat(dir, temp_.c_str(), dir, name_.c_str()) != 0) {
     error = errno;

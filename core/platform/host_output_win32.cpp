@@ -284,10 +284,17 @@ std::optional<HostFileId> file_id_at(HANDLE folder, const std::wstring& name) {
   if (!single_component(name)) return std::nullopt;
   Handle found;
   if (!succeeded(open_relative(folder, name, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, found))) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(found.get(), &info)) return std::nullopt;
-  return HostFileId{info.dwVolumeSerialNumber,
-                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return host_file_id_of(reinterpret_cast<std::intptr_t>(found.get()));
+}
+
+// The refusal of the kept file that `name` in `folder` is, or nothing. A name that cannot be
+// opened for its attributes is left to the rename, which then fails as well.
+std::optional<IoError> kept_at(HANDLE folder, const std::wstring& name, std::span<const KeptFile> kept) {
+  if (kept.empty()) return std::nullopt;
+  const std::optional<HostFileId> id = file_id_at(folder, name);
+  const auto found = id ? std::ranges::find(kept, *id, &KeptFile::id) : kept.end();
+  if (found == kept.end()) return std::nullopt;
+  return IoError{IoErrorKind::Other, std::nullopt, std::string(found->refusal)};
 }
 
 // Before a rename replaces a file at `name`, the new file's data go to the disk, so a power cut
@@ -337,7 +344,7 @@ class NativeHostFolder final : public HostFolder {
     const std::wstring wide = name.wstring();
     if (!single_component(wide)) return win32_error(ERROR_INVALID_NAME);
     if (auto unfit = unfit_name(wide)) return std::unexpected(std::move(*unfit));
-    return HostFileWriter::create(reinterpret_cast<std::intptr_t>(h_), name);
+    return HostFileWriter::create(reinterpret_cast<std::intptr_t>(h_), name, false);
   }
 
   bool name_taken(const std::filesystem::path& name) override {
@@ -381,8 +388,12 @@ HostOutput& native_host_output() {
   return output;
 }
 
+// Files here take their folder's access rules either way, as the data folder's own files do.
+HostOutput& private_host_output() { return native_host_output(); }
+
 std::expected<HostFileWriter, IoError> HostFileWriter::create(std::intptr_t folder,
-                                                              const std::filesystem::path& name) {
+                                                              const std::filesystem::path& name,
+                                                              bool /*owner_only*/) {
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), as_handle(folder), ::GetCurrentProcess(), &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
@@ -454,7 +465,7 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
   return {};
 }
 
-std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
+std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::span<const KeptFile> kept) {
   if (replace_existing) {
     if (auto flushed = flush_before_replacing(as_handle(folder_), as_handle(handle_), name_.wstring()); !flushed) {
       discard();
@@ -472,6 +483,14 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing) {
         discard();
         return same ? win32_error(ERROR_ALREADY_EXISTS) : std::unexpected(same.error());
       }
+    }
+  }
+  // Asked of the name at the last moment, in the held folder: the open vault may have been
+  // renamed to it since the export began, and a POSIX-semantics rename replaces a file held open.
+  if (replace_existing) {
+    if (auto refused = kept_at(as_handle(folder_), wide, kept)) {
+      discard();
+      return std::unexpected(std::move(*refused));
     }
   }
   // A file marked for deletion cannot be renamed; the mark goes only now, just before the name.

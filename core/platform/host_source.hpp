@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace vyre {
 
@@ -22,5 +23,11 @@ std::optional<SourceMetadata> source_metadata(const std::filesystem::path& path)
 // The path as the system opens it whatever its length: on Windows the absolute "\\?\" form
 // (a device name such as NUL stays as the system names it); elsewhere the path unchanged.
 std::filesystem::path long_path_form(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// True for a "\\?\" path on a drive ("\\?\C:\...") or a share ("\\?\UNC\server\share\..."),
+// which names a file or folder, never a device or pipe, so opening it has no effect of its own.
+bool on_a_file_system(std::wstring_view long_form);
+#endif
 
 }  // namespace vyre

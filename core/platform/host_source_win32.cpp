@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 constexpr std::wstring_view EXTENDED_PREFIX = L"\\\\?\\";
 constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
 
+}  // namespace
+
 // "\\?\C:\..." or "\\?\UNC\server\share\...": a path on a file system, not a device or pipe.
 bool on_a_file_system(std::wstring_view path) {
   if (!path.starts_with(EXTENDED_PREFIX)) return false;
@@ -26,6 +28,8 @@ bool on_a_file_system(std::wstring_view path) {
   return rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\' &&
          ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z'));
 }
+
+namespace {
 
 class Handle {
  public:

@@ -87,6 +87,8 @@ class PosixFile final : public File {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  std::optional<HostFileId> file_id() const override { return host_file_id_of(fd_); }
+
   std::expected<void, IoError> try_lock_exclusive() override {
     // flock belongs to the open file description, so a second open() of the same file in
     // this process conflicts just like another process would (fcntl locks would not).

@@ -70,6 +70,10 @@ class Win32File final : public File {
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
+  std::optional<HostFileId> file_id() const override {
+    return host_file_id_of(reinterpret_cast<std::intptr_t>(h_));
+  }
+
   std::expected<void, IoError> try_lock_exclusive() override {
     OVERLAPPED ov{};
     if (!LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <map>
 
 #include "app/audit_log.hpp"
 #include "app/settings.hpp"
@@ -200,6 +201,49 @@ TEST(SettingsCommands, AuditExportRefusesWhatIsNoPlainFile) {
   // Once locked the file is a plain file like any other.
   h.ok("lock_vault");
   EXPECT_EQ(h.invoke("export_audit", json{{"dest", vault_link.string()}}.dump()), CommandAnswer("2"));
+}
+
+// What the copy would replace is asked by identity, links followed: the open vault's file under
+// the name it was given while open, and the data folder's own files under any of their names or
+// before they exist, are refused, each with its text, before any folder on the way is made.
+TEST(SettingsCommands, AuditExportLeavesTheVaultAndTheDataFilesInPlace) {
+  namespace fs = std::filesystem;
+  CommandHarness h;
+  const auto opened = h.create_vault();
+  const auto renamed = h.dir() / "renamed.vyre";
+  fs::rename(opened, renamed);
+  const auto settings = h.data() / "settings.json";
+  const auto log = h.data() / "audit.jsonl";
+  ASSERT_TRUE(fs::exists(settings));
+  ASSERT_TRUE(fs::exists(log));
+  fs::create_hard_link(settings, h.dir() / "settings-link.json");
+  fs::create_symlink(log, h.dir() / "log-link.jsonl");
+  const std::map<fs::path, std::string> before = {
+      {renamed, read_file(renamed)}, {settings, read_file(settings)}, {log, read_file(log)}};
+
+  const std::pair<fs::path, std::string_view> refused[] = {
+      {renamed, "导出目标是当前打开的保险库文件"},
+      {h.dir() / "new" / "deeper" / ".." / ".." / "renamed.vyre", "导出目标是当前打开的保险库文件"},
+      {renamed.string() + "/", "导出目标是当前打开的保险库文件"},
+      {settings, "导出目标是应用自身的设置文件"},
+      {h.dir() / "settings-link.json", "导出目标是应用自身的设置文件"},
+      {log, "导出目标是应用自身的审计日志"},
+      {h.dir() / "log-link.jsonl", "导出目标是应用自身的审计日志"},
+      {h.dir() / "new" / ".." / "data" / "audit.jsonl", "导出目标是应用自身的审计日志"},
+  };
+  for (const auto& [dest, text] : refused)
+    EXPECT_EQ(h.error("export_audit", json{{"dest", dest.string()}}.dump()), text) << dest;
+  for (const auto& [file, bytes] : before) EXPECT_EQ(read_file(file), bytes) << file;
+  EXPECT_FALSE(fs::exists(h.dir() / "new"));
+  EXPECT_TRUE(h.ok("current_vault").is_object());
+
+  // A data file not made yet is refused by its name in the data folder.
+  fs::remove(settings);
+  EXPECT_EQ(h.error("export_audit", json{{"dest", settings.string()}}.dump()), "导出目标是应用自身的设置文件");
+  EXPECT_FALSE(fs::exists(settings));
+  // The old name of the vault is free now, and any other file is replaced as before.
+  EXPECT_TRUE(h.invoke("export_audit", json{{"dest", opened.string()}}.dump()).has_value());
+  EXPECT_EQ(read_file(renamed), before.at(renamed));
 }
 
 TEST(ShellCommands, OnlyExistingAbsolutePathsReachTheOpener) {

@@ -335,5 +335,60 @@ TEST_F(ExportTest, ExportFileRefusesFoldersAndMissingPathsBeforeTouchingTheHost)
   EXPECT_EQ(text_of(out / "target"), "keep");
 }
 
+
+// The open vault's own file is never replaced by an export, under any name it has now: the one it
+// was opened under, a new one it was renamed to while open, a hard link, or a name it takes while
+// the entry is written. The entry fails, the vault keeps every byte, and later changes still reach
+// the file that opens.
+TEST(ExportOntoTheOpenVault, NoNameOfTheVaultFileIsEverReplaced) {
+  struct Case {
+    const char* what;
+    const char* vault;    // where the vault is created, below the test folder
+    const char* moved;    // where it is renamed to after opening ("" : it stays)
+    const char* linked;   // a hard link made to it ("" : none)
+    std::uint64_t swap_at;  // the output step after which it is renamed to `moved` (0: before the export)
+    const char* refused_entry;
+  };
+  const Case cases[] = {
+      // The vault holds an old copy of itself in a folder of the same name as its own folder.
+      {"exported folder holds the vault's name", "W/box/v.vyre", "", "", 0, "box/v.vyre"},
+      {"renamed while open", "W/v.vyre", "W/box/a.txt", "", 0, "box/a.txt"},
+      {"hard link", "W/v.vyre", "", "W/box/a.txt", 0, "box/a.txt"},
+      // Renamed just after its name was checked: the commit's own check refuses it.
+      {"renamed mid-export", "W/v.vyre", "W/box/a.txt", "", 4, "box/a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path opened_as = dir / c.vault;
+    fs::create_directories(opened_as.parent_path());
+    Vault vault = test::make_test_vault(opened_as);
+    write_text(dir / "src" / "box" / "a.txt", "exported a");
+    write_text(dir / "src" / "box" / "v.vyre", "an old copy");
+    ASSERT_TRUE(import_sources(vault, {(dir / "src").string()}, ""));
+
+    const fs::path vault_path = *c.moved ? dir / c.moved : opened_as;
+    fs::create_directories(dir / "W" / "box");
+    if (*c.linked) fs::create_hard_link(opened_as, dir / c.linked);
+    test::SwappingOutput output;
+    output.at = c.swap_at;
+    output.change = [&] { fs::rename(opened_as, vault_path); };
+    const auto before = test::read_file_bytes(opened_as);
+    if (*c.moved && c.swap_at == 0) fs::rename(opened_as, vault_path);
+
+    auto result = export_selection(vault, {"box"}, (dir / "W").string(), &output);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "导出目标是当前打开的保险库文件：" + std::string(c.refused_entry));
+    EXPECT_TRUE(test::read_file_bytes(vault_path) == before);
+    EXPECT_EQ(fs::hard_link_count(vault_path), *c.linked ? 2u : 1u);
+
+    ASSERT_TRUE(ensure_folder_path(vault, "after"));
+    drop_vault(std::move(vault));
+    Vault reopened = test::reopen_vault(vault_path);
+    EXPECT_NE(test::find_entry(reopened, "after"), nullptr);
+    EXPECT_NE(test::find_entry(reopened, "box/v.vyre"), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace vyre

@@ -93,6 +93,7 @@ class FaultFile final : public File {
   }
   std::expected<std::uint64_t, IoError> length() const override { return inner_->length(); }
   std::expected<void, IoError> try_lock_exclusive() override { return inner_->try_lock_exclusive(); }
+  std::optional<HostFileId> file_id() const override { return inner_->file_id(); }
 
  private:
   std::unique_ptr<File> inner_;

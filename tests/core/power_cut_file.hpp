@@ -97,6 +97,7 @@ class PowerCutFile final : public File {
 
   std::expected<std::uint64_t, IoError> length() const override { return inner_->length(); }
   std::expected<void, IoError> try_lock_exclusive() override { return inner_->try_lock_exclusive(); }
+  std::optional<HostFileId> file_id() const override { return inner_->file_id(); }
   void start_writeback(std::uint64_t offset, std::uint64_t length) override {
     inner_->start_writeback(offset, length);
   }

@@ -75,6 +75,7 @@ class FailingWrites final : public File {
   std::expected<void, IoError> set_length(std::uint64_t l) override { return inner_->set_length(l); }
   std::expected<std::uint64_t, IoError> length() const override { return inner_->length(); }
   std::expected<void, IoError> try_lock_exclusive() override { return inner_->try_lock_exclusive(); }
+  std::optional<HostFileId> file_id() const override { return inner_->file_id(); }
 
   void allow(int writes) { allowed_ = writes; }
 

@@ -7,8 +7,12 @@
 
 #include <thread>
 
+#include "core/platform/file.hpp"
 #include "core/platform/host_text.hpp"
 #include "platform/platform_test_support.hpp"
+#ifdef _WIN32
+#include "win32/win32_test_support.hpp"
+#endif
 
 namespace vyre {
 namespace {
@@ -115,6 +119,73 @@ TEST(HostOutput, FileIdentityTellsWhetherTwoNamesAreOneFile) {
   ASSERT_TRUE(replacing->commit(true).has_value());
   EXPECT_NE(folder->file_id("a.txt"), a);
   EXPECT_EQ(folder->file_id("same.txt"), a);
+}
+
+// The identity of a held handle is the file's, whatever names it has: its own, a hard link's, a new
+// one after a rename; and never another file's.
+TEST(HostOutput, AHeldFileIsKnownByItsHandleUnderEveryName) {
+  ScratchDir dir;
+  auto folder = destination(dir.path());
+  ASSERT_TRUE(folder);
+  test::write_bytes(dir / "v.vyre", "vault");
+  test::write_bytes(dir / "other.txt", "other");
+  auto held = native_file_system().open(dir / "v.vyre", OpenMode::ReadWrite);
+  ASSERT_TRUE(held.has_value()) << held.error().text();
+  const auto id = (*held)->file_id();
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(folder->file_id("v.vyre"), id);
+  EXPECT_EQ(host_file_id_at(dir / "v.vyre"), id);
+  EXPECT_NE(folder->file_id("other.txt"), id);
+  EXPECT_NE(host_file_id_at(dir / "other.txt"), id);
+  EXPECT_EQ(host_file_id_at(dir / "missing.txt"), std::nullopt);
+
+  std::filesystem::create_hard_link(dir / "v.vyre", dir / "link.vyre");
+  EXPECT_EQ(folder->file_id("link.vyre"), id);
+  std::filesystem::rename(dir / "v.vyre", dir / "renamed.vyre");
+  EXPECT_EQ(folder->file_id("renamed.vyre"), id);
+#ifdef _WIN32
+  // Wine finds a handle's volume through the name it was opened under, and reports serial 0 once
+  // that name is gone; Windows keeps the volume of the handle.
+  if (test::running_under_wine()) return;
+#endif
+  EXPECT_EQ((*held)->file_id(), id);
+}
+
+// A replacing commit leaves a kept file in place under each of its names and says why; every
+// other name is replaced as before.
+TEST(HostOutput, AKeptFileIsNeverReplaced) {
+  ScratchDir dir;
+  auto folder = destination(dir.path());
+  ASSERT_TRUE(folder);
+  test::write_bytes(dir / "v.vyre", "vault bytes");
+  test::write_bytes(dir / "report.txt", "old report");
+  std::filesystem::create_hard_link(dir / "v.vyre", dir / "link.vyre");
+  auto held = native_file_system().open(dir / "v.vyre", OpenMode::ReadWrite);
+  ASSERT_TRUE(held.has_value()) << held.error().text();
+  const KeptFile kept[] = {{*(*held)->file_id(), "kept file"}};
+
+  for (const char* name : {"v.vyre", "link.vyre", "V.VYRE"}) {
+#ifndef _WIN32
+    if (std::string_view(name) == "V.VYRE") continue;  // another name here, not the same file
+#endif
+    SCOPED_TRACE(name);
+    auto writer = folder->create_file(name);
+    ASSERT_TRUE(writer.has_value()) << writer.error().text();
+    ASSERT_TRUE(writer->write_at(bytes_of("export"), 0).has_value());
+    auto refused = writer->commit(true, kept);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "kept file");
+    EXPECT_EQ(refused.error().os_code, std::nullopt);
+  }
+  EXPECT_EQ(test::read_bytes(dir / "v.vyre"), "vault bytes");
+  EXPECT_EQ(test::read_bytes(dir / "link.vyre"), "vault bytes");
+  EXPECT_EQ(test::entry_count(dir.path()), 3u);  // nothing left of the refused files
+
+  auto other = folder->create_file("report.txt");
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->write_at(bytes_of("new report"), 0).has_value());
+  ASSERT_TRUE(other->commit(true, kept).has_value());
+  EXPECT_EQ(test::read_bytes(dir / "report.txt"), "new report");
 }
 
 TEST(HostOutput, FoldersAreMadeAndHeldOneComponentAtATime) {
