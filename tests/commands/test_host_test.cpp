@@ -273,6 +273,52 @@ TEST(TestHost, ConnectionsShareABoundedSetOfThreads) {
   EXPECT_EQ(host.invoke("get_settings")["ok"], true);
 }
 
+// More clients than the server has threads, each sending a header line every second and never
+// ending its request (no token: it is checked once the headers are in). Each wait for bytes is
+// short, so only the bound on a whole request drops them; a command is then served.
+TEST(TestHost, ClientsThatTrickleTheirHeadersAreDropped) {
+  HostProcess host;
+  constexpr std::size_t kSlow = 70;
+  std::vector<int> slow;
+  for (std::size_t i = 0; i < kSlow; ++i) {
+    const int fd = connect_loopback(host.port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, "POST /invoke HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  std::atomic<std::size_t> dropped = 0;
+  // Joined on every way out of the test, before the host ends.
+  std::jthread trickle([&](std::stop_token stop) {
+    std::vector<bool> gone(kSlow, false);
+    for (int line = 0; !stop.stop_requested(); ++line) {
+      for (std::size_t i = 0; i < kSlow; ++i) {
+        if (gone[i]) continue;
+        char byte;
+        const ssize_t n = ::recv(slow[i], &byte, 1, MSG_DONTWAIT);
+        // Answered (the request cut off) or closed by the host.
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+          gone[i] = true;
+          ++dropped;
+          continue;
+        }
+        const std::string header = "X-Line-" + std::to_string(line) + ": x\r\n";
+        ::send(slow[i], header.data(), header.size(), MSG_NOSIGNAL);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the clients' own pace
+    }
+  });
+  // Answered within the client's generous bound, while the slow clients go on sending.
+  const json settings = host.invoke("get_settings");
+  EXPECT_TRUE(settings.contains("ok") && settings["ok"] == true) << settings.dump();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (dropped < kSlow && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(dropped, kSlow);
+  trickle.request_stop();
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+}
+
 TEST(TestHost, ImportEventIsNumberedBeforeItsAnswer) {
   HostProcess host;
   EventStream events(host);
