@@ -242,6 +242,19 @@ TEST(TestHost, TheTokenIsCheckedBeforeABodyIsRead) {
   EXPECT_EQ(host.invoke("get_settings")["ok"], true);
 }
 
+// `count` connections, each sent the start of a request and left open; those that could not
+// connect are left out.
+std::vector<int> start_requests(const HostProcess& host, std::size_t count, std::string_view start) {
+  std::vector<int> fds;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = connect_loopback(host.port());
+    if (fd < 0) continue;
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
 TEST(TestHost, ConnectionsShareABoundedSetOfThreads) {
   HostProcess host;
   ASSERT_EQ(host.invoke("get_settings")["ok"], true);
@@ -251,13 +264,8 @@ TEST(TestHost, ConnectionsShareABoundedSetOfThreads) {
   // host started one per connection. The host drops them after its read time-out, so the test
   // looks while at least half of them are held at once.
   constexpr std::size_t kIdle = 64;
-  std::vector<int> idle;
-  for (std::size_t i = 0; i < kIdle; ++i) {
-    const int fd = connect_loopback(host.port());
-    ASSERT_GE(fd, 0);
-    ::send(fd, "GET /", 5, MSG_NOSIGNAL);
-    idle.push_back(fd);
-  }
+  const std::vector<int> idle = start_requests(host, kIdle, "GET /");
+  ASSERT_EQ(idle.size(), kIdle);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int threads_seen = 0;
   bool held = false;
@@ -279,13 +287,8 @@ TEST(TestHost, ConnectionsShareABoundedSetOfThreads) {
 TEST(TestHost, ClientsThatTrickleTheirHeadersAreDropped) {
   HostProcess host;
   constexpr std::size_t kSlow = 70;
-  std::vector<int> slow;
-  for (std::size_t i = 0; i < kSlow; ++i) {
-    const int fd = connect_loopback(host.port());
-    ASSERT_GE(fd, 0);
-    ::send(fd, "POST /invoke HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
-    slow.push_back(fd);
-  }
+  const std::vector<int> slow = start_requests(host, kSlow, "POST /invoke HTTP/1.1\r\n");
+  ASSERT_EQ(slow.size(), kSlow);
   std::atomic<std::size_t> dropped = 0;
   // Joined on every way out of the test, before the host ends.
   std::jthread trickle([&](std::stop_token stop) {
