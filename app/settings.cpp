@@ -298,7 +298,7 @@ std::expected<void, std::string> store_settings_unlocked(const AppContext& app, 
     // A file that loading refuses would cost every setting at the next start: the old one stays.
     if (text.size() > MAX_SETTINGS_FILE_BYTES)
         return std::unexpected(std::string(SETTINGS_TOO_LARGE));
-    if (!is_valid_utf8(text)) return std::unexpected(std::string(SETTINGS_UNREADABLE) + "UTF-8");
+    if (!is_valid_utf8(text)) return std::unexpected(std::string(SETTINGS_UNREADABLE) + "不是有效的 UTF-8");
     if (auto reread = read_settings_json(std::string_view(text)); !reread)
         return std::unexpected(std::string(SETTINGS_UNREADABLE) + reread.error());
     auto stored = replace_file_durably(target, text);

@@ -239,7 +239,7 @@ TEST(SettingsFile, SettingsThatCouldNotBeLoadedBackAreNotStored) {
     bad_text.recent.push_back({"/v.vyre", "bad \xff name", 1, 1});
     const std::pair<const Settings*, std::string> cases[] = {
         {&too_large, std::string(SETTINGS_TOO_LARGE)},
-        {&bad_text, std::string(SETTINGS_UNREADABLE) + "UTF-8"},
+        {&bad_text, std::string(SETTINGS_UNREADABLE) + "不是有效的 UTF-8"},
     };
     for (const auto& [settings, error] : cases) {
         const auto stored = store_settings(app.context, *settings);
