@@ -1,12 +1,18 @@
 #include "app/audit_log.hpp"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "app/app_context.hpp"
 #include "app/json_text.hpp"
 #include "app/platform/app_files.hpp"
 #include "app/settings.hpp"
+#include "core/platform/file.hpp"
 
 namespace vyre {
 namespace {
@@ -58,6 +64,62 @@ std::optional<std::int64_t> read_time(const Json& value) {
         return static_cast<std::int64_t>(v);
     }
     return std::nullopt;
+}
+
+constexpr std::size_t AUDIT_READ_BLOCK_BYTES = 64 * 1024;
+
+// Hands the lines of the file's first `end` bytes to `take`, the last line first, each without
+// its line feed; a line feed at the very end makes no empty line after it. A line longer than
+// MAX_AUDIT_LINE_BYTES is passed over without being held. Stops when `take` answers false or
+// MAX_AUDIT_SCAN_BYTES were read (the line then being read is dropped as cut).
+// Memory: one block and one line, whatever the file's size.
+std::expected<void, std::string> for_each_line_backwards(const File& file, std::uint64_t end,
+                                                         const std::function<bool(std::string_view)>& take) {
+    std::vector<std::uint8_t> block(AUDIT_READ_BLOCK_BYTES);
+    std::string tail;  // the end of the current line, read before its start
+    bool overlong = false;
+    bool last_line = true;
+    // The current line is `head` followed by `tail`; answers whether to go on.
+    const auto finish = [&](std::string_view head) {
+        const bool is_last = std::exchange(last_line, false);
+        const bool skip = overlong || head.size() + tail.size() > MAX_AUDIT_LINE_BYTES ||
+                          (is_last && head.empty() && tail.empty());
+        bool go_on = true;
+        if (!skip) go_on = tail.empty() ? take(head) : take(std::string(head) + tail);
+        tail.clear();
+        overlong = false;
+        return go_on;
+    };
+    std::uint64_t position = end;
+    while (position > 0) {
+        if (end - position >= MAX_AUDIT_SCAN_BYTES) return {};
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), position));
+        position -= length;
+        for (std::size_t got = 0; got < length;) {
+            auto read = file.read_at(std::span(block).subspan(got, length - got), position + got);
+            if (!read) return std::unexpected(read.error().text());
+            if (*read == 0) return std::unexpected(std::string("日志在读取时变短"));
+            got += *read;
+        }
+        std::string_view rest(reinterpret_cast<const char*>(block.data()), length);
+        for (;;) {
+            const std::size_t cut = rest.rfind('\n');
+            if (cut == std::string_view::npos) {
+                if (overlong) break;
+                if (tail.size() + rest.size() > MAX_AUDIT_LINE_BYTES) {
+                    overlong = true;
+                    tail.clear();
+                } else {
+                    tail.insert(0, rest);
+                }
+                break;
+            }
+            if (!finish(rest.substr(cut + 1))) return {};
+            rest = rest.substr(0, cut);
+        }
+    }
+    (void)finish({});  // the first line, which no line feed opens
+    return {};
 }
 
 }  // namespace
@@ -115,26 +177,45 @@ void append_audit(const AppContext& app, std::string_view action, std::string_vi
     }
 }
 
-std::vector<AuditEntry> read_audit(const AppContext& app, std::uint64_t limit) {
+std::expected<std::vector<AuditEntry>, std::string> read_audit_records(const AppContext& app, std::uint64_t limit) {
+    const auto failed = [](std::string_view reason) {
+        return std::unexpected(std::string(AUDIT_READ_FAILED) + std::string(reason));
+    };
     std::vector<AuditEntry> records;
-    const auto text = read_file_bytes(data_dir(app) / std::string(AUDIT_FILE_NAME), MAX_AUDIT_FILE_BYTES);
-    if (!text) return records;
-    std::string_view rest(*text);
-    if (rest.ends_with('\n')) rest.remove_suffix(1);
-    if (text->empty()) return records;
-    // Walk the lines from the last to the first.
-    for (;;) {
-        const std::size_t cut = rest.rfind('\n');
-        std::string_view line = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (auto record = parse_audit_line(line)) {
-            records.push_back(std::move(*record));
-            if (records.size() >= limit) break;
-        }
-        if (cut == std::string_view::npos) break;
-        rest = rest.substr(0, cut);
+    const auto path = data_dir(app) / std::string(AUDIT_FILE_NAME);
+    // A pipe or device put in the log's place is never read (nor waited on); whatever the kind
+    // cannot be learnt is left to the open, which reports its own error.
+    std::error_code kind_error;
+    const auto kind = std::filesystem::status(path, kind_error);
+    if (kind.type() == std::filesystem::file_type::not_found) return records;
+    if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind)) return failed("不是普通文件");
+    auto file = native_file_system().open(path, OpenMode::ReadOnly);
+    if (!file) {
+        if (file.error().kind == IoErrorKind::NotFound) return records;
+        return failed(file.error().text());
     }
+    // Lines appended from here on are not part of this reading.
+    const auto end = (*file)->length();
+    if (!end) return failed(end.error().text());
+
+    std::uint64_t kept_bytes = 0;
+    auto walked = for_each_line_backwards(**file, *end, [&](std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        auto record = parse_audit_line(line);
+        if (!record) return true;
+        kept_bytes += line.size();
+        if (kept_bytes > MAX_AUDIT_READ_BYTES) return false;
+        records.push_back(std::move(*record));
+        return records.size() < limit;
+    });
+    if (!walked) return failed(walked.error());
     return records;
+}
+
+std::vector<AuditEntry> read_audit(const AppContext& app, std::uint64_t limit) {
+    auto records = read_audit_records(app, limit);
+    if (!records) return {};
+    return std::move(*records);
 }
 
 }  // namespace vyre

@@ -3,7 +3,9 @@
 // so concurrent lines never interleave and a reader skips a line caught half-written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +16,16 @@ namespace vyre {
 struct AppContext;
 
 inline constexpr std::string_view AUDIT_FILE_NAME = "audit.jsonl";
-// A log larger than this reads as unreadable (no records): ample for years of records, while a
-// file that is no log at all is never read whole into memory.
-inline constexpr std::uint64_t MAX_AUDIT_FILE_BYTES = std::uint64_t{64} << 20;
+// The log is read from its end, a block at a time, so its own size never matters. A line longer
+// than this is no record of ours and is skipped unread; and reading stops once the records kept
+// hold this many bytes of lines, whatever the limit asked for.
+inline constexpr std::size_t MAX_AUDIT_LINE_BYTES = std::size_t{1} << 20;
+inline constexpr std::uint64_t MAX_AUDIT_READ_BYTES = std::uint64_t{64} << 20;
+// Nor is more than this read back from the end: the audit view is read on the thread that answers
+// the page, and a log of that much without enough records is no log of ours.
+inline constexpr std::uint64_t MAX_AUDIT_SCAN_BYTES = std::uint64_t{256} << 20;
+// The start of the error of a log that exists but cannot be read.
+inline constexpr std::string_view AUDIT_READ_FAILED = "审计日志读取失败：";
 
 struct AuditEntry {
     std::int64_t time = 0;  // Unix seconds
@@ -39,9 +48,15 @@ std::optional<AuditEntry> parse_audit_line(std::string_view line);
 // this record.
 void append_audit(const AppContext& app, std::string_view action, std::string_view detail) noexcept;
 
-// Newest valid records first; stops once `limit` records are held, tested after each append (so
-// 0 still yields one). Invalid lines, bad UTF-8 included, are skipped; a missing file, one that
-// is not a regular file or one beyond MAX_AUDIT_FILE_BYTES gives none.
+// Newest valid records first, read from the end of the log; stops once `limit` records are held,
+// tested after each append (so 0 still yields one), once they hold MAX_AUDIT_READ_BYTES, or once
+// MAX_AUDIT_SCAN_BYTES were read.
+// Invalid lines (cut, overlong, bad UTF-8) are skipped; a missing log gives none. A log that
+// exists but cannot be read (not a regular file, refused, an I/O error) is the error
+// AUDIT_READ_FAILED followed by the reason.
+std::expected<std::vector<AuditEntry>, std::string> read_audit_records(const AppContext& app, std::uint64_t limit);
+
+// read_audit_records for the audit view: a log that cannot be read gives none.
 std::vector<AuditEntry> read_audit(const AppContext& app, std::uint64_t limit);
 
 }  // namespace vyre

@@ -294,7 +294,14 @@ Settings load_settings_unlocked(const AppContext& app) noexcept {
 
 std::expected<void, std::string> store_settings_unlocked(const AppContext& app, const Settings& settings) {
     const auto target = data_dir(app) / std::string(SETTINGS_FILE_NAME);
-    auto stored = replace_file_durably(target, write_settings_json(settings, JsonForm::Pretty));
+    const std::string text = write_settings_json(settings, JsonForm::Pretty);
+    // A file that loading refuses would cost every setting at the next start: the old one stays.
+    if (text.size() > MAX_SETTINGS_FILE_BYTES)
+        return std::unexpected(std::string(SETTINGS_TOO_LARGE));
+    if (!is_valid_utf8(text)) return std::unexpected(std::string(SETTINGS_UNREADABLE) + "不是有效的 UTF-8");
+    if (auto reread = read_settings_json(std::string_view(text)); !reread)
+        return std::unexpected(std::string(SETTINGS_UNREADABLE) + reread.error());
+    auto stored = replace_file_durably(target, text);
     if (stored) return {};
     const std::string_view prefix = stored.error().stage == ReplaceStage::Write ? "设置写入失败：" : "设置保存失败：";
     return std::unexpected(std::string(prefix) + stored.error().error.text());

@@ -19,6 +19,9 @@ inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
 // A settings file larger than this reads as unreadable (the defaults): far beyond any real one,
 // while a file that is no settings file at all is never read whole into memory.
 inline constexpr std::uint64_t MAX_SETTINGS_FILE_BYTES = std::uint64_t{16} << 20;
+// Store refusals of settings that loading would not take back; "settings.json" stays as it was.
+inline constexpr std::string_view SETTINGS_TOO_LARGE = "设置写入失败：设置文件将超过 16 MiB 的上限";
+inline constexpr std::string_view SETTINGS_UNREADABLE = "设置写入失败：写出的设置无法读回：";
 
 // One row of the recent-vault list; JSON keys "path", "name", "lastOpened", "size".
 struct RecentVault {
@@ -71,7 +74,9 @@ Settings load_settings(const AppContext& app) noexcept;
 void remove_settings_leftovers(const AppContext& app) noexcept;
 
 // Writes to a unique temporary file beside "settings.json", flushes it, renames it over the file
-// and flushes the folder. Errors: "设置写入失败：{io error}" or "设置保存失败：{io error}".
+// and flushes the folder. Errors: "设置写入失败：{io error}" or "设置保存失败：{io error}"; and,
+// before anything is written, SETTINGS_TOO_LARGE or SETTINGS_UNREADABLE for settings whose file
+// loading would refuse.
 std::expected<void, std::string> store_settings(const AppContext& app, const Settings& settings);
 
 }  // namespace vyre

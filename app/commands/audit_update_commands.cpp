@@ -22,8 +22,11 @@ constexpr std::uint64_t kAuditExportLimit = 100000;
 
 std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
                                                           const std::string& dest) {
-  // A snapshot: the log is read whole before the destination is touched.
-  const auto records = read_audit(app, kAuditExportLimit);
+  // A snapshot: the log is read before the destination is touched. A log that exists but cannot
+  // be read is an error: an empty copy would pass for an empty log.
+  const auto read = read_audit_records(app, kAuditExportLimit);
+  if (!read) return std::unexpected(read.error());
+  const auto& records = *read;
   const auto converted = host_path_from_text(dest);
   if (!converted) return std::unexpected(format_vault_error(converted.error()));
   std::string content;

@@ -6,6 +6,7 @@
 #include "app/commands/keyfile.hpp"
 #include "app/commands/long_command.hpp"
 #include "app/commands/record_json.hpp"
+#include "app/commands/vault_name_limit.hpp"
 #include "app/vault_operations.hpp"
 
 namespace vyre {
@@ -50,6 +51,7 @@ void create_hidden_command(const CommandContext& ctx, CommandRequest request) {
     if (!name) return request.responder.fail(name.error());
     if (count_code_points(password->view()) < 8)
       return request.responder.fail(std::string("隐藏卷口令至少 8 位"));
+    if (name->size() > MAX_VAULT_NAME_BYTES) return request.responder.fail(std::string(VAULT_NAME_TOO_LONG));
     answer_from_body<HiddenInfo>(
         ctx, std::move(request.responder),
         [app = ctx.app, password = std::move(*password), size_mb = *size_mb,

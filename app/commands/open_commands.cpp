@@ -8,6 +8,7 @@
 #include "app/commands/keyfile.hpp"
 #include "app/commands/long_command.hpp"
 #include "app/commands/record_json.hpp"
+#include "app/commands/vault_name_limit.hpp"
 #include "app/vault_operations.hpp"
 #include "core/platform/file.hpp"
 #include "core/platform/host_text.hpp"
@@ -53,6 +54,7 @@ void create_vault_command(const CommandContext& ctx, CommandRequest request) {
     if (!req) return request.responder.fail(argument_error("create_vault", "req", req.error()));
 
     if (count_code_points(req->password.view()) < 8) return request.responder.fail(std::string(kShortPassword));
+    if (req->name.size() > MAX_VAULT_NAME_BYTES) return request.responder.fail(std::string(VAULT_NAME_TOO_LONG));
     auto host_path = host_path_from_text(req->path);
     if (!host_path) return request.responder.fail(format_vault_error(host_path.error()));
     if (const auto parent = parent_text(req->path); parent && !exists_on_disk(*parent))

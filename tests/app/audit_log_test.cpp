@@ -124,6 +124,29 @@ TEST(AuditLog, ARecordCutShortCostsOnlyItself) {
                                   json_of({t, "lock", "b"}) + "\n");
 }
 
+// A log far past any size that could be read whole still shows its newest records, read from its
+// end, and is walked back to its first record: lines that are no record, a line cut short and a
+// record too long to be one of ours are passed over.
+TEST(AuditLog, ALongLogIsReadFromItsEnd) {
+    TempDir dir;
+    TestApp app(dir.path());
+    const AuditEntry first{1, "create_vault", "a（16 MB）"};
+    const AuditEntry unlock{103, "unlock", "a"};
+    const AuditEntry lock{104, "lock", "a"};
+    const std::string noise(64 * 1024 - 1, 'z');
+    std::string log = json_of(first) + "\n";
+    log.reserve((std::size_t{65} << 20) + 2 * MAX_AUDIT_LINE_BYTES);
+    while (log.size() < (std::size_t{65} << 20)) log += noise + "\n";
+    log += json_of({101, "import", std::string(MAX_AUDIT_LINE_BYTES, 'y')}) + "\n";
+    log += "{\"time\":102,\"action\":\"unl\n";
+    log += json_of(unlock) + "\n" + json_of(lock);  // the newest line without its line feed yet
+    write_text(app.data / "audit.jsonl", log);
+    log = {};
+
+    EXPECT_EQ(read_audit(app.context, 1), std::vector<AuditEntry>{lock});
+    EXPECT_EQ(read_audit(app.context, 30), (std::vector<AuditEntry>{lock, unlock, first}));
+}
+
 TEST(AuditLog, MissingOrEmptyLogGivesNothing) {
     TempDir dir;
     TestApp app(dir.path());

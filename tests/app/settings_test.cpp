@@ -221,6 +221,36 @@ TEST(SettingsFile, StoreFailuresKeepTheOldFile) {
     }
 }
 
+// Settings whose file loading would refuse are never written: the old file stays as it was, so
+// the next start still has every setting.
+TEST(SettingsFile, SettingsThatCouldNotBeLoadedBackAreNotStored) {
+    TempDir dir;
+    TestApp app(dir.path());
+    Settings kept;
+    kept.theme = "dark";
+    kept.auto_lock_minutes = 3;
+    ASSERT_TRUE(store_settings(app.context, kept).has_value());
+    const std::string file_before = read_text(app.data / "settings.json");
+
+    Settings too_large = kept;  // nine vaults with names of two million characters
+    for (int i = 0; i < 9; ++i)
+        too_large.recent.push_back({"/v/" + std::to_string(i) + ".vyre", std::string(2'000'000, 'n'), 1, 1});
+    Settings bad_text = kept;
+    bad_text.recent.push_back({"/v.vyre", "bad \xff name", 1, 1});
+    const std::pair<const Settings*, std::string> cases[] = {
+        {&too_large, std::string(SETTINGS_TOO_LARGE)},
+        {&bad_text, std::string(SETTINGS_UNREADABLE) + "不是有效的 UTF-8"},
+    };
+    for (const auto& [settings, error] : cases) {
+        const auto stored = store_settings(app.context, *settings);
+        ASSERT_FALSE(stored.has_value());
+        EXPECT_EQ(stored.error(), error);
+        EXPECT_EQ(read_text(app.data / "settings.json"), file_before);
+        EXPECT_EQ(load_settings(app.context), kept);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.data), {}), 1) << "nothing left beside it";
+}
+
 TEST(SettingsFile, TemporariesOfStoresCutShortAreGoneAfterTheNextStart) {
     TempDir dir;
     TestApp app(dir.path());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 
 #include "app/audit_log.hpp"
@@ -116,6 +117,29 @@ TEST(SettingsCommands, AuditLogsAndExport) {
   EXPECT_LT(exported.find("third"), exported.find("first"));
   EXPECT_EQ(h.error("export_audit", json{{"dest", h.dir().string()}}.dump()),
             "Is a directory (os error 21)");
+}
+
+// A log that exists but cannot be read is an error for the export, never an empty copy that
+// would pass for an empty log: the copy made before stays, and the audit view shows nothing.
+TEST(SettingsCommands, AnUnreadableLogFailsTheExport) {
+  CommandHarness h;
+  std::filesystem::create_directories(h.data());
+  const auto log = h.data() / "audit.jsonl";
+  const auto out = h.dir() / "copy.jsonl";
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"folder", [&] { std::filesystem::create_directory(log); }},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"device", [&] { std::filesystem::create_symlink("/dev/zero", log); }},
+  };
+  for (const auto& [kind, place] : cases) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove_all(log);
+    place();
+    write_file(out, "the copy before\n");
+    EXPECT_EQ(h.error("export_audit", json{{"dest", out.string()}}.dump()), "审计日志读取失败：不是普通文件");
+    EXPECT_EQ(read_file(out), "the copy before\n");
+    EXPECT_TRUE(h.ok("audit_logs", R"({"limit":30})").empty());
+  }
 }
 
 // The file-size limit of the process, lowered for a test's length: writes past it fail with

@@ -242,6 +242,19 @@ TEST(TestHost, TheTokenIsCheckedBeforeABodyIsRead) {
   EXPECT_EQ(host.invoke("get_settings")["ok"], true);
 }
 
+// `count` connections, each sent the start of a request and left open; those that could not
+// connect are left out.
+std::vector<int> start_requests(const HostProcess& host, std::size_t count, std::string_view start) {
+  std::vector<int> fds;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = connect_loopback(host.port());
+    if (fd < 0) continue;
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
 TEST(TestHost, ConnectionsShareABoundedSetOfThreads) {
   HostProcess host;
   ASSERT_EQ(host.invoke("get_settings")["ok"], true);
@@ -251,13 +264,8 @@ TEST(TestHost, ConnectionsShareABoundedSetOfThreads) {
   // host started one per connection. The host drops them after its read time-out, so the test
   // looks while at least half of them are held at once.
   constexpr std::size_t kIdle = 64;
-  std::vector<int> idle;
-  for (std::size_t i = 0; i < kIdle; ++i) {
-    const int fd = connect_loopback(host.port());
-    ASSERT_GE(fd, 0);
-    ::send(fd, "GET /", 5, MSG_NOSIGNAL);
-    idle.push_back(fd);
-  }
+  const std::vector<int> idle = start_requests(host, kIdle, "GET /");
+  ASSERT_EQ(idle.size(), kIdle);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int threads_seen = 0;
   bool held = false;
@@ -271,6 +279,47 @@ TEST(TestHost, ConnectionsShareABoundedSetOfThreads) {
   for (int fd : idle) ::close(fd);
   // Once they are gone the host answers as before.
   EXPECT_EQ(host.invoke("get_settings")["ok"], true);
+}
+
+// More clients than the server has threads, each sending a header line every second and never
+// ending its request (no token: it is checked once the headers are in). Each wait for bytes is
+// short, so only the bound on a whole request drops them; a command is then served.
+TEST(TestHost, ClientsThatTrickleTheirHeadersAreDropped) {
+  HostProcess host;
+  constexpr std::size_t kSlow = 70;
+  const std::vector<int> slow = start_requests(host, kSlow, "POST /invoke HTTP/1.1\r\n");
+  ASSERT_EQ(slow.size(), kSlow);
+  std::atomic<std::size_t> dropped = 0;
+  // Joined on every way out of the test, before the host ends.
+  std::jthread trickle([&](std::stop_token stop) {
+    std::vector<bool> gone(kSlow, false);
+    for (int line = 0; !stop.stop_requested(); ++line) {
+      for (std::size_t i = 0; i < kSlow; ++i) {
+        if (gone[i]) continue;
+        char byte;
+        const ssize_t n = ::recv(slow[i], &byte, 1, MSG_DONTWAIT);
+        // Answered (the request cut off) or closed by the host.
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+          gone[i] = true;
+          ++dropped;
+          continue;
+        }
+        const std::string header = "X-Line-" + std::to_string(line) + ": x\r\n";
+        ::send(slow[i], header.data(), header.size(), MSG_NOSIGNAL);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the clients' own pace
+    }
+  });
+  // Answered within the client's generous bound, while the slow clients go on sending.
+  const json settings = host.invoke("get_settings");
+  EXPECT_TRUE(settings.contains("ok") && settings["ok"] == true) << settings.dump();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (dropped < kSlow && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(dropped, kSlow);
+  trickle.request_stop();
+  trickle.join();
+  for (int fd : slow) ::close(fd);
 }
 
 TEST(TestHost, ImportEventIsNumberedBeforeItsAnswer) {

@@ -9,6 +9,7 @@
 #include "app/commands/host_path.hpp"
 #include "core/platform/host_text.hpp"
 #include "command_harness.hpp"
+#include "core/create_container.hpp"
 #include "core/platform/file.hpp"
 
 namespace vyre::test {
@@ -71,6 +72,36 @@ TEST(VaultRecords, CreateChecksComeBeforeAnyWork) {
   EXPECT_EQ(h.error("create_vault", with_keyfile.dump()), "钥匙文件为空");
   EXPECT_FALSE(std::filesystem::exists(h.dir() / "a.vyre"));
   EXPECT_TRUE(h.ok("recent_vaults").empty());
+}
+
+// A name is bounded when a vault or hidden volume is made, in bytes; a vault made before the
+// bound, with a far longer name, still opens and is listed by it.
+TEST(VaultRecords, LongNamesAreRefusedAtCreationYetOlderVaultsOpen) {
+  CommandHarness h;
+  const auto req = [&](const std::string& file, const std::string& name) {
+    return json{{"req", {{"path", (h.dir() / file).string()}, {"password", "password1"}, {"sizeMb", 32},
+                         {"name", name}, {"hiddenReserveMb", 8}}}}.dump();
+  };
+  const std::string too_long(257, 'n');
+  EXPECT_EQ(h.error("create_vault", req("a.vyre", too_long)), "保险库名称过长：最多 256 字节");
+  EXPECT_FALSE(std::filesystem::exists(h.dir() / "a.vyre"));
+  std::string longest;  // 85 Chinese characters: 255 bytes
+  for (int i = 0; i < 85; ++i) longest += "库";
+  const auto made = h.invoke("create_vault", req("b.vyre", longest));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(json::parse(*made)["info"]["name"], longest);
+  EXPECT_EQ(h.error("create_hidden", json{{"password", "hidden-pass"}, {"sizeMb", 0}, {"name", too_long}}.dump()),
+            "保险库名称过长：最多 256 字节");
+  EXPECT_EQ(h.ok("current_vault")["hidden"]["exists"], false);
+  h.ok("lock_vault");
+
+  const auto old = h.dir() / "old.vyre";
+  const std::string old_name(100'000, 'o');
+  ASSERT_TRUE(create_container({.path = old, .password = "password1", .size_mb = 16, .name = old_name,
+                                .kdf = TEST_KDF}).has_value());
+  const auto opened = h.ok("unlock_vault", json{{"path", old.string()}, {"password", "password1"}}.dump());
+  EXPECT_EQ(opened["info"]["name"], old_name);
+  EXPECT_EQ(h.ok("recent_vaults")[0]["name"], old_name);
 }
 
 TEST(VaultCommands, BrowsingAndEditingTheOpenVault) {

@@ -56,7 +56,70 @@ void speed_up_idle_lock_from_environment(AppContext& app) {
   app.idle_check_interval = std::max(std::chrono::milliseconds(20), std::chrono::milliseconds(minute_ms / 25));
 }
 
+// httplib's stream of one request, whose reads end at a deadline: the request then fails to
+// parse and its connection is closed.
+class DeadlineStream final : public httplib::Stream {
+ public:
+  DeadlineStream(httplib::Stream& inner, std::chrono::steady_clock::time_point deadline)
+      : inner_(inner), deadline_(deadline) {}
+
+  bool expired() const { return expired_; }
+
+  bool is_readable() const override { return in_time() && inner_.is_readable(); }
+  bool is_writable() const override { return inner_.is_writable(); }
+  ssize_t read(char* ptr, size_t size) override { return in_time() ? inner_.read(ptr, size) : -1; }
+  ssize_t write(const char* ptr, size_t size) override { return inner_.write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { inner_.get_remote_ip_and_port(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { inner_.get_local_ip_and_port(ip, port); }
+  socket_t socket() const override { return inner_.socket(); }
+
+ private:
+  bool in_time() const {
+    if (std::chrono::steady_clock::now() >= deadline_) expired_ = true;
+    return !expired_;
+  }
+
+  httplib::Stream& inner_;
+  std::chrono::steady_clock::time_point deadline_;
+  mutable bool expired_ = false;
+};
+
 }  // namespace
+
+bool HttpServer::wait_for_request(socket_t sock) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+  // In short steps, so a stopping server is noticed soon.
+  while (svr_sock_ != INVALID_SOCKET) {
+    bool readable = false;
+    httplib::detail::process_client_socket(sock, 0, 50'000, 0, 0, [&](httplib::Stream& stream) {
+      readable = stream.is_readable();
+      return true;
+    });
+    if (readable) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+  return false;
+}
+
+bool HttpServer::process_and_close_socket(socket_t sock) {
+  bool served = false;
+  for (std::size_t left = keep_alive_max_count_; left > 0 && wait_for_request(sock); --left) {
+    const auto deadline = std::chrono::steady_clock::now() + REQUEST_READ_LIMIT;
+    bool connection_closed = false;
+    bool expired = false;
+    served = httplib::detail::process_client_socket(
+        sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+        [&](httplib::Stream& socket_stream) {
+          DeadlineStream stream(socket_stream, deadline);
+          const bool answered = process_request(stream, left == 1, connection_closed, nullptr);
+          expired = stream.expired();
+          return answered;
+        });
+    if (!served || connection_closed || expired) break;
+  }
+  httplib::detail::close_socket(sock);
+  return served;
+}
 
 std::string make_token() {
   unsigned char bytes[16];

@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -44,12 +45,28 @@ class MainLoop {
   std::thread thread_;
 };
 
-// The library's server with a deeper queue of connections waiting to be accepted. Its own is 5
-// deep: a browser's burst of requests overflows it, and every connection beyond then waits a
-// second for the system to retry it.
+// The library's server with a deeper queue of connections waiting to be accepted, and a bound on
+// the time a request may take to arrive. The library's own queue is 5 deep: a browser's burst of
+// requests overflows it, and every connection beyond then waits a second for the system to retry
+// it. Its read time-out bounds each wait for bytes, not a request: a client that sends a header
+// line now and then (the token is checked only once the headers are in) would hold a server
+// thread for as long as it liked. Here each request's line, headers and body must be in within
+// REQUEST_READ_LIMIT (plus at most one read time-out); otherwise the connection is closed.
 class HttpServer : public httplib::Server {
  public:
+  static constexpr std::chrono::seconds REQUEST_READ_LIMIT{5};
+  static constexpr std::chrono::seconds READ_TIMEOUT{2};
+
+  HttpServer() { set_read_timeout(READ_TIMEOUT); }
   void deepen_accept_queue(int depth) { ::listen(svr_sock_, depth); }
+
+ private:
+  // In place of the library's loop over the requests of one connection, which is the same but
+  // for the bound.
+  bool process_and_close_socket(socket_t sock) override;
+  // Waits up to the keep-alive time-out for the next request's first bytes; false when none
+  // came or the server is stopping.
+  bool wait_for_request(socket_t sock) const;
 };
 
 class TestHost {

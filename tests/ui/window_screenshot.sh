@@ -72,9 +72,11 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   unlocks() { grep -c "\"action\":\"unlock\"" "$AUDIT" || true; }
 
   # Captures the window once it has settled: two captures 0.4 s apart show the same picture,
-  # which differs from the picture given as second argument (the state before the action).
+  # which differs from the picture given as second argument (the state before the action) and,
+  # with a theme as third argument, shows that theme. The page paints in the dark theme before
+  # it has read its settings, so a settled picture alone can come before the page is there.
   shoot() {
-    local name=$1 before=${2:-} prev="$WORK/prev.png" now="$WORK/now.png"
+    local name=$1 before=${2:-} theme=${3:-} prev="$WORK/prev.png" now="$WORK/now.png"
     import -window "$window" "$prev" 2>/dev/null || true
     for _ in $(seq 150); do  # up to 60 s
       sleep 0.4
@@ -83,7 +85,10 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
          { [ -z "$before" ] || ! compare -metric AE -fuzz 1% "$before" "$now" null: 2>/dev/null; }; then
         local spread
         spread=$(convert "$now" -colorspace Gray -format "%[fx:standard_deviation]" info: 2>/dev/null || echo 0)
-        if awk -v s="$spread" "BEGIN { exit !(s > 0.02) }"; then
+        local mean
+        mean=$(convert "$now" -colorspace Gray -format "%[fx:mean]" info: 2>/dev/null || echo 0.5)
+        if awk -v s="$spread" -v m="$mean" -v t="$theme" \
+             "BEGIN { exit !(s > 0.02 && (t == \"\" || (t == \"dark\" ? m < 0.3 : m > 0.7))) }"; then
           cp "$now" "$OUT/$name.png"
           return 0
         fi
@@ -116,7 +121,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
       xdpyinfo >/dev/null 2>&1 || fail "the X display no longer answers"
     done
     [ -n "$window" ] || fail "no application window"
-    shoot "window-$theme-welcome"
+    shoot "window-$theme-welcome" "" "$theme"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 
     # The unlock dialog is confirmed from the pixels of the window before every round of typing,
@@ -185,7 +190,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
       import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
       fail "the unlock dialog still showed after the vault opened ($theme)"
     fi
-    shoot "window-$theme-listing" "$OUT/window-$theme-welcome.png"
+    shoot "window-$theme-listing" "$OUT/window-$theme-welcome.png" "$theme"
 
     # The settings sheet from the sidebar foot, closed again by a press on its mask.
     xdotool mousemove --sync $((X + 50)) $((Y + HEIGHT - 26)) click 1
@@ -197,7 +202,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     # The window at its minimum size, pointer over the long file row (its actions show).
     xdotool windowsize --sync "$window" 980 640
     xdotool mousemove --sync $((X + 500)) $((Y + 340))
-    shoot "window-$theme-listing-980" "$OUT/window-$theme-listing.png"
+    shoot "window-$theme-listing-980" "$OUT/window-$theme-listing.png" "$theme"
 
     kill "$app_pid"
     wait "$app_pid" 2>/dev/null || true

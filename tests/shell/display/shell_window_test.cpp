@@ -34,7 +34,14 @@ class ShellWindowTest : public ::testing::Test {
     window_ = new ShellWindow(queue_, vyre_test::fixture_assets(), &handle, ShellWindowOptions{});
     sink_ = new PageEventSink(queue_, window_);
     window_->show();
-    ASSERT_TRUE(pump_until([] { return !webkit_web_view_is_loading(window_->web_view()); }));
+    // The view's own loading flag can read false before the load has even begun; the page
+    // itself says when it is there: its address, and a document whose (deferred, module)
+    // script has run, which a complete document implies.
+    const auto loaded = [] {
+      return run("return location.href + ' ' + document.readyState") ==
+             "vyre://localhost/index.html complete";
+    };
+    ASSERT_TRUE(pump_until(loaded, 60 * G_USEC_PER_SEC)) << run("return location.href + ' ' + document.readyState");
   }
 
   // "echo" answers its arguments, "fail" an error text, "late" answers from another thread

@@ -12,6 +12,7 @@ import {
   eventually,
   modal,
   rowNames,
+  reloadPage,
   startApp,
   toast,
   writeFile,
@@ -71,7 +72,7 @@ before(async () => {
       keyfilePath: null,
     },
   })
-  await app.page.reload()
+  await reloadPage(app.page)
   await app.page.locator('.vault-head', { hasText: '资料库' }).waitFor()
 
   files.text = writeFile(host, 'in/notes.txt', TEXT)

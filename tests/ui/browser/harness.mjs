@@ -156,8 +156,21 @@ export async function openBrowser(host) {
   const problems = []
   page.on('pageerror', (error) => problems.push(String(error)))
   await page.goto(host.pageUrl)
-  await page.locator('.shell').waitFor()
+  await pageStarted(page)
   return { context, page, problems }
+}
+
+// The page's start-up ends with its three event subscriptions (locks, listing changes, drops).
+// Once each is answered and handled, the page shows what the back end held when it loaded and
+// hears every event from then on; the load event alone comes long before that.
+export async function pageStarted(page) {
+  await page.locator('.shell').waitFor()
+  await callsSettled(page, 'plugin:event|listen', 3)
+}
+
+export async function reloadPage(page) {
+  await page.reload()
+  await pageStarted(page)
 }
 
 // Starts a host and a browser on its page; `close` ends both.

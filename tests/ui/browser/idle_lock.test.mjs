@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { closeSettings, openSettings, readJson, startApp, toast } from './harness.mjs'
+import { closeSettings, openSettings, readJson, reloadPage, startApp, toast } from './harness.mjs'
 
 let app
 
@@ -21,7 +21,7 @@ before(async () => {
       keyfilePath: null,
     },
   })
-  await page.reload()
+  await reloadPage(page)
   await page.locator('.vault-head', { hasText: '空闲库' }).waitFor()
 })
 

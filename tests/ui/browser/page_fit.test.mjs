@@ -5,7 +5,7 @@
 import { after, before, beforeEach, test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { button, eventually, modal, openSettings, closeSettings, startApp, writeFile } from './harness.mjs'
+import { button, eventually, modal, openSettings, closeSettings, reloadPage, startApp, writeFile } from './harness.mjs'
 import { cutOnOneLine } from './page_checks.mjs'
 
 const PASSWORD = 'Fit#Vault2026'
@@ -44,8 +44,7 @@ after(async () => {
 
 // Each case starts from a freshly loaded page, without a dialog left open by another.
 beforeEach(async () => {
-  await app.page.reload()
-  await app.page.locator('.shell').waitFor()
+  await reloadPage(app.page)
 })
 
 test('toasts never cover or take the footer buttons of an open dialog', async () => {
@@ -225,7 +224,7 @@ test('the longest names are cut on one line and every row keeps its actions insi
   const short = writeFile(host, 'long/报价单.txt', 'short name\n')
   await host.invoke('import_paths', { paths: [file, short], dest: '' })
   await host.invoke('create_folder', { dir: '', name: LONG_FOLDER })
-  await page.reload()
+  await reloadPage(page)
   await page.locator('.vault-head').waitFor()
   await eventually(async () => (await page.locator('.file-row').count()) === 3, 'three rows')
 

@@ -15,6 +15,7 @@ import {
   closeSettings,
   openSettings,
   rowNames,
+  reloadPage,
   startApp,
   toast,
   writeFile,
@@ -103,7 +104,7 @@ test('recent rows: the open vault is marked, a missing file is dimmed, the remov
   const { page, host } = app
   vaults.first = await makeVault(host, '第一库', 'first.vyre')
   vaults.second = await makeVault(host, '第二库', 'second.vyre')
-  await page.reload()
+  await reloadPage(page)
   await page.locator('.vault-head', { hasText: '第二库' }).waitFor()
 
   const rows = page.locator('.sidebar .vault-item')
@@ -147,7 +148,7 @@ test('saving settings keeps the vaults opened since the page loaded its settings
   const before = (await host.invoke('recent_vaults')).map((r) => r.path)
   assert.equal(before.length, 1)
   const third = await makeVault(host, '第三库', 'third.vyre')
-  await page.reload()
+  await reloadPage(page)
   await page.locator('.vault-head', { hasText: '第三库' }).waitFor()
   await lockFromHeader(page)
 
@@ -157,7 +158,7 @@ test('saving settings keeps the vaults opened since the page loaded its settings
   await closeSettings(page)
   const after = (await host.invoke('recent_vaults')).map((r) => r.path)
   assert.deepEqual(after, [third, ...before])
-  await page.reload()
+  await reloadPage(page)
   await eventually(async () => (await page.locator('.sidebar .vault-item').count()) === 2, 'rows kept')
 })
 
@@ -252,7 +253,7 @@ test('one Escape closes both the confirmation and the preview under it', async (
 
 test('a reload shows the vault the back end still holds open, at its root, without a password', async () => {
   const { page } = app
-  await page.reload()
+  await reloadPage(page)
   await page.locator('.vault-head', { hasText: '第二库' }).waitFor()
   assert.equal(await modal(page, '解锁保险库').count(), 0)
   await eventually(async () => (await rowNames(page)).includes('frame-note.txt'), 'listing back')

@@ -12,6 +12,7 @@ import {
   eventually,
   openSettings,
   readJson,
+  reloadPage,
   startApp,
   toast,
   unlockFromSidebar,
@@ -34,7 +35,7 @@ before(async () => {
     paths: [writeFile(host, 'a.txt', 'alpha\n'), writeFile(host, 'b.txt', 'bravo\n')],
     dest: '',
   })
-  await page.reload()
+  await reloadPage(page)
   await page.locator('.vault-head', { hasText: '设置库' }).waitFor()
 })
 

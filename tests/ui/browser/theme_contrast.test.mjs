@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { browserRow, button, eventually, modal, openSettings, closeSettings, startApp, toast, writeFile } from './harness.mjs'
+import { browserRow, button, eventually, modal, openSettings, closeSettings, reloadPage, startApp, toast, writeFile } from './harness.mjs'
 import { contrastFailures } from './page_checks.mjs'
 
 const PASSWORD = 'Contrast#2026'
@@ -16,8 +16,7 @@ async function useTheme(value) {
   const { page, host } = app
   const settings = await host.invoke('get_settings')
   await host.invoke('save_settings', { settings: { ...settings, theme: value } })
-  await page.reload()
-  await page.locator('.shell').waitFor()
+  await reloadPage(page)
   await eventually(
     async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === value,
     `the ${value} theme applied`,
