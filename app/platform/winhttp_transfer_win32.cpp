@@ -97,6 +97,8 @@ std::expected<HttpAnswer, HttpFailure> http_exchange(const HttpExchange& exchang
   InternetHandle request(WinHttpOpenRequest(connection.handle, method.c_str(), target.c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!request) return system_failure();
+  if (!WinHttpSetTimeouts(request.handle, connect_ms, connect_ms, remaining_ms(deadline), remaining_ms(deadline)))
+    return system_failure();
   if (exchange.max_redirects == 0) set_dword(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS);
   for (const std::string& line : exchange.headers) {
     const std::wstring wide = widen(line);
