@@ -18,6 +18,7 @@
 
 #include "core/create_container.hpp"
 #include "core/key_schedule.hpp"
+#include "core/random.hpp"
 #include "core/vault.hpp"
 #include "core/vault_error.hpp"
 
@@ -27,12 +28,32 @@ namespace vyre::test {
 inline constexpr KdfParams TEST_KDF{256, 1, 1};
 inline constexpr std::string_view TEST_PASSWORD = "correct horse";
 
+// Bytes from hex text (two digits a byte), for known answers.
+inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16)));
+  return out;
+}
+
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp on Windows: a random name, taken only if nobody made it first.
+    for (int attempt = 0;; ++attempt) {
+      const auto name = std::filesystem::temp_directory_path() / ("vyre-test-" + std::to_string(random_u64()));
+      if (std::filesystem::create_directory(name)) {
+        path_ = name;
+        return;
+      }
+      if (attempt == 100) throw std::runtime_error("no temporary folder");
+    }
+#else
     std::string templ = (std::filesystem::temp_directory_path() / "vyre-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
