@@ -51,4 +51,5 @@ target_include_directories(vyre_win_backend_check SYSTEM PRIVATE
   ${VYRE_LINUX_HEADERS} ${VYRE_LINUX_HEADERS}/arch)
 vyre_warnings(vyre_win_backend_check)
 
+include(${PROJECT_SOURCE_DIR}/app/shell/win32/windows_shell.cmake)
 add_subdirectory(tests/win32)

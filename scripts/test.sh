@@ -61,6 +61,10 @@ echo "== Windows platform layer under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win32/win_platform_tests.exe 2>&1 | tee build/wine-tests.log
 tally_gtest build/wine-tests.log "${PIPESTATUS[0]}"
 
+echo "== Windows shell pieces under Wine"
+bash scripts/wine_tests.sh build/win64/tests/win32/shell/win_shell_tests.exe 2>&1 | tee build/wine-shell-tests.log
+tally_gtest build/wine-shell-tests.log "${PIPESTATUS[0]}"
+
 echo "== Release build: every suite"
 ctest --test-dir build/release -j "$jobs" --output-on-failure 2>&1 | tee build/release-ctest.log
 tally build/release-ctest.log
