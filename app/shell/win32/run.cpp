@@ -22,6 +22,7 @@
 #include "app/platform/registry_autostart_win32.hpp"
 #include "app/platform/shell_opener_win32.hpp"
 #include "app/platform/win32_text.hpp"
+#include "app/shell/win32/com_error.hpp"
 #include "app/setup_app.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/main_thread_queue.hpp"
@@ -80,7 +81,7 @@ struct Shell {
 int run() {
   // WebView2 and the common dialogs need a single-threaded apartment on the UI thread.
   if (HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com)) {
-    return startup_failed(nullptr, os_error_text(static_cast<unsigned long>(com)));
+    return startup_failed(nullptr, hresult_text(com));
   }
   // Lives until the process ends; nothing of it is ever torn down.
   auto* shell = new Shell();
@@ -119,8 +120,7 @@ int run() {
   if (!loader) return startup_failed(main_window, loader.error());
   shell->loader.emplace(std::move(*loader));
   if (auto version = shell->loader->runtime_version(); !version) {
-    return startup_failed(main_window, std::string(NO_RUNTIME) + " (" +
-                                           os_error_text(static_cast<unsigned long>(version.error())) + ")");
+    return startup_failed(main_window, std::string(NO_RUNTIME) + ": " + hresult_text(version.error()));
   }
 
   // Before the loop runs, so the page's first request already finds the application state.
@@ -132,8 +132,7 @@ int run() {
   };
   if (HRESULT started = shell->window->start_web_view(*shell->loader, web_view_data_folder(), failed);
       FAILED(started)) {
-    return startup_failed(main_window, "无法创建 WebView2 环境: " +
-                                           os_error_text(static_cast<unsigned long>(started)));
+    return startup_failed(main_window, "无法创建 WebView2 环境: " + hresult_text(started));
   }
 
   MSG message{};

@@ -9,6 +9,7 @@
 
 #include "app/config/main_window_settings.hpp"
 #include "app/platform/win32_text.hpp"
+#include "app/shell/win32/com_error.hpp"
 #include "app/shell/page_asset_server.hpp"
 #include "app/shell/page_bridge_script.hpp"
 #include "app/shell/page_navigation.hpp"
@@ -50,7 +51,6 @@ void wipe(std::string& text) {
   text.clear();
 }
 
-std::string hresult_text(HRESULT result) { return os_error_text(static_cast<unsigned long>(result)); }
 
 // The outer size of a window whose client area is `width` by `height`.
 SIZE outer_size(int width, int height, DWORD style) {
@@ -104,6 +104,9 @@ std::expected<std::unique_ptr<ShellWindow>, std::string> ShellWindow::create(
                                 CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance,
                                 self.get());
   if (!window) return std::unexpected(os_error_text(GetLastError()));
+  // Also as the window's own icons, which the taskbar and other programs ask the window for.
+  if (window_class.hIcon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_class.hIcon));
+  if (window_class.hIconSm) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_class.hIconSm));
   if (MAIN_WINDOW.dark_theme) use_dark_frame(window);
   return self;
 }
