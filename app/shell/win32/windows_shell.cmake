@@ -74,12 +74,56 @@ file(CREATE_LINK /usr/include/brotli ${VYRE_BROTLI_HEADERS}/brotli SYMBOLIC)
 
 set(VYRE_WIN_PAGE_SERVER_SOURCES ${VYRE_SHELL_DIR}/asset_table.cpp ${VYRE_SHELL_DIR}/page_asset_server.cpp)
 
-# Until the back end links for Windows, the program's units are compiled and checked only.
-add_library(vyre_win_shell_check OBJECT ${VYRE_WIN_SHELL_SOURCES} ${VYRE_WIN_PAGE_SERVER_SOURCES}
-            ${VYRE_SHELL_DIR}/win32/main.cpp ${CMAKE_BINARY_DIR}/page_assets_table.cpp)
-target_include_directories(vyre_win_shell_check PRIVATE ${PROJECT_SOURCE_DIR})
-target_include_directories(vyre_win_shell_check SYSTEM PRIVATE
-  ${VYRE_LINUX_HEADERS} ${VYRE_LINUX_HEADERS}/arch ${VYRE_BROTLI_HEADERS})
-target_link_libraries(vyre_win_shell_check PRIVATE vyre_webview2_sdk)
-target_compile_options(vyre_win_shell_check PRIVATE -municode)
-vyre_warnings(vyre_win_shell_check)
+# The back end, once it links for Windows; until then the program's units are compiled and
+# checked only.
+set(VYRE_WIN_BACKEND "")
+foreach(candidate vyre_app vyre_win_backend)
+  if(TARGET ${candidate})
+    set(VYRE_WIN_BACKEND ${candidate})
+    break()
+  endif()
+endforeach()
+
+set(VYRE_WIN_PROGRAM_SOURCES ${VYRE_WIN_SHELL_SOURCES} ${VYRE_WIN_PAGE_SERVER_SOURCES}
+    ${VYRE_SHELL_DIR}/win32/main.cpp ${CMAKE_BINARY_DIR}/page_assets_table.cpp)
+
+if(NOT VYRE_WIN_BACKEND)
+  add_library(vyre_win_shell_check OBJECT ${VYRE_WIN_PROGRAM_SOURCES})
+  target_include_directories(vyre_win_shell_check PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(vyre_win_shell_check SYSTEM PRIVATE
+    ${VYRE_LINUX_HEADERS} ${VYRE_LINUX_HEADERS}/arch ${VYRE_BROTLI_HEADERS})
+  target_link_libraries(vyre_win_shell_check PRIVATE vyre_webview2_sdk)
+  target_compile_options(vyre_win_shell_check PRIVATE -municode)
+  vyre_warnings(vyre_win_shell_check)
+  return()
+endif()
+
+# The program's folder: the program, the WebView2 loader, the LGPL libraries' DLLs and their
+# licence texts; nothing else that Windows 10 lacks (the C++ runtime is linked in).
+set(VYRE_WIN_PROGRAM_DIR ${CMAKE_BINARY_DIR}/vyrestone)
+set(VYRE_WIN_LGPL_DLLS
+  /usr/x86_64-w64-mingw32/bin/libgcrypt-20.dll /usr/x86_64-w64-mingw32/bin/libgpg-error-0.dll)
+
+add_executable(vyrestone WIN32 ${VYRE_WIN_PROGRAM_SOURCES} ${PROJECT_SOURCE_DIR}/app/config/vyrestone.rc)
+target_include_directories(vyrestone PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(vyrestone PRIVATE ${VYRE_WIN_BACKEND} vyre_win_shell_core vyre_webview2_sdk
+                      shlwapi dwmapi ole32 shell32 uuid)
+target_compile_options(vyrestone PRIVATE -municode)
+# The C++ runtime and the thread library are linked in; only system DLLs and the LGPL
+# libraries stay separate. (GCC 12 for mingw-w64 also emits std::type_info::operator== inline in
+# C++23 units, as libstdc++.a defines it: the same code twice.)
+target_link_options(vyrestone PRIVATE -municode -static-libgcc -static-libstdc++
+                    -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic
+                    -Wl,--allow-multiple-definition)
+set_target_properties(vyrestone PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VYRE_WIN_PROGRAM_DIR})
+vyre_warnings(vyrestone)
+add_custom_command(TARGET vyrestone POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VYRE_WEBVIEW2_LOADER} ${VYRE_WIN_LGPL_DLLS}
+          ${VYRE_WIN_PROGRAM_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different /usr/share/common-licenses/LGPL-2.1
+          ${VYRE_WIN_PROGRAM_DIR}/LGPL-2.1.txt
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different /usr/share/doc/libgcrypt-mingw-w64-dev/copyright
+          ${VYRE_WIN_PROGRAM_DIR}/libgcrypt-copyright.txt
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different /usr/share/doc/libgpg-error-mingw-w64-dev/copyright
+          ${VYRE_WIN_PROGRAM_DIR}/libgpg-error-copyright.txt
+  VERBATIM)
