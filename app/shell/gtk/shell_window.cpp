@@ -401,12 +401,4 @@ void ShellWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* conte
   }
 }
 
-// --- events from the back end -------------------------------------------------------------
-
-void PageEventSink::emit(std::string_view event, const nlohmann::json& payload) {
-  queue_->post([window = window_, event = std::string(event), payload]() {
-    window->emit_to_page(event, payload);
-  });
-}
-
 }  // namespace vyre

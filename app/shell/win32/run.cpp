@@ -79,6 +79,7 @@ struct Shell {
 }  // namespace
 
 int run() {
+  use_per_monitor_dpi();
   // WebView2 and the common dialogs need a single-threaded apartment on the UI thread.
   if (HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com)) {
     return startup_failed(nullptr, hresult_text(com));

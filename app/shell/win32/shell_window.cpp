@@ -52,14 +52,54 @@ void wipe(std::string& text) {
 }
 
 
-// The outer size of a window whose client area is `width` by `height`.
-SIZE outer_size(int width, int height, DWORD style) {
-  RECT rect{0, 0, width, height};
-  AdjustWindowRectEx(&rect, style, FALSE, 0);
+// The per-monitor DPI functions of Windows 10 (1607 and 1703 on), looked up at run time so the
+// program also starts on an earlier Windows 10, where it is scaled by the system instead.
+struct DpiFunctions {
+  decltype(&SetProcessDpiAwarenessContext) set_awareness = nullptr;
+  decltype(&GetDpiForWindow) for_window = nullptr;
+  decltype(&AdjustWindowRectExForDpi) adjust = nullptr;
+};
+
+const DpiFunctions& dpi_functions() {
+  static const DpiFunctions functions = [] {
+    DpiFunctions f;
+    if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+      f.set_awareness = reinterpret_cast<decltype(f.set_awareness)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")));
+      f.for_window = reinterpret_cast<decltype(f.for_window)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
+      f.adjust = reinterpret_cast<decltype(f.adjust)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "AdjustWindowRectExForDpi")));
+    }
+    return f;
+  }();
+  return functions;
+}
+
+UINT window_dpi(HWND window) {
+  const UINT dpi = dpi_functions().for_window ? dpi_functions().for_window(window) : 0;
+  return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The outer size of a window whose client area is `width` by `height` logical pixels.
+SIZE outer_size(int width, int height, DWORD style, UINT dpi) {
+  RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+            MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  if (dpi_functions().adjust) {
+    dpi_functions().adjust(&rect, style, FALSE, 0, dpi);
+  } else {
+    AdjustWindowRectEx(&rect, style, FALSE, 0);
+  }
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-constexpr DWORD WINDOW_STYLE = WS_OVERLAPPEDWINDOW;
+constexpr DWORD window_style() {
+  if (!MAIN_WINDOW.decorations) return WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  if (!MAIN_WINDOW.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  return style;
+}
+constexpr DWORD WINDOW_STYLE = window_style();
 
 void use_dark_frame(HWND window) {
   // The attribute is 20 from Windows 10 20H1 on, 19 before it.
@@ -70,6 +110,12 @@ void use_dark_frame(HWND window) {
 }
 
 }  // namespace
+
+void use_per_monitor_dpi() {
+  if (dpi_functions().set_awareness) {
+    dpi_functions().set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  }
+}
 
 ShellWindow::ShellWindow(std::shared_ptr<MainThreadQueue> queue, const AssetTable& assets,
                          PageRequestHandler handler, ShellWindowOptions options)
@@ -98,12 +144,14 @@ std::expected<std::unique_ptr<ShellWindow>, std::string> ShellWindow::create(
       GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   if (!RegisterClassExW(&window_class)) return std::unexpected(os_error_text(GetLastError()));
 
-  const SIZE size = outer_size(MAIN_WINDOW.width, MAIN_WINDOW.height, WINDOW_STYLE);
   const std::wstring title = widen(MAIN_WINDOW.title);
   HWND window = CreateWindowExW(0, MAIN_WINDOW_CLASS, title.c_str(), WINDOW_STYLE, CW_USEDEFAULT,
-                                CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance,
-                                self.get());
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                instance, self.get());
   if (!window) return std::unexpected(os_error_text(GetLastError()));
+  // Sized once it exists, for the DPI of the monitor it is on.
+  const SIZE size = outer_size(MAIN_WINDOW.width, MAIN_WINDOW.height, WINDOW_STYLE, window_dpi(window));
+  SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   // Also as the window's own icons, which the taskbar and other programs ask the window for.
   if (window_class.hIcon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_class.hIcon));
   if (window_class.hIconSm) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_class.hIconSm));
@@ -156,7 +204,8 @@ LRESULT CALLBACK ShellWindow::window_procedure(HWND window, UINT message, WPARAM
 LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_GETMINMAXINFO: {
-      const SIZE minimum = outer_size(MAIN_WINDOW.min_width, MAIN_WINDOW.min_height, WINDOW_STYLE);
+      const SIZE minimum =
+          outer_size(MAIN_WINDOW.min_width, MAIN_WINDOW.min_height, WINDOW_STYLE, window_dpi(window_));
       auto* info = reinterpret_cast<MINMAXINFO*>(l);
       info->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
       return 0;
@@ -167,6 +216,13 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
         if (w != SIZE_MINIMIZED) fit_web_view();
       }
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the system proposes the same logical size there.
+      const auto* proposed = reinterpret_cast<const RECT*>(l);
+      SetWindowPos(window_, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                   proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_MOVE:
     case WM_MOVING:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
@@ -483,10 +539,5 @@ void ShellWindow::emit_to_page(std::string_view event, const nlohmann::json& pay
   post_to_page(event_message(event, payload));
 }
 
-void PageEventSink::emit(std::string_view event, const nlohmann::json& payload) {
-  queue_->post([window = window_, event = std::string(event), payload]() {
-    window->emit_to_page(event, payload);
-  });
-}
 
 }  // namespace vyre::win32

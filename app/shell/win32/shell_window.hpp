@@ -20,9 +20,9 @@
 
 #include "WebView2.h"
 #include "app/commands/command_request.hpp"
-#include "app/event_sink.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/main_thread_queue.hpp"
+#include "app/shell/page_event_sink.hpp"
 #include "app/shell/win32/com_handler.hpp"
 #include "app/shell/win32/webview2_loader.hpp"
 
@@ -38,6 +38,10 @@ inline constexpr std::string_view PAGE_ORIGIN = "http://vyrestone.localhost/";
 // text, and the callback that answers it once, from any thread.
 using PageRequestHandler =
     std::function<void(std::string name, std::string_view args_json, Responder::Callback reply)>;
+
+// Sizes in logical pixels on every monitor, drawn sharp at its own scale (the window follows
+// the monitor's DPI). Call once, before any window exists.
+void use_per_monitor_dpi();
 
 struct ShellWindowOptions {
   bool developer_tools = false;  // developer tools and the engine's context menu
@@ -99,18 +103,8 @@ class ShellWindow {
   ComPtr<ICoreWebView2> web_view_;
 };
 
-// EventSink for the back end: events from any thread reach the page on the main thread, in
-// order with the command answers.
-class PageEventSink final : public EventSink {
- public:
-  PageEventSink(std::shared_ptr<MainThreadQueue> queue, ShellWindow* window)
-      : queue_(std::move(queue)), window_(window) {}
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-
- private:
-  std::shared_ptr<MainThreadQueue> queue_;
-  ShellWindow* window_;  // lives until the process ends
-};
+// Events of the back end, delivered to this window's page.
+using PageEventSink = QueuedPageEventSink<ShellWindow>;
 
 }  // namespace vyre::win32
 
