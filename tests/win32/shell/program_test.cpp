@@ -145,6 +145,23 @@ TEST(WindowsProgram, ShowsItsWindowThenReportsTheMissingRuntimeAndEnds) {
   EXPECT_EQ(program.wait_for_exit(60), std::optional<DWORD>(STARTUP_FAILURE_EXIT_CODE));
 }
 
+TEST(WindowsProgram, ItsFolderHoldsTheProgramTheLoaderAndTheLgplLibrariesOnly) {
+  bool program = false;
+  bool loader = false;
+  for (const auto& entry : std::filesystem::directory_iterator(g_program_folder)) {
+    const std::wstring name = entry.path().filename().wstring();
+    const std::wstring extension = entry.path().extension().wstring();
+    program = program || name == L"vyrestone.exe";
+    loader = loader || name == L"WebView2Loader.dll";
+    const bool expected = name == L"vyrestone.exe" || name == L"WebView2Loader.dll" ||
+                          name == L"libgcrypt-20.dll" || name == L"libgpg-error-0.dll" ||
+                          extension == L".txt";
+    EXPECT_TRUE(expected) << utf8(name);
+  }
+  EXPECT_TRUE(program);
+  EXPECT_TRUE(loader);
+}
+
 TEST(WindowsProgram, CarriesItsIconGroupAndVersion) {
   const auto exe = g_program_folder / L"vyrestone.exe";
   HMODULE image = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
