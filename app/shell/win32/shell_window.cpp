@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <utility>
 #include <vector>
@@ -177,8 +178,9 @@ void ShellWindow::show() {
       const RECT& area = monitor.rcWork;
       const LONG width = frame.right - frame.left;
       const LONG height = frame.bottom - frame.top;
-      SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
-                   area.top + (area.bottom - area.top - height) / 2, 0, 0,
+      // On a screen smaller than the window its title bar stays reachable.
+      SetWindowPos(window_, nullptr, std::max(area.left, area.left + (area.right - area.left - width) / 2),
+                   std::max(area.top, area.top + (area.bottom - area.top - height) / 2), 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
   }
