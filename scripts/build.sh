@@ -29,6 +29,8 @@ case "$flavour" in
   win64)
     # No optimisation and no debug information: this flavour is compiled to be checked and tested.
     # The tool chain is read on the first configuration only.
+    # The libraries it compiles from Debian's sources are fetched first.
+    bash scripts/windows_sources.sh
     toolchain=()
     [ -f build/win64/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
     cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE= "${toolchain[@]}" >/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every flavour and runs every suite: C++ tests under ASan/UBSan, the fuzzers briefly,
-# the Windows platform tests under Wine, then the release ctest run, which also carries the page,
+# the Windows platform and seam tests under Wine, then the release ctest run, which also carries the page,
 # browser and window tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -60,6 +60,10 @@ done
 echo "== Windows platform layer under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win32/win_platform_tests.exe 2>&1 | tee build/wine-tests.log
 tally_gtest build/wine-tests.log "${PIPESTATUS[0]}"
+
+echo "== Windows crypto, Unicode and encoding seams under Wine"
+bash scripts/wine_tests.sh build/win64/tests/win_core/win_core_tests.exe 2>&1 | tee build/wine-core-tests.log
+tally_gtest build/wine-core-tests.log "${PIPESTATUS[0]}"
 
 echo "== Windows shell pieces under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win32/shell/win_shell_tests.exe 2>&1 | tee build/wine-shell-tests.log
