@@ -9,6 +9,12 @@
 
 set(VYRE_MINGW_ROOT /usr/x86_64-w64-mingw32)
 
+# -O1, no debug information. At -O0, GCC 12's C++23 headers emit std::type_info::operator== out of
+# line, which collides with libstdc++'s own copy in a static link; -O1 inlines it (and the tests
+# under Wine run faster). GCC 12 then warns of std::optional members "maybe uninitialized" where
+# they are not (a known false positive), so that one warning is off here.
+add_compile_options(-O1 -Wno-maybe-uninitialized)
+
 # nlohmann-json is header-only: its Linux header is the same for Windows, linked alone into a
 # folder so no other Linux header is reachable.
 set(VYRE_LINUX_HEADERS ${CMAKE_BINARY_DIR}/linux-headers)

@@ -27,7 +27,8 @@ case "$flavour" in
       "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=address,undefined -fsanitize=fuzzer-no-link" >/dev/null
     cmake --build build/fuzz -j "$jobs" ;;
   win64)
-    # No optimisation and no debug information: this flavour is compiled to be checked and tested.
+    # Light optimisation and no debug information (cmake/windows_build.cmake): this flavour is
+    # compiled to be checked and tested.
     # The tool chain is read on the first configuration only.
     # The libraries it compiles from Debian's sources are fetched first.
     bash scripts/windows_sources.sh

@@ -53,9 +53,7 @@ target_include_directories(vyrestone PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(vyrestone PRIVATE vyre_app vyre_page_assets vyre_win_shell_core vyre_webview2_sdk
                       shlwapi dwmapi ole32 shell32 uuid)
 target_compile_options(vyrestone PRIVATE -municode)
-# GCC 12 for mingw-w64 emits std::type_info::operator== inline in C++23 units, as libstdc++.a
-# also defines it: the same code twice.
-target_link_options(vyrestone PRIVATE -municode -Wl,--allow-multiple-definition)
+target_link_options(vyrestone PRIVATE -municode)
 set_target_properties(vyrestone PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VYRE_WIN_PROGRAM_DIR})
 vyre_warnings(vyrestone)
 vyre_windows_program(vyrestone)
