@@ -1,11 +1,16 @@
-# The two commands: `make run` and `make test`. Both install what is missing first.
-.PHONY: run test bench build setup clean
+# The two commands: `make run` and `make test` (and `make windows` for the Windows program). Each
+# installs what is missing first.
+.PHONY: run test bench build windows setup clean
 
 setup:
 	@bash scripts/setup.sh
 
 build: setup
 	@bash scripts/build.sh release
+
+# The Windows program, cross-built into build/win64/vyrestone/.
+windows: setup
+	@bash scripts/build.sh win64
 
 run: build
 	@bash scripts/run.sh

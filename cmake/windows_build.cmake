@@ -134,5 +134,6 @@ endfunction()
 vyre_windows_embed_page(vyre_page_assets ${PROJECT_SOURCE_DIR}/ui/dist vyre::embedded_page_assets)
 vyre_windows_embed_page(vyre_fixture_assets ${PROJECT_SOURCE_DIR}/tests/shell/fixtures/dist vyre_test::fixture_assets)
 
+include(${PROJECT_SOURCE_DIR}/app/shell/win32/windows_shell.cmake)
 add_subdirectory(tests/win32)
 add_subdirectory(tests/win_core)

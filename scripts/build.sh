@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: release (build/release), asan (build/asan), fuzz (build/fuzz)
-# or win64 (build/win64: the back end cross-compiled for Windows and the platform layer's Windows
-# tests, see cmake/windows_build.cmake).
+# or win64 (build/win64: the back end cross-compiled for Windows, the Windows program in
+# build/win64/vyrestone/ and the Windows tests, see cmake/windows_build.cmake).
 # VYRE_UNIT_TESTS=OFF leaves the core, app, command and platform test programs out of the release
 # build.
 set -euo pipefail
@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 flavour=${1:-release}
 jobs=$(nproc)
 
-# The page is built first: the shell embeds its output.
-if [ "$flavour" = release ] && [ -f ui/package.json ]; then
+# The page is built first: both shells embed its output.
+if { [ "$flavour" = release ] || [ "$flavour" = win64 ]; } && [ -f ui/package.json ]; then
   (cd ui && npm run --silent build)
 fi
 

@@ -40,3 +40,10 @@ if [ -f "$here/ui/package.json" ]; then
     [ -f "$lock" ] && cp "$lock" "$stamp" || touch "$stamp"
   fi
 fi
+
+# The WebView2 SDK for the Windows desktop program, from NuGet through the .NET SDK's client.
+# Without dotnet the Windows program is skipped (the script says so); anything else that fails
+# here fails the setup.
+status=0
+bash "$here/scripts/webview2_sdk.sh" >/dev/null || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 3 ]

@@ -65,6 +65,20 @@ echo "== Windows crypto, Unicode and encoding seams under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win_core/win_core_tests.exe 2>&1 | tee build/wine-core-tests.log
 tally_gtest build/wine-core-tests.log "${PIPESTATUS[0]}"
 
+echo "== Windows shell pieces under Wine"
+bash scripts/wine_tests.sh build/win64/tests/win32/shell/win_shell_tests.exe 2>&1 | tee build/wine-shell-tests.log
+tally_gtest build/wine-shell-tests.log "${PIPESTATUS[0]}"
+
+if [ -f build/win64/vyrestone/vyrestone.exe ]; then
+  echo "== The Windows program under Wine on a virtual display"
+  folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
+  xvfb-run -a -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
+    build/win64/tests/win32/shell/win_shell_program_test.exe "$folder" 2>&1 | tee build/wine-program-tests.log
+  tally_gtest build/wine-program-tests.log "${PIPESTATUS[0]}"
+else
+  echo "== The Windows program was not built (the win64 build said why)"
+fi
+
 echo "== Release build: every suite"
 ctest --test-dir build/release -j "$jobs" --output-on-failure 2>&1 | tee build/release-ctest.log
 tally build/release-ctest.log

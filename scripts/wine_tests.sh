@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine in a new Wine prefix in a temporary folder, without a
 # display, and removes the prefix afterwards. The arguments after the program go to it.
+# With --display first, the program keeps the X display it was given (a virtual one, for
+# programs that show windows).
 # The exit status is the program's; 124 when it did not end in time.
 set -uo pipefail
+keep_display=0
+if [ "${1:-}" = --display ]; then
+  keep_display=1
+  shift
+fi
 program=$1
 shift
 
@@ -10,7 +17,8 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/vyre-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=-all
 # No Mono or Gecko installer prompts on the prefix's first start, and no window system.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
+[ "$keep_display" -eq 1 ] || unset DISPLAY
 cleanup() {
   wineserver -k >/dev/null 2>&1
   wineserver -w >/dev/null 2>&1

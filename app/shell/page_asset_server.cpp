@@ -36,21 +36,28 @@ std::string_view content_type_for_key(std::string_view key) {
   return "application/octet-stream";
 }
 
-AssetResponse serve_page_asset(const AssetTable& table, std::string_view request_path) {
-  const std::string key = asset_key_for_path(request_path);
+AssetResponse page_not_found(const AssetTable& table) {
   std::vector<std::string> hashes;
   for (const auto& hash : table.script_hashes_for_page("/index.html")) hashes.emplace_back(hash.text);
-  AssetResponse response{.status = 404,
-                         .content_type = "text/plain; charset=utf-8",
-                         .body = {},
-                         .content_security_policy = content_security_policy(hashes)};
+  constexpr std::string_view text = "Not found";
+  return AssetResponse{.status = 404,
+                       .content_type = "text/plain; charset=utf-8",
+                       .body = std::vector<std::uint8_t>(text.begin(), text.end()),
+                       .content_security_policy = content_security_policy(hashes)};
+}
+
+std::string response_header_lines(const AssetResponse& response) {
+  return "Content-Type: " + response.content_type + "\r\nContent-Security-Policy: " +
+         response.content_security_policy + "\r\n";
+}
+
+AssetResponse serve_page_asset(const AssetTable& table, std::string_view request_path) {
+  AssetResponse response = page_not_found(table);
+  const std::string key = asset_key_for_path(request_path);
   if (auto body = table.lookup_asset(key)) {
     response.status = 200;
     response.content_type = content_type_for_key(key);
     response.body = std::move(*body);
-  } else {
-    constexpr std::string_view text = "Not found";
-    response.body.assign(text.begin(), text.end());
   }
   return response;
 }

@@ -1,6 +1,7 @@
-// The page interface the desktop shell injects before any page script runs: window.__VYRE__
-// (invoke, listen, onDragDrop) over the WebKit message handler "vyre", and the link handling
-// that sends web and mail links to the system. Constant text: safe from any thread.
+// The page interface every desktop shell injects before any page script runs: window.__VYRE__
+// (invoke, listen, onDragDrop) over the engine's own channel (the WebKit message handler "vyre",
+// or WebView2's web messages), and the link handling that sends web and mail links to the
+// system. Constant text: safe from any thread.
 #pragma once
 
 #include <string_view>
@@ -11,14 +12,71 @@ namespace vyre {
 inline constexpr std::string_view PAGE_MESSAGE_HANDLER = "vyre";
 inline constexpr std::string_view PAGE_EVENT_FUNCTION = "window.__VYRE_EMIT__";
 
-// Requests go out as {cmd, args: JSON text}; the answer comes back as the JSON text
-// {"ok": true, "value": …} or {"ok": false, "error": "…"}, so a failure reaches the page as
-// the error text itself rather than an engine error object.
+// Requests go out as {cmd, args: JSON text}; the answer comes back as {"ok": true, "value": …}
+// or {"ok": false, "error": "…"}, so a failure reaches the page as the error text itself rather
+// than an engine error object. WebKit answers each message as JSON text, and events arrive as
+// calls of window.__VYRE_EMIT__. WebView2's web messages go one way only: a request carries an
+// `id`, and the host posts back, in the order of its one queue, {"kind": "reply", "id", "ok",
+// "value" | "error"} and {"kind": "event", "event", "payload"}. There the page's own drop event
+// carries the dropped files to the host, which alone can read their paths.
 inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
   'use strict';
-  if (window.__VYRE__ || !window.webkit || !window.webkit.messageHandlers) return;
-  const channel = window.webkit.messageHandlers.vyre;
+  if (window.__VYRE__) return;
   const listeners = new Map();
+  const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vyre;
+  const webview = !webkit && window.chrome && window.chrome.webview;
+  if (!webkit && !webview) return;
+
+  // send(request) gives a promise of the answer object.
+  let send;
+  if (webkit) {
+    send = (request) => webkit.postMessage(request).then((reply) => JSON.parse(reply));
+  } else {
+    const pending = new Map();
+    let next = 1;
+    webview.addEventListener('message', (e) => {
+      const message = e.data;
+      if (!message || typeof message !== 'object') return;
+      if (message.kind === 'event') {
+        emit(message);
+      } else if (message.kind === 'reply' && pending.has(message.id)) {
+        const settle = pending.get(message.id);
+        pending.delete(message.id);
+        settle(message);
+      }
+    });
+    send = (request) => new Promise((resolve) => {
+      const id = next++;
+      pending.set(id, resolve);
+      webview.postMessage({ id, cmd: request.cmd, args: request.args });
+    });
+    const carriesFiles = (e) => !!e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
+    // Files dragged over the page: "enter", "over" and "leave" are the page's own; the dropped
+    // files go to the host, which answers with the "drop" event and their paths.
+    let depth = 0;
+    const dragEvent = (payload) => emit({ event: 'vyre://drag-drop', payload });
+    document.addEventListener('dragenter', (e) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      if (depth++ === 0) dragEvent({ type: 'enter', paths: [] });
+    }, true);
+    document.addEventListener('dragover', (e) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+      dragEvent({ type: 'over', position: { x: e.clientX, y: e.clientY } });
+    }, true);
+    document.addEventListener('dragleave', (e) => {
+      if (!carriesFiles(e) || depth === 0) return;
+      if (--depth === 0) dragEvent({ type: 'leave' });
+    }, true);
+    document.addEventListener('drop', (e) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      depth = 0;
+      webview.postMessageWithAdditionalObjects({ kind: 'drop' }, e.dataTransfer.files);
+    }, true);
+  }
 
   function invoke(cmd, args = {}) {
     let text;
@@ -27,9 +85,8 @@ inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return channel.postMessage({ cmd: String(cmd), args: text }).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
+    return send({ cmd: String(cmd), args: text }).then(
+      (answer) => {
         if (answer.ok) return answer.value;
         throw answer.error;
       },

@@ -44,6 +44,9 @@ TEST(PageAssetServer, EveryResponseCarriesThePolicyWithTheScriptHash) {
     const auto response = serve_page_asset(table, path);
     EXPECT_EQ(response.content_security_policy, expected) << path;
     EXPECT_EQ(response.content_security_policy.find("unsafe-eval"), std::string::npos);
+    // The header lines a shell sends carry both, each line ended by CRLF.
+    EXPECT_EQ(response_header_lines(response), "Content-Type: " + response.content_type +
+                                                   "\r\nContent-Security-Policy: " + expected + "\r\n");
   }
 }
 

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "app/shell/gtk_dialog_service.hpp"
+#include "app/shell/gtk/gtk_dialog_service.hpp"
 #include "app/shell/main_thread_queue.hpp"
-#include "app/shell/uri_list.hpp"
+#include "app/shell/gtk/uri_list.hpp"
 
 namespace vyre {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "app/shell/gtk_dialog_service.hpp"
+#include "app/shell/gtk/gtk_dialog_service.hpp"
 
 namespace vyre {
 namespace {

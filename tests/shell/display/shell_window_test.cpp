@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/shell/main_thread_queue.hpp"
-#include "app/shell/shell_window.hpp"
+#include "app/shell/gtk/shell_window.hpp"
 
 namespace vyre_test {
 const vyre::AssetTable& fixture_assets();

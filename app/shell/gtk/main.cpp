@@ -1,3 +1,3 @@
-#include "app/shell/run.hpp"
+#include "app/shell/gtk/run.hpp"
 
 int main(int argc, char** argv) { return vyre::run(argc, argv); }

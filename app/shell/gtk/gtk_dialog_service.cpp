@@ -1,4 +1,4 @@
-#include "app/shell/gtk_dialog_service.hpp"
+#include "app/shell/gtk/gtk_dialog_service.hpp"
 
 #include <cctype>
 #include <filesystem>

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_request.hpp"
-#include "app/event_sink.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/main_thread_queue.hpp"
+#include "app/shell/page_event_sink.hpp"
 
 namespace vyre {
 
@@ -94,17 +94,7 @@ class ShellWindow {
   DragState drag_;
 };
 
-// EventSink for the back end: events from any thread reach the page on the main thread, in
-// order with the command answers.
-class PageEventSink final : public EventSink {
- public:
-  PageEventSink(std::shared_ptr<MainThreadQueue> queue, ShellWindow* window)
-      : queue_(std::move(queue)), window_(window) {}
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-
- private:
-  std::shared_ptr<MainThreadQueue> queue_;
-  ShellWindow* window_;  // lives until the process ends
-};
+// Events of the back end, delivered to this window's page.
+using PageEventSink = QueuedPageEventSink<ShellWindow>;
 
 }  // namespace vyre

@@ -1,4 +1,4 @@
-#include "app/shell/uri_list.hpp"
+#include "app/shell/gtk/uri_list.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/run.hpp"
+#include "app/shell/gtk/run.hpp"
 
 #include <gtk/gtk.h>
 
@@ -17,10 +17,10 @@
 #include "app/platform/xdg_autostart.hpp"
 #include "app/setup_app.hpp"
 #include "app/shell/asset_table.hpp"
-#include "app/shell/gio_opener.hpp"
-#include "app/shell/gtk_dialog_service.hpp"
+#include "app/shell/gtk/gio_opener.hpp"
+#include "app/shell/gtk/gtk_dialog_service.hpp"
 #include "app/shell/main_thread_queue.hpp"
-#include "app/shell/shell_window.hpp"
+#include "app/shell/gtk/shell_window.hpp"
 
 namespace vyre {
 namespace {

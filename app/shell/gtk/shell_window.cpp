@@ -1,4 +1,4 @@
-#include "app/shell/shell_window.hpp"
+#include "app/shell/gtk/shell_window.hpp"
 
 #include <libsoup/soup.h>
 #include <openssl/crypto.h>
@@ -11,7 +11,8 @@
 #include "app/config/main_window_settings.hpp"
 #include "app/shell/page_asset_server.hpp"
 #include "app/shell/page_bridge_script.hpp"
-#include "app/shell/uri_list.hpp"
+#include "app/shell/page_navigation.hpp"
+#include "app/shell/gtk/uri_list.hpp"
 
 namespace vyre {
 namespace {
@@ -186,7 +187,7 @@ void ShellWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* ra
 
   // Only our own page may reach the back end; anything else that managed to load is refused.
   const char* uri = webkit_web_view_get_uri(web_view_);
-  if (!uri || !std::string_view(uri).starts_with(PAGE_ORIGIN_PREFIX)) {
+  if (!uri || !is_page_address(uri, PAGE_ORIGIN_PREFIX)) {
     answer_now(R"({"ok":false,"error":"requests are accepted only from the application's page"})");
     return;
   }
@@ -263,7 +264,7 @@ bool ShellWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDeci
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (uri && std::string_view(uri).starts_with(PAGE_ORIGIN_PREFIX)) {
+  if (uri && is_page_address(uri, PAGE_ORIGIN_PREFIX)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -398,14 +399,6 @@ void ShellWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* conte
     self->drag_.entered = true;
     self->emit_drag("enter", paths, 0, 0);
   }
-}
-
-// --- events from the back end -------------------------------------------------------------
-
-void PageEventSink::emit(std::string_view event, const nlohmann::json& payload) {
-  queue_->post([window = window_, event = std::string(event), payload]() {
-    window->emit_to_page(event, payload);
-  });
 }
 
 }  // namespace vyre

@@ -1,4 +1,4 @@
-#include "app/shell/gio_opener.hpp"
+#include "app/shell/gtk/gio_opener.hpp"
 
 #include <gio/gio.h>
 

@@ -1,0 +1,545 @@
+#include "app/shell/win32/shell_window.hpp"
+
+#include <dwmapi.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <utility>
+#include <vector>
+
+#include "app/config/main_window_settings.hpp"
+#include "app/platform/win32_text.hpp"
+#include "app/shell/win32/com_error.hpp"
+#include "app/shell/page_asset_server.hpp"
+#include "app/shell/page_bridge_script.hpp"
+#include "app/shell/page_navigation.hpp"
+#include "app/shell/win32/web_message_format.hpp"
+
+namespace vyre::win32 {
+namespace {
+
+constexpr int APP_ICON_ID = 32512;  // the icon group of the program's resources
+constexpr std::string_view DRAG_DROP_EVENT = "vyre://drag-drop";
+constexpr COLORREF BACKGROUND = RGB(0x12, 0x14, 0x1c);  // the page's dark background
+
+// A text the engine allocated: freed with CoTaskMemFree, wiped first when it may hold a secret.
+class EngineText {
+ public:
+  EngineText() = default;
+  ~EngineText() {
+    if (text_) {
+      if (wipe_) SecureZeroMemory(text_, std::wcslen(text_) * sizeof(wchar_t));
+      CoTaskMemFree(text_);
+    }
+  }
+  EngineText(const EngineText&) = delete;
+  EngineText& operator=(const EngineText&) = delete;
+  LPWSTR* put(bool wipe = false) {
+    wipe_ = wipe;
+    return &text_;
+  }
+  std::wstring_view view() const { return text_ ? std::wstring_view(text_) : std::wstring_view(); }
+
+ private:
+  LPWSTR text_ = nullptr;
+  bool wipe_ = false;
+};
+
+void wipe(std::string& text) {
+  text.resize(text.capacity());
+  SecureZeroMemory(text.data(), text.size());
+  text.clear();
+}
+
+
+// The per-monitor DPI functions of Windows 10 (1607 and 1703 on), looked up at run time so the
+// program also starts on an earlier Windows 10, where it is scaled by the system instead.
+struct DpiFunctions {
+  decltype(&SetProcessDpiAwarenessContext) set_awareness = nullptr;
+  decltype(&GetDpiForWindow) for_window = nullptr;
+  decltype(&AdjustWindowRectExForDpi) adjust = nullptr;
+};
+
+const DpiFunctions& dpi_functions() {
+  static const DpiFunctions functions = [] {
+    DpiFunctions f;
+    if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+      f.set_awareness = reinterpret_cast<decltype(f.set_awareness)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")));
+      f.for_window = reinterpret_cast<decltype(f.for_window)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
+      f.adjust = reinterpret_cast<decltype(f.adjust)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "AdjustWindowRectExForDpi")));
+    }
+    return f;
+  }();
+  return functions;
+}
+
+UINT window_dpi(HWND window) {
+  const UINT dpi = dpi_functions().for_window ? dpi_functions().for_window(window) : 0;
+  return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The outer size of a window whose client area is `width` by `height` logical pixels.
+SIZE outer_size(int width, int height, DWORD style, UINT dpi) {
+  RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+            MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  if (dpi_functions().adjust) {
+    dpi_functions().adjust(&rect, style, FALSE, 0, dpi);
+  } else {
+    AdjustWindowRectEx(&rect, style, FALSE, 0);
+  }
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+constexpr DWORD window_style() {
+  if (!MAIN_WINDOW.decorations) return WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  if (!MAIN_WINDOW.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  return style;
+}
+constexpr DWORD WINDOW_STYLE = window_style();
+
+void use_dark_frame(HWND window) {
+  // The attribute is 20 from Windows 10 20H1 on, 19 before it.
+  const BOOL dark = TRUE;
+  if (FAILED(DwmSetWindowAttribute(window, 20, &dark, sizeof(dark)))) {
+    DwmSetWindowAttribute(window, 19, &dark, sizeof(dark));
+  }
+}
+
+}  // namespace
+
+void use_per_monitor_dpi() {
+  if (dpi_functions().set_awareness) {
+    dpi_functions().set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  }
+}
+
+ShellWindow::ShellWindow(std::shared_ptr<MainThreadQueue> queue, const AssetTable& assets,
+                         PageRequestHandler handler, ShellWindowOptions options)
+    : queue_(std::move(queue)), assets_(assets), handler_(std::move(handler)), options_(options) {}
+
+std::expected<std::unique_ptr<ShellWindow>, std::string> ShellWindow::create(
+    std::shared_ptr<MainThreadQueue> queue, const AssetTable& assets, PageRequestHandler handler,
+    ShellWindowOptions options) {
+  std::unique_ptr<ShellWindow> self(
+      new ShellWindow(std::move(queue), assets, std::move(handler), options));
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  // Any icon that does not load leaves the window with the system's default.
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = &ShellWindow::window_procedure;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = CreateSolidBrush(BACKGROUND);
+  window_class.lpszClassName = MAIN_WINDOW_CLASS;
+  window_class.hIcon = static_cast<HICON>(LoadImageW(
+      instance, MAKEINTRESOURCEW(APP_ICON_ID), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+      GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(
+      instance, MAKEINTRESOURCEW(APP_ICON_ID), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+      GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  if (!RegisterClassExW(&window_class)) return std::unexpected(os_error_text(GetLastError()));
+
+  const std::wstring title = widen(MAIN_WINDOW.title);
+  HWND window = CreateWindowExW(0, MAIN_WINDOW_CLASS, title.c_str(), WINDOW_STYLE, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                instance, self.get());
+  if (!window) return std::unexpected(os_error_text(GetLastError()));
+  // Sized once it exists, for the DPI of the monitor it is on.
+  const SIZE size = outer_size(MAIN_WINDOW.width, MAIN_WINDOW.height, WINDOW_STYLE, window_dpi(window));
+  SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Also as the window's own icons, which the taskbar and other programs ask the window for.
+  if (window_class.hIcon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_class.hIcon));
+  if (window_class.hIconSm) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_class.hIconSm));
+  if (MAIN_WINDOW.dark_theme) use_dark_frame(window);
+  return self;
+}
+
+ShellWindow::~ShellWindow() {
+  if (controller_) controller_->Close();
+  if (window_) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+}
+
+void ShellWindow::show() {
+  if (MAIN_WINDOW.center) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    RECT frame{};
+    if (GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor) &&
+        GetWindowRect(window_, &frame)) {
+      const RECT& area = monitor.rcWork;
+      const LONG width = frame.right - frame.left;
+      const LONG height = frame.bottom - frame.top;
+      // On a screen smaller than the window its title bar stays reachable.
+      SetWindowPos(window_, nullptr, std::max(area.left, area.left + (area.right - area.left - width) / 2),
+                   std::max(area.top, area.top + (area.bottom - area.top - height) / 2), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  ShowWindow(window_, SW_SHOWNORMAL);
+  UpdateWindow(window_);
+  SetForegroundWindow(window_);
+}
+
+// --- the window ---------------------------------------------------------------------------
+
+LRESULT CALLBACK ShellWindow::window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<ShellWindow*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+    self->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  if (auto* self = reinterpret_cast<ShellWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+    return self->handle_message(message, w, l);
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      const SIZE minimum =
+          outer_size(MAIN_WINDOW.min_width, MAIN_WINDOW.min_height, WINDOW_STYLE, window_dpi(window_));
+      auto* info = reinterpret_cast<MINMAXINFO*>(l);
+      info->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
+      return 0;
+    }
+    case WM_SIZE:
+      if (controller_) {
+        controller_->put_IsVisible(w != SIZE_MINIMIZED);
+        if (w != SIZE_MINIMIZED) fit_web_view();
+      }
+      return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the system proposes the same logical size there.
+      const auto* proposed = reinterpret_cast<const RECT*>(l);
+      SetWindowPos(window_, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                   proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_MOVE:
+    case WM_MOVING:
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      break;
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
+    case WM_DESTROY:
+      // Closing the window ends the application (no teardown of its own: see run).
+      if (controller_) controller_->Close();
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, w, l);
+}
+
+void ShellWindow::fit_web_view() {
+  RECT client{};
+  GetClientRect(window_, &client);
+  controller_->put_Bounds(client);
+}
+
+// --- creating the web view ----------------------------------------------------------------
+
+HRESULT ShellWindow::start_web_view(const WebView2Loader& loader, const std::wstring& user_data_folder,
+                                    std::function<void(std::string)> failed) {
+  failed_ = std::move(failed);
+  auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [this](HRESULT result, ICoreWebView2Environment* environment) {
+        return on_environment(result, environment);
+      });
+  return loader.create_environment(user_data_folder, done.get());
+}
+
+void ShellWindow::fail(std::string text) {
+  if (auto failed = std::exchange(failed_, nullptr)) failed(std::move(text));
+}
+
+HRESULT ShellWindow::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || !environment) {
+    fail("无法创建 WebView2 环境: " + hresult_text(FAILED(result) ? result : E_FAIL));
+    return S_OK;
+  }
+  environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+  auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [this](HRESULT created, ICoreWebView2Controller* controller) {
+        return on_controller(created, controller);
+      });
+  if (HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get()); FAILED(started)) {
+    fail("无法创建 WebView2 控件: " + hresult_text(started));
+  }
+  return S_OK;
+}
+
+HRESULT ShellWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+  if (FAILED(result) || !controller) {
+    fail("无法创建 WebView2 控件: " + hresult_text(FAILED(result) ? result : E_FAIL));
+    return S_OK;
+  }
+  controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
+  if (FAILED(controller_->get_CoreWebView2(web_view_.put())) || !web_view_) {
+    fail("无法创建 WebView2 控件: " + hresult_text(E_NOINTERFACE));
+    return S_OK;
+  }
+  if (HRESULT configured = configure_web_view(); FAILED(configured)) {
+    fail("无法设置 WebView2 控件: " + hresult_text(configured));
+  }
+  return S_OK;
+}
+
+HRESULT ShellWindow::configure_web_view() {
+  if (auto colours = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+    colours->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, GetRValue(BACKGROUND),
+                                                           GetGValue(BACKGROUND), GetBValue(BACKGROUND)});
+  }
+  if (MAIN_WINDOW.dark_theme) {
+    if (auto view13 = web_view_.query<ICoreWebView2_13>(IID_ICoreWebView2_13)) {
+      ComPtr<ICoreWebView2Profile> profile;
+      if (SUCCEEDED(view13->get_Profile(profile.put())) && profile) {
+        profile->put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK);
+      }
+    }
+  }
+  fit_web_view();
+
+  ComPtr<ICoreWebView2Settings> settings;
+  if (HRESULT got = web_view_->get_Settings(settings.put()); FAILED(got)) return got;
+  settings->put_AreDevToolsEnabled(options_.developer_tools);
+  settings->put_AreDefaultContextMenusEnabled(options_.developer_tools);
+  settings->put_AreDefaultScriptDialogsEnabled(FALSE);  // alert and confirm become native boxes
+  settings->put_AreHostObjectsAllowed(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(FALSE);
+  settings->put_IsWebMessageEnabled(TRUE);
+  settings->put_IsScriptEnabled(TRUE);
+
+  EventRegistrationToken token{};
+  const std::wstring filter = widen(PAGE_ORIGIN) + L"*";
+  if (HRESULT added = web_view_->AddWebResourceRequestedFilter(filter.c_str(),
+                                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+      FAILED(added)) {
+    return added;
+  }
+  web_view_->add_WebResourceRequested(
+      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            serve(args);
+            return S_OK;
+          }).get(),
+      &token);
+  web_view_->add_WebMessageReceived(
+      make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            receive(args);
+            return S_OK;
+          }).get(),
+      &token);
+  // The window only ever shows the page: no other site, no dropped file, no new window.
+  web_view_->add_NavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            EngineText uri;
+            if (FAILED(args->get_Uri(uri.put())) || !is_page_address(narrow(uri.view()), PAGE_ORIGIN)) {
+              args->put_Cancel(TRUE);
+            }
+            return S_OK;
+          }).get(),
+      &token);
+  web_view_->add_NewWindowRequested(
+      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            // Handled without a new window: the request ends there. Links meant for a new
+            // window go to the system through the opener's page script instead.
+            args->put_Handled(TRUE);
+            return S_OK;
+          }).get(),
+      &token);
+  web_view_->add_ScriptDialogOpening(
+      make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+            show_script_dialog(args);
+            return S_OK;
+          }).get(),
+      &token);
+  web_view_->add_ProcessFailed(
+      make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            // The page's state lives in the back end; a failed renderer simply starts the page
+            // again. Without its browser process the web view is gone for good.
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+              queue_->post([this] {
+                MessageBoxW(window_, L"WebView2 已退出，Vyrestone 将关闭。", L"Vyrestone", MB_OK | MB_ICONERROR);
+                DestroyWindow(window_);
+              });
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+              web_view_->Reload();
+            }
+            return S_OK;
+          }).get(),
+      &token);
+
+  // The page interface and the link handling, in front of every document's own scripts; the
+  // page is loaded once they are in place.
+  const std::wstring scripts = widen(std::string(PAGE_BRIDGE_SCRIPT) + std::string(PAGE_LINK_SCRIPT));
+  return web_view_->AddScriptToExecuteOnDocumentCreated(
+      scripts.c_str(),
+      make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [this](HRESULT added, LPCWSTR) {
+            if (FAILED(added)) {
+              fail("无法注入页面脚本: " + hresult_text(added));
+              return S_OK;
+            }
+            const std::wstring start = widen(std::string(PAGE_ORIGIN) + std::string(MAIN_WINDOW.page));
+            if (HRESULT navigated = web_view_->Navigate(start.c_str()); FAILED(navigated)) {
+              fail("无法打开页面: " + hresult_text(navigated));
+              return S_OK;
+            }
+            controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            return S_OK;
+          }).get());
+}
+
+// --- the page's own origin ----------------------------------------------------------------
+
+void ShellWindow::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  EngineText uri;
+  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put()))) return;
+  // The filter admits the page's origin only; anything else gets the "not found" answer.
+  const auto path = page_request_path(narrow(uri.view()), PAGE_ORIGIN);
+  AssetResponse response = path ? serve_page_asset(assets_, *path) : page_not_found(assets_);
+  ComPtr<IStream> body = ComPtr<IStream>::attach(
+      SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
+  const std::wstring headers = widen(response_header_lines(response));
+  ComPtr<ICoreWebView2WebResourceResponse> reply;
+  if (FAILED(environment_->CreateWebResourceResponse(body.get(), response.status,
+                                                     response.status == 200 ? L"OK" : L"Not Found",
+                                                     headers.c_str(), reply.put()))) {
+    return;
+  }
+  args->put_Response(reply.get());
+}
+
+// --- requests from the page ---------------------------------------------------------------
+
+void ShellWindow::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // Only our own page may reach the back end; anything else that managed to load is ignored.
+  EngineText source;
+  if (FAILED(args->get_Source(source.put())) || !is_page_address(narrow(source.view()), PAGE_ORIGIN)) {
+    return;
+  }
+  EngineText json;
+  if (FAILED(args->get_WebMessageAsJson(json.put(/*wipe=*/true)))) return;
+  // The arguments may hold a password: every copy of the message is wiped before it is freed.
+  std::string text = narrow(json.view());
+  auto message = parse_page_message(text);
+  wipe(text);
+  if (!message) {
+    if (message.error().id) post_to_page(reply_message(*message.error().id, std::unexpected(message.error().text)));
+    return;
+  }
+  if (std::holds_alternative<PageDrop>(*message)) {
+    receive_drop(args);
+    return;
+  }
+  auto& request = std::get<PageRequest>(*message);
+  const std::uint64_t id = request.id;
+  // The answer may come from any thread; it travels back through the main-thread queue, behind
+  // any event the command sent before answering. The request itself is handled from the queue
+  // too, outside this engine callback, since a native dialog runs its own message loop.
+  auto queue = queue_;
+  Responder::Callback reply = [this, queue, id](CommandAnswer answer) mutable {
+    queue->post([this, id, text = reply_message(id, answer)] {
+      // The engine refuses an answer that is not JSON; the page still gets its reply.
+      if (!post_to_page(text)) post_to_page(reply_message(id, std::unexpected(std::string("malformed answer"))));
+    });
+  };
+  queue_->post([this, name = std::move(request.cmd), args_text = std::move(request.args),
+                reply = std::move(reply)]() mutable {
+    handler_(std::move(name), args_text, std::move(reply));
+    wipe(args_text);
+  });
+}
+
+void ShellWindow::receive_drop(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  std::vector<std::string> paths;
+  auto with_objects = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::share(args)
+                          .query<ICoreWebView2WebMessageReceivedEventArgs2>(
+                              IID_ICoreWebView2WebMessageReceivedEventArgs2);
+  ComPtr<ICoreWebView2ObjectCollectionView> objects;
+  UINT32 count = 0;
+  if (with_objects && SUCCEEDED(with_objects->get_AdditionalObjects(objects.put())) && objects &&
+      SUCCEEDED(objects->get_Count(&count))) {
+    for (UINT32 i = 0; i < count; ++i) {
+      ComPtr<IUnknown> object;
+      if (FAILED(objects->GetValueAtIndex(i, object.put())) || !object) continue;
+      auto file = object.query<ICoreWebView2File>(IID_ICoreWebView2File);
+      EngineText path;
+      if (file && SUCCEEDED(file->get_Path(path.put())) && !path.view().empty()) {
+        paths.push_back(narrow(path.view()));
+      }
+    }
+  }
+  emit_to_page(DRAG_DROP_EVENT, {{"type", "drop"}, {"paths", paths}});
+}
+
+void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+  args->get_Kind(&kind);
+  if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) return;  // not accepted: the page gets null
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.put()))) return;
+  // Shown from the queue, outside the engine's callback, since the box runs its own loop.
+  queue_->post([this, kind, deferral, args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args)] {
+    bool accept = true;
+    if (kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
+      EngineText message;
+      args->get_Message(message.put());
+      const std::wstring text(message.view());
+      const std::wstring title = widen(MAIN_WINDOW.title);
+      const bool confirm = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
+      const int answer = MessageBoxW(window_, text.c_str(), title.c_str(),
+                                     (confirm ? MB_OKCANCEL : MB_OK) | MB_ICONINFORMATION);
+      accept = answer == IDOK;
+    }
+    if (accept) args->Accept();
+    deferral->Complete();
+  });
+}
+
+// --- answers and events to the page -------------------------------------------------------
+
+bool ShellWindow::post_to_page(const std::string& json) {
+  if (!web_view_) return true;  // no page yet: nothing to deliver to
+  const std::wstring text = widen(json);
+  return SUCCEEDED(web_view_->PostWebMessageAsJson(text.c_str()));
+}
+
+void ShellWindow::emit_to_page(std::string_view event, const nlohmann::json& payload) {
+  post_to_page(event_message(event, payload));
+}
+
+
+}  // namespace vyre::win32
