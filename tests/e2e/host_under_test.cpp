@@ -27,8 +27,6 @@ using namespace std::chrono_literals;
 // slowly on busy cores; the bound only catches a host that never becomes ready.
 constexpr auto READY_BOUND = 300s;
 constexpr auto STOP_BOUND = 60s;
-// Vaults made in these runs carry cheap Argon2id costs, two lanes so lanes are still exercised.
-constexpr const char* TEST_KDF = "VYRE_TEST_KDF=256,1,2";
 
 std::string variable(const char* name) {
   const char* value = std::getenv(name);
@@ -123,10 +121,11 @@ WorkFolder::~WorkFolder() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-HostUnderTest::HostUnderTest(System system, std::string program) : system_(system) {
+HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf) : system_(system) {
   const auto state = work() / ".host";
   std::filesystem::create_directories(state);
-  std::vector<std::string> argv, env = {variable("PATH"), TEST_KDF, "HOME=" + state.string()};
+  std::vector<std::string> argv, env = {variable("PATH"), "HOME=" + state.string()};
+  if (!kdf.empty()) env.push_back("VYRE_TEST_KDF=" + kdf);
   if (system_ == System::Linux) {
     argv = {program};
     env.push_back("XDG_DATA_HOME=" + (state / "data").string());

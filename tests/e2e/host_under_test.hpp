@@ -41,9 +41,13 @@ class HostUnderTest {
  public:
   enum class System { Linux, Windows };
 
+  // Vaults made by a host carry these cheap Argon2id costs ("m_cost,t_cost,p_cost"; two lanes,
+  // so lanes are still exercised), or the product's when the text is empty.
+  static constexpr const char* TEST_KDF = "256,1,2";
+
   // Starts the host and waits for its "READY <port> <token>" line; `program` is the Linux
   // binary, or the Windows one to run under Wine. Failure: the reason, from start_failure().
-  HostUnderTest(System system, std::string program);
+  HostUnderTest(System system, std::string program, std::string kdf = TEST_KDF);
   ~HostUnderTest();
   HostUnderTest(const HostUnderTest&) = delete;
   HostUnderTest& operator=(const HostUnderTest&) = delete;
