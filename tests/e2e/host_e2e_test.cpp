@@ -85,8 +85,9 @@ class Session {
     return answer.value("error", std::string());
   }
   // A raw request's status, kept in the transcript as well.
-  int status(const std::string& method, const std::string& target, const std::string& body) {
-    const int status = host_.request(method, target, body).status;
+  int status(const std::string& method, const std::string& target, const std::string& body,
+             std::optional<std::size_t> body_length = std::nullopt) {
+    const int status = host_.request(method, target, body, body_length).status;
     transcript_.push_back({{"request", target}, {"status", status}});
     return status;
   }
@@ -301,7 +302,7 @@ TEST(HostEndToEnd, BadInputIsRefused) {
     EXPECT_EQ(s.status("POST", "/invoke", R"({"cmd":"get_settings","args":{"x":)" + deep + "}}"), 400);
     const std::string nested = std::string(200, '[') + std::string(200, ']');
     EXPECT_EQ(s.status("POST", "/invoke", R"({"cmd":"save_settings","args":{"settings":)" + nested + "}}"), 400);
-    EXPECT_EQ(s.status("POST", "/invoke", std::string(65 * 1024 * 1024, ' ')), 413);
+    EXPECT_EQ(s.status("POST", "/invoke", "", 64 * 1024 * 1024 + 1), 413);
     EXPECT_EQ(s.status("POST", "/invoke", R"({"args":{}})"), 400);
     EXPECT_EQ(s.ok("get_settings")["theme"], "system");
     EXPECT_EQ(s.ok("current_vault"), nullptr);

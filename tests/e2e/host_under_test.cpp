@@ -204,7 +204,8 @@ nlohmann::json HostUnderTest::portable(nlohmann::json answer) const {
   return answer;
 }
 
-HttpReply HostUnderTest::request(const std::string& method, const std::string& target, const std::string& body) const {
+HttpReply HostUnderTest::request(const std::string& method, const std::string& target, const std::string& body,
+                                 std::optional<std::size_t> body_length) const {
   HttpReply reply;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -219,7 +220,8 @@ HttpReply HostUnderTest::request(const std::string& method, const std::string& t
   timeval bound{.tv_sec = 300, .tv_usec = 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  text += "X-Vyre-Token: " + token_ + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  text += "X-Vyre-Token: " + token_ + "\r\nContent-Length: " + std::to_string(body_length.value_or(body.size())) +
+          "\r\n\r\n" + (body_length ? std::string() : body);
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   std::string response;
   char buf[65536];

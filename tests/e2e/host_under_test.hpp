@@ -66,7 +66,10 @@ class HostUnderTest {
   // "<work>/relative/path", so two hosts' answers compare equal.
   nlohmann::json portable(nlohmann::json answer) const;
 
-  HttpReply request(const std::string& method, const std::string& target, const std::string& body) const;
+  // `body_length` when given is the length announced, and no body is sent: a reply that comes
+  // anyway was decided before any body was read.
+  HttpReply request(const std::string& method, const std::string& target, const std::string& body,
+                    std::optional<std::size_t> body_length = std::nullopt) const;
   // POST /invoke; the host's answer object ({"ok", "value"|"error", ...}), or {"status", "body"}
   // of any other reply.
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) const;
