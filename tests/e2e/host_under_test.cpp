@@ -132,10 +132,12 @@ HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf
     env.push_back("XDG_CONFIG_HOME=" + (state / "config").string());
   } else {
     // A new prefix, without the Mono and Gecko installers' prompts and without a display.
+    // Wine writes Windows file names to Linux ones in the charset of the Linux locale: without a
+    // UTF-8 one, a name outside ASCII cannot be made at all.
     wine_prefix_.emplace("vyre-e2e-wine");
     argv = {"wine", program};
     env.insert(env.end(), {"WINEPREFIX=" + wine_prefix_->path().string(), "WINEDEBUG=-all",
-                           "WINEDLLOVERRIDES=mscoree,mshtml="});
+                           "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"});
   }
   const auto spawned = spawn(argv, env);
   if (!spawned) {
