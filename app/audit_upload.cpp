@@ -2,25 +2,11 @@
 
 #include "app/ascii_text.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <mutex>
 
 namespace vyre {
 namespace {
-
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool has_control_or_blank(std::string_view text) {
     for (const char c : text) {
@@ -55,18 +41,6 @@ std::uint16_t parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-size_t discard_body(char* /*data*/, size_t size, size_t count, void* received) {
-    // Only a glance at the answer is taken; stop after the first 128 bytes.
-    auto& total = *static_cast<std::size_t*>(received);
-    total += size * count;
-    return total > 128 ? 0 : size * count;
-}
-
-int check_stop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* flag = static_cast<const std::atomic<bool>*>(stop);
-    return flag != nullptr && flag->load(std::memory_order_relaxed) ? 1 : 0;
-}
-
 }  // namespace
 
 struct AuditUploader::Upload {
@@ -95,55 +69,7 @@ std::optional<AuditTarget> parse_audit_address(std::string_view address) {
                        .request_target = std::move(path)};
 }
 
-void post_audit_record(std::string_view address, const AuditEntry& entry, const AuditUploadOptions& options,
-                       const std::atomic<bool>* stop) {
-    const auto target = parse_audit_address(address);
-    if (!target) return;
-    ensure_curl_initialised();
-    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
-    if (!curl) return;
-
-    std::string body;
-    body.reserve(128);
-    write_audit_record_json(entry, body);
-
-    curl_slist* raw = nullptr;
-    auto add_header = [&raw](const std::string& line) {
-        if (curl_slist* grown = curl_slist_append(raw, line.c_str())) raw = grown;
-    };
-    if (target->host_header) add_header("Host: " + *target->host_header);
-    add_header("Content-Type: application/json");
-    add_header("Content-Length: " + std::to_string(body.size()));
-    add_header("Connection: close");
-    add_header("Accept:");  // no headers beyond the record's own
-    add_header("Expect:");
-    std::unique_ptr<curl_slist, CurlListDeleter> headers(raw);
-
-    std::size_t received = 0;
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, target->url.c_str());
-    if (target->request_target) curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, target->request_target->c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_stop);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
-    (void)curl_easy_perform(h);  // fire and forget: the outcome is never reported
-}
-
-AuditUploader::AuditUploader(AuditUploadOptions options) : options_(options) { ensure_curl_initialised(); }
+AuditUploader::AuditUploader(AuditUploadOptions options) : options_(options) { prepare_audit_uploads(); }
 
 AuditUploader::~AuditUploader() {
     stopping_.store(true);

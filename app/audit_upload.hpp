@@ -28,7 +28,7 @@ struct AuditUploadOptions {
     std::size_t max_in_flight = 8;  // records beyond this are dropped, never queued
 };
 
-// Where a record goes: `url` for libcurl; for the bare form also the Host line (the host alone,
+// Where a record goes: `url` for the HTTP library; for the bare form also the Host line (the host alone,
 // never the port) and the request-line target (the path exactly as typed).
 struct AuditTarget {
     std::string url;
@@ -42,7 +42,11 @@ struct AuditTarget {
 // characters or blanks anywhere, a host that is not a plain name or IPv4 address, port 0.
 std::optional<AuditTarget> parse_audit_address(std::string_view address);
 
-// The whole upload: POST the record's JSON (Content-Type application/json, Connection: close),
+// Readies the HTTP library once, before any upload thread starts.
+void prepare_audit_uploads();
+
+// The whole upload (libcurl on Linux, audit_post_curl.cpp; WinHTTP on Windows,
+// audit_post_winhttp.cpp): POST the record's JSON (Content-Type application/json, Connection: close),
 // no redirects, TLS peers verified, the answer ignored. Every failure is silent.
 // `stop` (may be null) aborts a transfer in progress when set.
 void post_audit_record(std::string_view address, const AuditEntry& entry,

@@ -1,7 +1,5 @@
 #include "app/vault_operations.hpp"
 
-#include <openssl/crypto.h>
-
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/audit_log.hpp"
@@ -9,6 +7,7 @@
 #include "app/recent_vaults.hpp"
 #include "core/chunk_store.hpp"
 #include "core/create_container.hpp"
+#include "core/crypto.hpp"
 #include "core/destroy.hpp"
 #include "core/entry_changes.hpp"
 #include "core/expand.hpp"
@@ -69,7 +68,7 @@ OperationValue<VaultInfo> create_vault_task(const AppContext& app, const std::fi
                           .kdf = kdf};
     auto created = create_container(request);
     // The request's copy of the keyfile digest would outlive this call on the pool thread's stack.
-    if (request.keyfile_digest) OPENSSL_cleanse(request.keyfile_digest->data(), request.keyfile_digest->size());
+    if (request.keyfile_digest) secure_wipe(request.keyfile_digest->data(), request.keyfile_digest->size());
     if (!created) return failure(created.error());
     return adopt_new_vault(app, path, std::move(*created), "create_vault",
                            "（" + std::to_string(size_mb) + " MB）");

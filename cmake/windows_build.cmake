@@ -1,27 +1,49 @@
-# The Windows build (mingw-w64). Every unit of core/ and app/ is compiled for Windows with the
-# warnings of the Linux build; the desktop shell (GTK and WebKitGTK) and the XDG autostart entry
-# are Linux-only and left out. OpenSSL, libargon2, ICU and libcurl have no Windows build here, so
-# the units that include them are checked against the Linux headers of those libraries, staged
-# alone on the include path, and never linked. What needs none of them links into the platform
-# layer's test program (tests/win32), which runs under Wine.
+# The Windows build (mingw-w64): the whole back end (vyre_core, vyre_app) linked for Windows, and
+# the Windows test programs that run under Wine. The desktop shell (GTK and WebKitGTK) and the
+# XDG autostart entry are Linux-only and left out.
+# The library seams take their Windows forms here: libgcrypt for the crypto (Debian's
+# libgcrypt-mingw-w64-dev, shipped as DLLs beside the programs: it is LGPL), tables generated from
+# the build machine's ICU for Unicode, WinHTTP for HTTP, and the Brotli decoder cross-built from
+# Debian's source package (scripts/windows_sources.sh). The GCC runtime is linked statically, so
+# a program needs no DLL but those two and Windows' own.
 
-# The third-party headers, each linked into one folder so no other Linux header is reachable.
+set(VYRE_MINGW_ROOT /usr/x86_64-w64-mingw32)
+
+# nlohmann-json is header-only: its Linux header is the same for Windows, linked alone into a
+# folder so no other Linux header is reachable.
 set(VYRE_LINUX_HEADERS ${CMAKE_BINARY_DIR}/linux-headers)
-foreach(item openssl argon2.h unicode nlohmann x86_64-linux-gnu/openssl x86_64-linux-gnu/curl)
-  get_filename_component(name ${item} NAME)
-  if(item MATCHES "^x86_64-linux-gnu/")
-    set(link ${VYRE_LINUX_HEADERS}/arch/${name})
-  else()
-    set(link ${VYRE_LINUX_HEADERS}/${name})
-  endif()
-  if(NOT EXISTS /usr/include/${item})
-    message(FATAL_ERROR "/usr/include/${item} is missing (scripts/setup.sh installs it)")
-  endif()
-  get_filename_component(folder ${link} DIRECTORY)
-  file(MAKE_DIRECTORY ${folder})
-  file(CREATE_LINK /usr/include/${item} ${link} SYMBOLIC)
-endforeach()
+if(NOT EXISTS /usr/include/nlohmann)
+  message(FATAL_ERROR "/usr/include/nlohmann is missing: install Debian's nlohmann-json3-dev (scripts/setup.sh)")
+endif()
+file(MAKE_DIRECTORY ${VYRE_LINUX_HEADERS})
+file(CREATE_LINK /usr/include/nlohmann ${VYRE_LINUX_HEADERS}/nlohmann SYMBOLIC)
 
+# libgcrypt and libgpg-error for Windows: import libraries to link, DLLs to ship.
+foreach(lib gcrypt gpg-error)
+  string(TOUPPER ${lib} var)
+  string(REPLACE "-" "_" var ${var})
+  find_library(VYRE_${var}_IMPORT NAMES lib${lib}.dll.a PATHS ${VYRE_MINGW_ROOT}/lib NO_DEFAULT_PATH)
+  file(GLOB VYRE_${var}_DLL ${VYRE_MINGW_ROOT}/bin/lib${lib}-*.dll)
+  if(NOT VYRE_${var}_IMPORT OR NOT VYRE_${var}_DLL)
+    message(FATAL_ERROR "lib${lib} for Windows is missing: install Debian's lib${lib}-mingw-w64-dev (scripts/setup.sh)")
+  endif()
+endforeach()
+if(NOT EXISTS ${VYRE_MINGW_ROOT}/include/gcrypt.h)
+  message(FATAL_ERROR "gcrypt.h for Windows is missing: install Debian's libgcrypt-mingw-w64-dev (scripts/setup.sh)")
+endif()
+set(VYRE_WINDOWS_DLLS ${VYRE_GCRYPT_DLL} ${VYRE_GPG_ERROR_DLL})
+
+# vyre_windows_program(<target>): everything linked in but the crypto DLLs (their import
+# libraries are named by path, which -static leaves alone), which are copied beside it.
+function(vyre_windows_program target)
+  target_link_options(${target} PRIVATE -static)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VYRE_WINDOWS_DLLS} $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+endfunction()
+
+# The platform layer and the units above it that need no third-party library: what the platform
+# tests link.
 set(VYRE_WIN_PLATFORM_SOURCES
   core/byte_io.cpp
   core/vault_error.cpp
@@ -34,21 +56,29 @@ list(FILTER platform_units EXCLUDE REGEX ".*/xdg_autostart\\.cpp$")
 list(TRANSFORM VYRE_WIN_PLATFORM_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(APPEND VYRE_WIN_PLATFORM_SOURCES ${platform_units})
 
-# The platform layer and the units above it that need no third-party library.
 add_library(vyre_win_platform STATIC ${VYRE_WIN_PLATFORM_SOURCES})
 target_include_directories(vyre_win_platform PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vyre_win_platform PUBLIC ole32 shell32 advapi32)
+target_link_libraries(vyre_win_platform PUBLIC ole32 shell32 advapi32 winhttp)
 vyre_warnings(vyre_win_platform)
 
-# Every other unit of the back end: compiled, not linked.
-file(GLOB backend_units CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/core/*.cpp ${PROJECT_SOURCE_DIR}/app/*.cpp
-  ${PROJECT_SOURCE_DIR}/app/commands/*.cpp)
-list(REMOVE_ITEM backend_units ${VYRE_WIN_PLATFORM_SOURCES})
-add_library(vyre_win_backend_check OBJECT ${backend_units})
-target_include_directories(vyre_win_backend_check PRIVATE ${PROJECT_SOURCE_DIR})
-target_include_directories(vyre_win_backend_check SYSTEM PRIVATE
-  ${VYRE_LINUX_HEADERS} ${VYRE_LINUX_HEADERS}/arch)
-vyre_warnings(vyre_win_backend_check)
+# The container library and the back end above it, as on Linux.
+file(GLOB core_units CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/*.cpp)
+list(REMOVE_ITEM core_units ${VYRE_WIN_PLATFORM_SOURCES})
+add_library(vyre_core STATIC ${core_units})
+target_include_directories(vyre_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(vyre_core SYSTEM PRIVATE ${VYRE_MINGW_ROOT}/include)
+target_link_libraries(vyre_core PUBLIC vyre_win_platform ${VYRE_GCRYPT_IMPORT} ${VYRE_GPG_ERROR_IMPORT} bcrypt ws2_32)
+vyre_warnings(vyre_core)
+include(${PROJECT_SOURCE_DIR}/cmake/unicode_tables.cmake)
+vyre_unicode_tables(vyre_core)
+
+file(GLOB app_units CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/*.cpp ${PROJECT_SOURCE_DIR}/app/commands/*.cpp)
+list(REMOVE_ITEM app_units ${VYRE_WIN_PLATFORM_SOURCES})
+add_library(vyre_app STATIC ${app_units})
+target_include_directories(vyre_app PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(vyre_app SYSTEM PUBLIC ${VYRE_LINUX_HEADERS})
+target_link_libraries(vyre_app PUBLIC vyre_core)
+vyre_warnings(vyre_app)
 
 add_subdirectory(tests/win32)
+add_subdirectory(tests/win_core)

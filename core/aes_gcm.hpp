@@ -1,6 +1,6 @@
-// AES-256-GCM through OpenSSL's EVP interface with one reusable cipher context per thread.
-// Each call is self-contained and leaves no key schedule behind in the context. Safe from
-// any thread (the context is thread-local).
+// AES-256-GCM: OpenSSL's EVP interface on Linux (aes_gcm_openssl.cpp), libgcrypt on Windows
+// (aes_gcm_gcrypt.cpp). Each call is self-contained and leaves no key schedule behind. Safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,12 @@ inline constexpr std::size_t NONCE_SIZE = 12;
 inline constexpr std::size_t TAG_SIZE = 16;
 
 // Encrypts `plaintext` into `ciphertext` (same length; may be the same memory) and writes the
-// tag. False when OpenSSL fails.
+// tag. False when the library fails.
 bool seal(std::span<const std::uint8_t, KEY_SIZE> key, std::span<const std::uint8_t, NONCE_SIZE> nonce,
           std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
           std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_SIZE> tag);
 
-// Decrypts and checks the tag. False for a tag mismatch or an OpenSSL failure; the output
+// Decrypts and checks the tag. False for a tag mismatch or a library failure; the output
 // bytes are wiped then.
 bool open(std::span<const std::uint8_t, KEY_SIZE> key, std::span<const std::uint8_t, NONCE_SIZE> nonce,
           std::span<const std::uint8_t> aad, std::span<const std::uint8_t> ciphertext,

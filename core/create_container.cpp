@@ -1,8 +1,5 @@
 #include "core/create_container.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -12,6 +9,7 @@
 #include "core/platform/delete_protection.hpp"
 #include "core/platform/host_text.hpp"
 #include "core/random.hpp"
+#include "core/unicode_text.hpp"
 
 namespace vyre {
 namespace {
@@ -22,17 +20,15 @@ constexpr std::uint64_t MIB = 1u << 20;
 std::string valid_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto length = static_cast<std::int32_t>(in.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
+  const std::span<const std::uint8_t> s(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    const std::int32_t c = next_code_point(s, i);
     if (c < 0)
       out += "\xEF\xBF\xBD";
     else
-      out.append(in.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(in.substr(start, i - start));
   }
   return out;
 }
@@ -40,25 +36,20 @@ std::string valid_utf8(std::string_view in) {
 // Removes Unicode white space from both ends.
 std::string trim_unicode(std::string_view text) {
   const std::string in = valid_utf8(text);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto length = static_cast<std::int32_t>(in.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(s, next, length, c);
-    if (!u_isUWhiteSpace(c)) break;
+  const std::span<const std::uint8_t> s(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_code_point(s, next))) break;
     begin = next;
   }
-  std::int32_t end = length;
+  std::size_t end = s.size();
   while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(s, 0, prev, c);
-    if (!u_isUWhiteSpace(c)) break;
+    std::size_t prev = end;
+    if (!is_white_space(previous_code_point(s, prev))) break;
     end = prev;
   }
-  return in.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return in.substr(begin, end - begin);
 }
 
 std::string display_name(std::string_view name, const std::filesystem::path& path) {

@@ -1,12 +1,10 @@
 #include "core/header.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "core/byte_io.hpp"
+#include "core/crypto.hpp"
 #include "core/vault.hpp"
 
 namespace vyre {
@@ -48,7 +46,7 @@ HeaderBytes encode_header(const Header& h) {
   store_u64_le(out.data() + 204, h.volume_end);
   store_u64_le(out.data() + 212, h.hidden_offset);
   store_u64_le(out.data() + 220, h.created_at);
-  SHA256(out.data(), HEADER_DIGEST_OFFSET, out.data() + HEADER_DIGEST_OFFSET);
+  sha256({out.data(), HEADER_DIGEST_OFFSET}, std::span<std::uint8_t, SHA256_SIZE>(out.data() + HEADER_DIGEST_OFFSET, SHA256_SIZE));
   return out;
 }
 
@@ -59,9 +57,9 @@ std::optional<Header> decode_header(std::span<const std::uint8_t> in) {
   std::memcpy(expected_start, MAGIC, 4);
   store_u32_le(expected_start + 4, HEADER_FORMAT_VERSION);
   if (std::memcmp(in.data(), expected_start, 8) != 0) return std::nullopt;
-  std::uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(in.data(), HEADER_DIGEST_OFFSET, digest);
-  if (CRYPTO_memcmp(digest, in.data() + HEADER_DIGEST_OFFSET, sizeof digest) != 0) return std::nullopt;
+  Sha256Digest digest;
+  sha256(in.first(HEADER_DIGEST_OFFSET), digest);
+  if (!constant_time_equal(digest.data(), in.data() + HEADER_DIGEST_OFFSET, digest.size())) return std::nullopt;
   if (load_u32_le(in.data() + 8) != HEADER_SCHEME) return std::nullopt;
 
   Header h;

@@ -1,13 +1,11 @@
 #include "core/index_copies.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "core/aes_gcm.hpp"
 #include "core/byte_io.hpp"
+#include "core/crypto.hpp"
 #include "core/chunk_store.hpp"
 #include "core/index_codec.hpp"
 #include "core/vault.hpp"
@@ -17,7 +15,7 @@ namespace vyre {
 namespace {
 
 void wipe(std::vector<std::uint8_t>& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  if (!bytes.empty()) secure_wipe(bytes.data(), bytes.size());
 }
 
 // The generation a copy claims in its frame, whether or not the rest of it is intact.
@@ -69,7 +67,7 @@ VaultResult<void> build_index_block(IndexBlock& block, std::span<const std::uint
   store_u64_le(block.data() + 4, generation);
   store_u32_le(block.data() + 12, static_cast<std::uint32_t>(body.size()));
   std::memcpy(block.data() + 16, nonce.data(), nonce.size());
-  SHA256(block.data(), INDEX_DIGEST_OFFSET, block.data() + INDEX_DIGEST_OFFSET);
+  sha256({block.data(), INDEX_DIGEST_OFFSET}, std::span<std::uint8_t, SHA256_SIZE>(block.data() + INDEX_DIGEST_OFFSET, SHA256_SIZE));
   return {};
 }
 
@@ -100,9 +98,9 @@ std::optional<IndexRead> read_index(const File& file, std::uint64_t index_base,
     claimed[copy] = claimed_generation(block);
     if (!claimed[copy]) continue;
 
-    std::uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(block.data(), INDEX_DIGEST_OFFSET, digest);
-    if (CRYPTO_memcmp(digest, block.data() + INDEX_DIGEST_OFFSET, sizeof digest) != 0) continue;
+    Sha256Digest digest;
+    sha256({block.data(), INDEX_DIGEST_OFFSET}, digest);
+    if (!constant_time_equal(digest.data(), block.data() + INDEX_DIGEST_OFFSET, digest.size())) continue;
     const std::uint32_t length = load_u32_le(block.data() + 12);
     if (length < 1 || length > MAX_INDEX_BODY) continue;
 

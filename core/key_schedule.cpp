@@ -1,13 +1,5 @@
 #include "core/key_schedule.hpp"
 
-#include <argon2.h>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -15,17 +7,11 @@
 
 #include "core/aes_gcm.hpp"
 #include "core/byte_io.hpp"
+#include "core/crypto.hpp"
 #include "core/platform/physical_memory.hpp"
 
 namespace vyre {
 namespace {
-
-bool is_parameter_error(int rc) {
-  // Everything libargon2 reports about its inputs, as opposed to running out of memory or
-  // threads while hashing.
-  return (rc <= ARGON2_OUTPUT_PTR_NULL && rc >= ARGON2_AD_PTR_MISMATCH) ||
-         (rc <= ARGON2_FREE_MEMORY_CBK_NULL && rc >= ARGON2_MISSING_ARGS);
-}
 
 VaultError too_costly(const std::string& why) {
   return VaultError::unsupported("密钥派生参数超出支持范围：" + why);
@@ -63,30 +49,20 @@ VaultResult<Key32> derive_kek(std::string_view password,
 
   static const std::optional<std::uint64_t> memory = physical_memory_bytes();
   if (auto r = check_kdf_params(params, memory); !r) return std::unexpected(r.error());
-  if (input.size() > ARGON2_MAX_PWD_LENGTH)
+  if (input.size() > ARGON2_MAX_PASSWORD)
     return std::unexpected(VaultError::internal("KDF 参数错误: Password is too long"));
 
   Key32 kek;
   // Lanes stay p_cost (they define the hash); threads are capped at the cores we have.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  argon2_context ctx{};
-  ctx.out = kek.data();
-  ctx.outlen = 32;
-  ctx.pwd = const_cast<std::uint8_t*>(input.data());
-  ctx.pwdlen = static_cast<std::uint32_t>(input.size());
-  ctx.salt = const_cast<std::uint8_t*>(kdf_salt.data());
-  ctx.saltlen = 32;
-  ctx.t_cost = params.t_cost;
-  ctx.m_cost = params.m_cost;
-  ctx.lanes = params.p_cost;
-  ctx.threads = std::max(1u, std::min(params.p_cost, cores));
-  ctx.version = ARGON2_VERSION_13;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
-  const int rc = argon2_ctx(&ctx, Argon2_id);
-  if (rc != ARGON2_OK) {
-    std::string why = argon2_error_message(rc);
-    if (is_parameter_error(rc)) return std::unexpected(VaultError::internal("KDF 参数错误: " + why));
-    return std::unexpected(VaultError::internal("密钥派生失败: " + why));
+  const Argon2idCosts costs{.t_cost = params.t_cost,
+                            .m_cost = params.m_cost,
+                            .lanes = params.p_cost,
+                            .threads = std::max(1u, std::min(params.p_cost, cores))};
+  if (auto derived = argon2id({input.data(), input.size()}, kdf_salt, costs, kek.span()); !derived) {
+    const Argon2Failure& failure = derived.error();
+    if (failure.bad_parameters) return std::unexpected(VaultError::internal("KDF 参数错误: " + failure.why));
+    return std::unexpected(VaultError::internal("密钥派生失败: " + failure.why));
   }
   return kek;
 }
@@ -123,36 +99,18 @@ std::optional<Key32> unwrap_volume_key(const Key32& kek, std::span<const std::ui
 
 std::expected<std::array<std::uint8_t, 32>, std::string> compute_key_check(const Key32& volume_key) {
   std::array<std::uint8_t, 32> out{};
-  unsigned int len = 0;
-  if (HMAC(EVP_sha256(), volume_key.data(), 32,
-           reinterpret_cast<const unsigned char*>(KEY_CHECK_LABEL.data()), KEY_CHECK_LABEL.size(),
-           out.data(), &len) == nullptr ||
-      len != 32)
+  const auto* label = reinterpret_cast<const std::uint8_t*>(KEY_CHECK_LABEL.data());
+  if (!hmac_sha256(volume_key.span(), {label, KEY_CHECK_LABEL.size()}, out))
     return std::unexpected("密钥校验值计算失败");
   return out;
 }
 
 std::expected<Key32, std::string> derive_subkey(const Key32& volume_key, std::string_view label,
                                                 std::span<const std::uint8_t, 16> volume_id) {
-  struct KdfDeleter {
-    void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
-  };
-  struct KdfCtxDeleter {
-    void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
-  };
-  static const std::unique_ptr<EVP_KDF, KdfDeleter> hkdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!hkdf) return std::unexpected("子密钥派生失败");
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter> ctx(EVP_KDF_CTX_new(hkdf.get()));
-  if (!ctx) return std::unexpected("子密钥派生失败");
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(volume_key.data()), 32),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(volume_id.data()), 16),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(label.data()), label.size()),
-      OSSL_PARAM_construct_end()};
   Key32 out;
-  if (EVP_KDF_derive(ctx.get(), out.data(), 32, params) != 1) return std::unexpected("子密钥派生失败");
+  const auto* info = reinterpret_cast<const std::uint8_t*>(label.data());
+  if (!hkdf_sha256(volume_key.span(), volume_id, {info, label.size()}, out.span()))
+    return std::unexpected("子密钥派生失败");
   return out;
 }
 

@@ -40,9 +40,6 @@ bool looks_like_text(std::string_view text);
 // True when the bytes form valid UTF-8 as a whole (a character cut at the end is invalid).
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 
-// Standard Base64 with padding and no line breaks.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
 // The budget: maxBytes clamped to [PREVIEW_MIN_BYTES, PREVIEW_MAX_BYTES].
 std::uint64_t preview_budget(std::uint64_t max_bytes);
 

@@ -1,10 +1,9 @@
-#include <openssl/evp.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <utility>
 
+#include "core/base64.hpp"
 #include "core/preview.hpp"
+#include "core/unicode_text.hpp"
 
 namespace vyre {
 
@@ -25,12 +24,10 @@ std::optional<std::string_view> preview_mime_type(std::string_view extension) {
 }
 
 bool looks_like_text(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t offset = 0;
-  for (std::size_t seen = 0; seen < TEXT_SCAN_CHARS && offset < length; ++seen) {
-    UChar32 ch = 0;
-    U8_NEXT(bytes, offset, length, ch);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::size_t offset = 0;
+  for (std::size_t seen = 0; seen < TEXT_SCAN_CHARS && offset < bytes.size(); ++seen) {
+    const std::int32_t ch = next_code_point(bytes, offset);
     const bool control = (ch >= 0 && ch < 0x20) || (ch >= 0x7F && ch <= 0x9F);
     if (control && ch != '\t' && ch != '\n' && ch != '\r') return false;
   }
@@ -38,47 +35,12 @@ bool looks_like_text(std::string_view text) {
 }
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-  // U8_NEXT refuses overlong forms, surrogates and code points above U+10FFFF. Its offsets are
-  // int32, so very long inputs are walked in windows; a character cut by a window's end (not
-  // the input's end) is taken up again at the start of the next window.
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const std::size_t window = std::min<std::size_t>(bytes.size() - offset, std::size_t{1} << 30);
-    const bool last_window = offset + window == bytes.size();
-    const std::uint8_t* base = bytes.data() + offset;
-    const auto length = static_cast<std::int32_t>(window);
-    std::int32_t at = 0;
-    while (at < length) {
-      const std::int32_t start = at;
-      UChar32 ch = 0;
-      U8_NEXT(base, at, length, ch);
-      if (ch < 0) {
-        if (last_window || length - start > 3) return false;
-        at = start;
-        break;
-      }
-    }
-    offset += static_cast<std::size_t>(at);
+  // The decoder refuses overlong forms, surrogates and code points above U+10FFFF.
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (next_code_point(bytes, at) < 0) return false;
   }
   return true;
-}
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  std::size_t done = 0;
-  // EVP_EncodeBlock takes an int length; feed it whole 3-byte groups so padding only ends the text.
-  constexpr std::size_t piece = 3 * (1u << 24);
-  out.reserve((bytes.size() + 2) / 3 * 4 + 1);
-  while (done < bytes.size()) {
-    const std::size_t n = std::min(piece, bytes.size() - done);
-    const std::size_t at = out.size();
-    out.resize(at + (n + 2) / 3 * 4 + 1);
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                        bytes.data() + done, static_cast<int>(n));
-    out.resize(at + static_cast<std::size_t>(written));
-    done += n;
-  }
-  return out;
 }
 
 std::uint64_t preview_budget(std::uint64_t max_bytes) {

@@ -1,5 +1,6 @@
-// Cryptographically secure random values from OpenSSL's per-thread DRBG, which seeds and
-// reseeds itself from the operating system. Safe from any thread.
+// Cryptographically secure random values from the crypto library's generator (OpenSSL's
+// per-thread DRBG on Linux, libgcrypt's on Windows), which seeds itself from the operating
+// system. Safe from any thread.
 #pragma once
 
 #include <array>

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include <openssl/crypto.h>
+#include "core/crypto.hpp"
 
 namespace vyre {
 
@@ -31,7 +31,7 @@ class SecretArray {
   }
   ~SecretArray() { wipe(); }
 
-  void wipe() { OPENSSL_cleanse(bytes_.data(), N); }
+  void wipe() { secure_wipe(bytes_.data(), N); }
 
   std::uint8_t* data() { return bytes_.data(); }
   const std::uint8_t* data() const { return bytes_.data(); }
@@ -40,7 +40,7 @@ class SecretArray {
   std::span<const std::uint8_t, N> span() const { return std::span<const std::uint8_t, N>(bytes_); }
 
   friend bool operator==(const SecretArray& a, const SecretArray& b) {
-    return CRYPTO_memcmp(a.bytes_.data(), b.bytes_.data(), N) == 0;
+    return constant_time_equal(a.bytes_.data(), b.bytes_.data(), N);
   }
 
  private:
@@ -83,7 +83,7 @@ class SecretBytes {
   }
 
   void wipe() {
-    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    if (!bytes_.empty()) secure_wipe(bytes_.data(), bytes_.size());
     bytes_.clear();
   }
 

@@ -1,10 +1,9 @@
 #include "core/vault.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "core/byte_io.hpp"
+#include "core/crypto.hpp"
 #include "core/index_copies.hpp"
 #include "core/vault_path.hpp"
 
@@ -128,7 +127,7 @@ VaultResult<Vault> unlock_container(const std::filesystem::path& path, std::stri
   if (key) {
     auto check = compute_key_check(*key);
     if (!check) return std::unexpected(VaultError::internal(check.error()));
-    if (CRYPTO_memcmp(check->data(), h.key_check.data(), 32) != 0)
+    if (!constant_time_equal(check->data(), h.key_check.data(), 32))
       return std::unexpected(VaultError::wrong_password());
     return open_volume(path, std::move(file), h, outer->copy, 0, *key, false);
   }
@@ -144,7 +143,7 @@ VaultResult<Vault> unlock_container(const std::filesystem::path& path, std::stri
       unwrap_volume_key(*hidden_kek, hh.wrap_nonce, key_wrap_aad(hh.volume_id, hh.flags), hh.wrapped_key);
   if (!hidden_key) return std::unexpected(VaultError::wrong_password());
   auto check = compute_key_check(*hidden_key);
-  if (!check || CRYPTO_memcmp(check->data(), hh.key_check.data(), 32) != 0)
+  if (!check || !constant_time_equal(check->data(), hh.key_check.data(), 32))
     return std::unexpected(VaultError::wrong_password());
   return open_volume(path, std::move(file), hh, inner->copy, h.hidden_offset, *hidden_key, true);
 }
@@ -156,7 +155,7 @@ VaultResult<bool> password_opens_header(const Header& h, std::string_view passwo
   auto key = unwrap_volume_key(*kek, h.wrap_nonce, key_wrap_aad(h.volume_id, h.flags), h.wrapped_key);
   if (!key) return false;
   auto check = compute_key_check(*key);
-  return check && CRYPTO_memcmp(check->data(), h.key_check.data(), 32) == 0;
+  return check && constant_time_equal(check->data(), h.key_check.data(), 32);
 }
 
 bool hidden_header_present(const File& file, std::uint64_t offset) {

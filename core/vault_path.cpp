@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include <unicode/ucasemap.h>
-
-#include <memory>
+#include "core/unicode_text.hpp"
 
 namespace vyre {
 namespace {
@@ -72,29 +70,7 @@ std::string lowercase_full(std::string_view text) {
     }
     return out;
   }
-  // One case map per thread, root locale: UTF-8 in, UTF-8 out, full context-sensitive mapping.
-  struct CloseCaseMap {
-    void operator()(UCaseMap* map) const { ucasemap_close(map); }
-  };
-  thread_local std::unique_ptr<UCaseMap, CloseCaseMap> case_map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    return std::unique_ptr<UCaseMap, CloseCaseMap>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
-  }();
-  std::string out(text.size() + text.size() / 2 + 8, '\0');
-  for (int attempt = 0; attempt < 2 && case_map; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length =
-        ucasemap_utf8ToLower(case_map.get(), out.data(), static_cast<std::int32_t>(out.size()), text.data(),
-                             static_cast<std::int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(length));
-      continue;
-    }
-    if (U_FAILURE(status)) break;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-  }
-  return std::string(text);
+  return unicode_lowercase(text);
 }
 
 bool path_exists_ci(std::span<const Entry> entries, std::string_view path) {

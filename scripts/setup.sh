@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus fonts-noto-cjk
   chromium 7zip openssl python3 ca-certificates
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix wine64 wine libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
 )
 # Node.js may come from elsewhere with its own npm; take Debian's only when none is there.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds every flavour and runs every suite: C++ tests under ASan/UBSan, the fuzzers briefly,
-# the Windows platform tests under Wine, the back end's end-to-end checks against the Linux and
-# the Windows test hosts (the latter under Wine), then the release ctest run, which also carries
-# the page, browser and window tests.
+# the Windows platform and seam tests under Wine, the back end's end-to-end checks against the
+# Linux and the Windows test hosts (the latter under Wine), then the release ctest run, which also
+# carries the page, browser and window tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -61,6 +61,10 @@ done
 echo "== Windows platform layer under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win32/win_platform_tests.exe 2>&1 | tee build/wine-tests.log
 tally_gtest build/wine-tests.log "${PIPESTATUS[0]}"
+
+echo "== Windows crypto, Unicode and encoding seams under Wine"
+bash scripts/wine_tests.sh build/win64/tests/win_core/win_core_tests.exe 2>&1 | tee build/wine-core-tests.log
+tally_gtest build/wine-core-tests.log "${PIPESTATUS[0]}"
 
 echo "== Back end end to end: the Linux host and the Windows host under Wine, answers compared"
 VYRE_E2E_WINDOWS_HOST=$PWD/build/win64/tests/host/vyrestone-test-host.exe \

@@ -2,10 +2,9 @@
 
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "app/commands/task_runtime.hpp"
 #include "app/json_text.hpp"
+#include "core/crypto.hpp"
 
 namespace vyre {
 
@@ -107,7 +106,7 @@ struct ParseScratch {
   std::string marked;
   DuplicateKeepingBuilder builder;
   ~ParseScratch() {
-    OPENSSL_cleanse(marked.data(), marked.size());
+    secure_wipe(marked.data(), marked.size());
     wipe_json_texts(builder.result);
   }
 };
@@ -121,7 +120,7 @@ void wipe_json_texts(Json& value) {
     pending.pop_back();
     if (next->is_string()) {
       auto& text = next->get_ref<std::string&>();
-      OPENSSL_cleanse(text.data(), text.size());
+      secure_wipe(text.data(), text.size());
     } else if (next->is_object()) {
       for (auto& member : next->get_ref<Json::object_t&>()) pending.push_back(&member.second);
     } else if (next->is_array()) {

@@ -6,19 +6,13 @@
 #include <system_error>
 #include <vector>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include "app/commands/text_format.hpp"
+#include "core/crypto.hpp"
 #include "core/platform/file.hpp"
 #include "core/platform/host_text.hpp"
 
 namespace vyre {
 namespace {
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 constexpr std::string_view NOT_A_REGULAR_FILE = "不是普通文件";
 
@@ -27,7 +21,7 @@ std::string read_failure(std::string_view reason) { return "钥匙文件读取�
 // The read buffer, wiped when it goes: it holds keyfile bytes.
 struct WipedBuffer {
   std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(1 << 20);
-  ~WipedBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~WipedBuffer() { secure_wipe(bytes.data(), bytes.size()); }
 };
 
 }  // namespace
@@ -50,8 +44,8 @@ std::expected<WipedDigest, std::string> read_keyfile(const std::optional<std::st
   auto file = native_file_system().open(host_path, OpenMode::ReadOnly);
   if (!file) return std::unexpected(read_failure(file.error().text()));
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+  Sha256 hash;
+  if (!hash.start())
     return std::unexpected(read_failure("SHA-256 unavailable"));
 
   // Streamed in fixed-size pieces: memory stays bounded whatever the keyfile's size.
@@ -61,14 +55,13 @@ std::expected<WipedDigest, std::string> read_keyfile(const std::optional<std::st
     auto got = (*file)->read_at(buffer.bytes, offset);
     if (!got) return std::unexpected(read_failure(got.error().text()));
     if (*got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.bytes.data(), *got);
+    hash.update(std::span(buffer.bytes).first(*got));
     offset += *got;
   }
   if (offset == 0) return std::unexpected(std::string("钥匙文件为空"));
 
   WipedDigest digest;
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.emplace().data(), &length);
+  hash.finish(digest.emplace());
   return digest;
 }
 

@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <openssl/crypto.h>
-
+#include "core/crypto.hpp"
 #include "core/key_schedule.hpp"
 
 namespace vyre {
@@ -37,7 +36,7 @@ class WipedDigest {
 
  private:
   void wipe() {
-    if (digest_) OPENSSL_cleanse(digest_->data(), digest_->size());
+    if (digest_) secure_wipe(digest_->data(), digest_->size());
     digest_.reset();
   }
   std::optional<KeyfileDigest> digest_;

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string_view>
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "app/commands/json_writer.hpp"
+#include "app/commands/manifest_fetch.hpp"
 #include "app/config/package_info.hpp"
 #include "app/config/update_settings.hpp"
+#include "core/base64.hpp"
 
 namespace vyre {
 namespace {
@@ -21,43 +21,10 @@ bool is_loopback_http(std::string_view url) {
   return starts_with_ascii_nocase(url, "http://127.0.0.1:") || starts_with_ascii_nocase(url, "http://127.0.0.1/");
 }
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
-struct Download {
-  std::string body;
-  std::size_t limit = 0;
-  bool too_large = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* download = static_cast<Download*>(user);
-  const std::size_t n = size * count;
-  if (download->body.size() + n > download->limit) {
-    download->too_large = true;
-    return 0;  // ends the transfer
-  }
-  download->body.append(data, n);
-  return n;
-}
-
-// Base64 text to bytes; nothing when it is not whole, padded base64.
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0 || text.size() > (1 << 20)) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
-}
-
 }  // namespace
 
 bool is_minisign_public_key(std::string_view pubkey) {
-  const auto file = decode_base64(pubkey);
+  const auto file = base64_decode(pubkey);
   if (!file) return false;
   std::string_view text = *file;
   if (text.ends_with('\n')) text.remove_suffix(1);
@@ -67,7 +34,7 @@ bool is_minisign_public_key(std::string_view pubkey) {
   const std::string_view line = text.substr(cut + 1);
   if (!comment.starts_with("untrusted comment: ") || line.find('\n') != std::string_view::npos) return false;
   // "Ed" (the signature algorithm), the 8-byte key id, the 32-byte Ed25519 public key.
-  const auto key = decode_base64(line);
+  const auto key = base64_decode(line);
   return key && key->size() == 42 && key->starts_with("Ed");
 }
 
@@ -96,54 +63,14 @@ std::expected<std::optional<UpdateInfo>, std::string> UpdateChecker::check() con
 
 std::expected<std::optional<UpdateInfo>, std::string> UpdateChecker::check_endpoint(
     const std::string& url) const {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string("无法初始化网络连接"));
   const bool plain_http = settings_.allow_loopback_http && is_loopback_http(url);
-  const char* protocols = plain_http ? "http" : "https";
-  Download download;
-  download.limit = settings_.max_manifest_bytes;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  const std::string agent = "Vyrestone/" + settings_.current_version;
-
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_blob extra_ca{};
-  if (!settings_.ca_certificates_pem.empty()) {
-    extra_ca = curl_blob{.data = const_cast<char*>(settings_.ca_certificates_pem.data()),
-                         .len = settings_.ca_certificates_pem.size(),
-                         .flags = CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &extra_ca);
-  }
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(settings_.total_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_manifest_bytes));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  struct curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-
-  const CURLcode code = curl_easy_perform(h);
-  if (download.too_large) return std::unexpected(std::string("更新清单过大"));
-  if (code != CURLE_OK) {
-    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-    return std::unexpected("无法连接更新服务器（" + detail + "）");
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  auto reply = fetch_manifest(url, settings_, plain_http);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const long status = reply->status;
   if (status == 204) return std::nullopt;  // the server's way of saying "nothing newer"
   if (status < 200 || status >= 300)
     return std::unexpected("更新服务器返回状态 " + std::to_string(status));
-  return evaluate_manifest(download.body);
+  return evaluate_manifest(reply->body);
 }
 
 std::expected<std::optional<UpdateInfo>, std::string> UpdateChecker::evaluate_manifest(

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include <openssl/crypto.h>
+#include "core/crypto.hpp"
 
 namespace vyre {
 
@@ -40,7 +40,7 @@ class WipedText {
   void wipe() {
     // The whole capacity: a moved-from short text is empty yet keeps its bytes in the object.
     text_.resize(text_.capacity());
-    OPENSSL_cleanse(text_.data(), text_.size());
+    secure_wipe(text_.data(), text_.size());
     text_.clear();
   }
   std::string text_;

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
 
+#include "core/aes_gcm.hpp"
 #include "core/byte_io.hpp"
 #include "core/chunk_store.hpp"
 #include "core/random.hpp"
@@ -156,14 +155,8 @@ TEST(Chunks, ShortNonceIsPaddedWithZeros) {
   std::array<std::uint8_t, 12> nonce{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0};
   auto aad = chunk_aad(v.volume_id, 0, 64);
   std::vector<std::uint8_t> sealed(64 + GCM_TAG_SIZE);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int len = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, v.data_key.data(), nonce.data());
-  EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
-  EVP_EncryptUpdate(ctx, sealed.data(), &len, s.plain.data(), 64);
-  EVP_EncryptFinal_ex(ctx, sealed.data() + 64, &len);
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + 64);
-  EVP_CIPHER_CTX_free(ctx);
+  ASSERT_TRUE(gcm::seal(v.data_key.span(), nonce, aad, s.plain, sealed.data(),
+                        std::span<std::uint8_t, 16>(sealed.data() + 64, 16)));
   ASSERT_TRUE(write_all_at(*v.file, sealed, v.data_offset).has_value());
   ChunkRef ref{0, {1, 2, 3, 4, 5, 6, 7, 8}, 64};
   std::vector<std::uint8_t> out(64);

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include <openssl/sha.h>
-
 #include "core/byte_io.hpp"
+#include "core/crypto.hpp"
 #include "core/header.hpp"
 #include "fault_file.hpp"
 #include "test_vault.hpp"
@@ -36,7 +35,8 @@ Header sample_header(std::uint32_t counter) {
 
 // Re-seals a copy after its bytes were edited, so only the edited field is wrong.
 void reseal(HeaderBytes& bytes) {
-  SHA256(bytes.data(), HEADER_DIGEST_OFFSET, bytes.data() + HEADER_DIGEST_OFFSET);
+  sha256({bytes.data(), HEADER_DIGEST_OFFSET},
+         std::span<std::uint8_t, SHA256_SIZE>(bytes.data() + HEADER_DIGEST_OFFSET, SHA256_SIZE));
 }
 
 TEST(Header, EncodesTheFixedLayout) {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <cstring>
+#include <vector>
 
+#include "core/crypto.hpp"
 #include "core/key_schedule.hpp"
 #include "core/random.hpp"
 
@@ -137,14 +136,13 @@ TEST(KeySchedule, SubkeysAreHkdfWithOneExpandBlock) {
   EXPECT_FALSE(*data == *index);
 
   // PRK = HMAC(salt = volume_id, volume key); T(1) = HMAC(PRK, info || 0x01).
-  unsigned char prk[32];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), id.data(), 16, volume_key.data(), 32, prk, &len);
-  std::string info(DATA_KEY_LABEL);
-  info.push_back('\x01');
-  unsigned char t1[32];
-  HMAC(EVP_sha256(), prk, 32, reinterpret_cast<const unsigned char*>(info.data()), info.size(), t1, &len);
-  EXPECT_EQ(std::memcmp(t1, data->data(), 32), 0);
+  Sha256Digest prk{};
+  ASSERT_TRUE(hmac_sha256(id, volume_key.span(), prk));
+  std::vector<std::uint8_t> info(DATA_KEY_LABEL.begin(), DATA_KEY_LABEL.end());
+  info.push_back(0x01);
+  Sha256Digest t1{};
+  ASSERT_TRUE(hmac_sha256(prk, info, t1));
+  EXPECT_EQ(std::memcmp(t1.data(), data->data(), 32), 0);
 
   VolumeId other = id;
   other[0] ^= 1;
@@ -157,11 +155,10 @@ TEST(KeySchedule, KeyCheckIsHmacOfTheFixedLabel) {
   random_bytes(key.span());
   auto check = compute_key_check(key);
   ASSERT_TRUE(check.has_value());
-  unsigned char expected[32];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), 32, reinterpret_cast<const unsigned char*>("vyre-v1-kcheck"), 14,
-       expected, &len);
-  EXPECT_EQ(std::memcmp(expected, check->data(), 32), 0);
+  Sha256Digest expected{};
+  const std::string_view label = "vyre-v1-kcheck";
+  ASSERT_TRUE(hmac_sha256(key.span(), {reinterpret_cast<const std::uint8_t*>(label.data()), label.size()}, expected));
+  EXPECT_EQ(std::memcmp(expected.data(), check->data(), 32), 0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // Python's cryptography package), so a change of the file format cannot pass by agreeing with
 // itself: the key derivation and wrapping, the key check and subkeys, a sealed chunk in its
 // slot, and an index copy's nonce, sealed body and trailer.
-#include <argon2.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "core/byte_io.hpp"
 #include "core/chunk_store.hpp"
+#include "core/crypto.hpp"
 #include "core/index_copies.hpp"
 #include "core/key_schedule.hpp"
 #include "test_vault.hpp"
@@ -51,25 +51,13 @@ TEST(KnownAnswer, Argon2idOfRfc9106) {
   secret.fill(0x03);
   std::array<std::uint8_t, 12> ad{};
   ad.fill(0x04);
-  std::array<std::uint8_t, 32> tag{};
-  argon2_context ctx{};
-  ctx.out = tag.data();
-  ctx.outlen = 32;
-  ctx.pwd = password.data();
-  ctx.pwdlen = 32;
-  ctx.salt = salt.data();
-  ctx.saltlen = 16;
-  ctx.secret = secret.data();
-  ctx.secretlen = 8;
-  ctx.ad = ad.data();
-  ctx.adlen = 12;
-  ctx.t_cost = 3;
-  ctx.m_cost = 32;
-  ctx.lanes = 4;
-  ctx.threads = 4;
-  ctx.version = ARGON2_VERSION_13;
-  ASSERT_EQ(argon2_ctx(&ctx, Argon2_id), ARGON2_OK);
-  EXPECT_EQ(bytes_of(tag), from_hex("0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659"));
+  // Filling the lanes one at a time or all at once gives the same tag.
+  for (const std::uint32_t threads : {1u, 4u}) {
+    std::array<std::uint8_t, 32> tag{};
+    const Argon2idCosts costs{.t_cost = 3, .m_cost = 32, .lanes = 4, .threads = threads};
+    ASSERT_TRUE(argon2id(password, salt, costs, tag, secret, ad));
+    EXPECT_EQ(bytes_of(tag), from_hex("0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659"));
+  }
 }
 
 // Password, one 0x00, the keyfile digest; a 32-byte salt; version 0x13; 32 bytes out.

@@ -6,8 +6,6 @@
 // again after a reported change.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "core/create_container.hpp"
+#include "core/crypto.hpp"
 #include "core/entry_changes.hpp"
 #include "core/expand.hpp"
 #include "core/hidden_volume.hpp"
@@ -38,8 +37,8 @@ constexpr std::string_view HIDDEN_PASSWORD = "hidden secret";
 const std::vector<std::uint64_t> SEEDS = {1, 2, 3};
 
 std::string hex_digest(std::span<const std::uint8_t> bytes) {
-  std::uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), digest);
+  Sha256Digest digest;
+  sha256(bytes, digest);
   constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   for (int k = 0; k < 8; ++k) {

@@ -123,14 +123,6 @@ TEST(PreviewClassify, TextOrBinaryByUtf8AndControlCharacters) {
   EXPECT_EQ(classify_preview(bytes_of("\xe4\xb8"), std::string("png"), 9, true).dataUrl, "data:image/png;base64,5Lg=");
 }
 
-TEST(Base64, MatchesStandardAlphabetWithPadding) {
-  EXPECT_EQ(base64_encode(bytes_of("")), "");
-  EXPECT_EQ(base64_encode(bytes_of("f")), "Zg==");
-  EXPECT_EQ(base64_encode(bytes_of("fo")), "Zm8=");
-  EXPECT_EQ(base64_encode(bytes_of("foo")), "Zm9v");
-  EXPECT_EQ(base64_encode(bytes_of("\xfb\xff")), "+/8=");
-}
-
 class ReadPreviewTest : public ::testing::Test {
  protected:
   void import(const std::string& name, const std::vector<std::uint8_t>& bytes, std::string_view dest = "") {

@@ -18,6 +18,7 @@
 
 #include "core/create_container.hpp"
 #include "core/key_schedule.hpp"
+#include "core/random.hpp"
 #include "core/vault.hpp"
 #include "core/vault_error.hpp"
 
@@ -30,9 +31,21 @@ inline constexpr std::string_view TEST_PASSWORD = "correct horse";
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp on Windows: a random name, taken only if nobody made it first.
+    for (int attempt = 0;; ++attempt) {
+      const auto name = std::filesystem::temp_directory_path() / ("vyre-test-" + std::to_string(random_u64()));
+      if (std::filesystem::create_directory(name)) {
+        path_ = name;
+        return;
+      }
+      if (attempt == 100) throw std::runtime_error("no temporary folder");
+    }
+#else
     std::string templ = (std::filesystem::temp_directory_path() / "vyre-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

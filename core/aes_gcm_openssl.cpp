@@ -1,10 +1,13 @@
-#include "core/aes_gcm.hpp"
+// AES-256-GCM on Linux: OpenSSL's EVP interface, one reusable cipher context per thread.
+#ifndef _WIN32
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <climits>
 #include <memory>
+
+#include "core/aes_gcm.hpp"
+#include "core/crypto.hpp"
 
 namespace vyre::gcm {
 namespace {
@@ -63,7 +66,7 @@ bool open(std::span<const std::uint8_t, KEY_SIZE> key, std::span<const std::uint
           std::span<const std::uint8_t, TAG_SIZE> tag, std::uint8_t* plaintext) {
   CtxUse use;
   auto fail = [&] {
-    if (!ciphertext.empty()) OPENSSL_cleanse(plaintext, ciphertext.size());
+    if (!ciphertext.empty()) vyre::secure_wipe(plaintext, ciphertext.size());
     return false;
   };
   const EVP_CIPHER* cipher = aes_256_gcm();
@@ -85,3 +88,5 @@ bool open(std::span<const std::uint8_t, KEY_SIZE> key, std::span<const std::uint
 }
 
 }  // namespace vyre::gcm
+
+#endif

@@ -1,0 +1,87 @@
+// The update check's transfer on Linux: libcurl.
+#ifndef _WIN32
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "app/commands/manifest_fetch.hpp"
+
+namespace vyre {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+struct Download {
+  std::string body;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* download = static_cast<Download*>(user);
+  const std::size_t n = size * count;
+  if (download->body.size() + n > download->limit) {
+    download->too_large = true;
+    return 0;  // ends the transfer
+  }
+  download->body.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url, const UpdateCheckConfig& settings,
+                                                         bool plain_http) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return std::unexpected(std::string("无法初始化网络连接"));
+  const char* protocols = plain_http ? "http" : "https";
+  Download download;
+  download.limit = settings.max_manifest_bytes;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  const std::string agent = "Vyrestone/" + settings.current_version;
+
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_blob extra_ca{};
+  if (!settings.ca_certificates_pem.empty()) {
+    extra_ca = curl_blob{.data = const_cast<char*>(settings.ca_certificates_pem.data()),
+                         .len = settings.ca_certificates_pem.size(),
+                         .flags = CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &extra_ca);
+  }
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(settings.total_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_manifest_bytes));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  struct curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (download.too_large) return std::unexpected(std::string("更新清单过大"));
+  if (code != CURLE_OK) {
+    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    return std::unexpected("无法连接更新服务器（" + detail + "）");
+  }
+  ManifestReply reply;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(download.body);
+  return reply;
+}
+
+}  // namespace vyre
+
+#endif
