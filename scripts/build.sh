@@ -31,7 +31,10 @@ case "$flavour" in
     # The tool chain is read on the first configuration only.
     toolchain=()
     [ -f build/win64/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
-    cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE= "${toolchain[@]}" >/dev/null
+    # The test host's HTTP library for Windows comes from Debian's source package.
+    bash scripts/fetch_httplib_source.sh
+    cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE= "${toolchain[@]}" \
+      "-DVYRE_HTTPLIB_SOURCE_DIR=$PWD/build/sources/cpp-httplib" >/dev/null
     cmake --build build/win64 -j "$jobs" ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac

@@ -1,10 +1,11 @@
 // The back end end to end through the loopback test host, run against the Linux host and, when
 // VYRE_E2E_WINDOWS_HOST names it, the Windows host under Wine: every scenario runs on each host
 // with the same steps, checks what it must, and then every host's answers must equal the Linux
-// host's, error texts included (only the system's own wording of an OS error may differ).
+// host's, error texts included (only the system's own report of an OS error may differ).
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -44,14 +45,18 @@ std::string describe(const std::map<std::string, std::string>& files) {
   return text;
 }
 
-// What does not depend on the host: times, the event counters, and the system's own wording of
-// an OS error (kept: the error's number and everything the program itself says).
+// What does not depend on the host: times, the event counters, the order a folder's files were
+// walked in (the system's listing order), and the system's own report of an OS error (its
+// wording and number: a held lock is EAGAIN on Linux, ERROR_LOCK_VIOLATION on Windows);
+// everything the program itself says is kept.
 json comparable(json answer) {
-  static const std::regex os_error("：[^：]*\\(os error ([0-9]+)\\)$");
-  if (answer.is_object())
+  static const std::regex os_error("[^：（]*\\(os error [0-9]+\\)");
+  if (answer.is_object()) {
     for (const char* key : {"created_at", "lastOpened", "mtime", "time", "seq", "events"}) answer.erase(key);
-  if (answer.is_string())
-    return std::regex_replace(answer.get<std::string>(), os_error, "：<system text> (os error $1)");
+    if (auto added = answer.find("added"); added != answer.end() && added->is_array())
+      std::sort(added->begin(), added->end());
+  }
+  if (answer.is_string()) return std::regex_replace(answer.get<std::string>(), os_error, "<system error>");
   if (answer.is_structured())
     for (auto& item : answer) item = comparable(std::move(item));
   return answer;
