@@ -9,6 +9,12 @@
 
 set(VYRE_MINGW_ROOT /usr/x86_64-w64-mingw32)
 
+# -O1, no debug information. At -O0, GCC 12's C++23 headers emit std::type_info::operator== out of
+# line, which collides with libstdc++'s own copy in a static link; -O1 inlines it (and the tests
+# under Wine run faster). GCC 12 then warns of std::optional members "maybe uninitialized" where
+# they are not (a known false positive), so that one warning is off here.
+add_compile_options(-O1 -Wno-maybe-uninitialized)
+
 # nlohmann-json is header-only: its Linux header is the same for Windows, linked alone into a
 # folder so no other Linux header is reachable.
 set(VYRE_LINUX_HEADERS ${CMAKE_BINARY_DIR}/linux-headers)
@@ -79,6 +85,54 @@ target_include_directories(vyre_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_include_directories(vyre_app SYSTEM PUBLIC ${VYRE_LINUX_HEADERS})
 target_link_libraries(vyre_app PUBLIC vyre_core)
 vyre_warnings(vyre_app)
+
+
+# Brotli's decoder, cross-built from Debian's source package (fetched by scripts/windows_sources.sh).
+set(VYRE_BROTLI_SOURCE ${CMAKE_BINARY_DIR}/../third-party/brotli)
+if(NOT EXISTS ${VYRE_BROTLI_SOURCE}/c/include/brotli/decode.h)
+  message(FATAL_ERROR "Brotli's source is missing from build/third-party: run scripts/windows_sources.sh "
+                      "(it fetches Debian's brotli source package)")
+endif()
+file(GLOB brotli_units ${VYRE_BROTLI_SOURCE}/c/common/*.c ${VYRE_BROTLI_SOURCE}/c/dec/*.c)
+add_library(vyre_brotli_decoder STATIC ${brotli_units})
+target_include_directories(vyre_brotli_decoder SYSTEM PUBLIC ${VYRE_BROTLI_SOURCE}/c/include)
+target_compile_options(vyre_brotli_decoder PRIVATE -O2)
+
+# The page's assets, served from memory as on Linux. The embedder is a tool of the build machine
+# (it compresses with Brotli and hashes with OpenSSL there), compiled with its own C++ compiler.
+add_library(vyre_page_server STATIC ${PROJECT_SOURCE_DIR}/app/shell/asset_table.cpp
+  ${PROJECT_SOURCE_DIR}/app/shell/page_asset_server.cpp)
+target_include_directories(vyre_page_server PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vyre_page_server PUBLIC vyre_brotli_decoder)
+vyre_warnings(vyre_page_server)
+
+find_program(VYRE_HOST_CXX NAMES g++ c++ REQUIRED)
+set(embedder ${CMAKE_BINARY_DIR}/host/vyre_asset_embedder)
+set(embedder_sources ${PROJECT_SOURCE_DIR}/app/shell/asset_embedder.cpp ${PROJECT_SOURCE_DIR}/app/shell/asset_bundle.cpp)
+add_custom_command(
+  OUTPUT ${embedder}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
+  COMMAND ${VYRE_HOST_CXX} -std=c++23 -O1 -I${PROJECT_SOURCE_DIR} ${embedder_sources} -o ${embedder} -lbrotlienc -lcrypto
+  DEPENDS ${embedder_sources} ${PROJECT_SOURCE_DIR}/app/shell/asset_bundle.hpp
+  COMMENT "Building the page embedder for the build machine"
+  VERBATIM)
+# vyre_windows_embed_page(<target> <page folder> <table function>): as vyre_embed_page_assets
+# on Linux (app/shell/CMakeLists.txt).
+function(vyre_windows_embed_page target page_dir table_function)
+  file(GLOB_RECURSE page_files CONFIGURE_DEPENDS ${page_dir}/*)
+  set(table ${CMAKE_BINARY_DIR}/generated/${target}_table.cpp)
+  add_custom_command(
+    OUTPUT ${table}
+    COMMAND ${embedder} ${page_dir} ${table} ${table_function}
+    DEPENDS ${embedder} ${page_files}
+    COMMENT "Embedding the page from ${page_dir}"
+    VERBATIM)
+  add_library(${target} STATIC ${table})
+  target_link_libraries(${target} PUBLIC vyre_page_server)
+endfunction()
+
+vyre_windows_embed_page(vyre_page_assets ${PROJECT_SOURCE_DIR}/ui/dist vyre::embedded_page_assets)
+vyre_windows_embed_page(vyre_fixture_assets ${PROJECT_SOURCE_DIR}/tests/shell/fixtures/dist vyre_test::fixture_assets)
 
 add_subdirectory(tests/win32)
 add_subdirectory(tests/win_core)

@@ -28,8 +28,11 @@ case "$flavour" in
       "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=address,undefined -fsanitize=fuzzer-no-link" >/dev/null
     cmake --build build/fuzz -j "$jobs" ;;
   win64)
-    # No optimisation and no debug information: this flavour is compiled to be checked and tested.
+    # Light optimisation and no debug information (cmake/windows_build.cmake): this flavour is
+    # compiled to be checked and tested.
     # The tool chain is read on the first configuration only.
+    # The libraries it compiles from Debian's sources are fetched first.
+    bash scripts/windows_sources.sh
     toolchain=()
     [ -f build/win64/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
     # The test host's HTTP library for Windows comes from Debian's source package.

@@ -23,9 +23,22 @@ struct InternetHandle {
   explicit operator bool() const { return handle != nullptr; }
 };
 
+// The common WinHTTP failures in the words libcurl uses for them on Linux (the system has no
+// message texts for WinHTTP's codes); any other as the system's error text.
 std::unexpected<HttpFailure> system_failure() {
   const DWORD code = GetLastError();
-  if (code == ERROR_WINHTTP_TIMEOUT) return std::unexpected(HttpFailure{.detail = "Timeout was reached"});
+  const char* text = nullptr;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: text = "Timeout was reached"; break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "Couldn't resolve host name"; break;
+    case ERROR_WINHTTP_CANNOT_CONNECT: text = "Couldn't connect to server"; break;
+    case ERROR_WINHTTP_CONNECTION_ERROR: text = "Connection reset"; break;
+    case ERROR_WINHTTP_SECURE_FAILURE: text = "SSL peer certificate or SSH remote key was not OK"; break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: text = "Weird server reply"; break;
+    case ERROR_WINHTTP_REDIRECT_FAILED: text = "Number of redirects hit maximum amount"; break;
+    default: break;
+  }
+  if (text != nullptr) return std::unexpected(HttpFailure{.detail = std::string(text) + " (" + std::to_string(code) + ")"});
   return std::unexpected(HttpFailure{.detail = os_error_text(code)});
 }
 

@@ -19,12 +19,7 @@
 namespace vyre {
 namespace {
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16)));
-  return out;
-}
+using test::from_hex;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> counting(std::uint8_t first) {

@@ -28,6 +28,14 @@ namespace vyre::test {
 inline constexpr KdfParams TEST_KDF{256, 1, 1};
 inline constexpr std::string_view TEST_PASSWORD = "correct horse";
 
+// Bytes from hex text (two digits a byte), for known answers.
+inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16)));
+  return out;
+}
+
 class TempDir {
  public:
   TempDir() {
