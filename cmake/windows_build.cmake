@@ -138,5 +138,5 @@ add_subdirectory(tests/win32)
 add_subdirectory(tests/win_core)
 
 # The loopback test host for Windows, which the end-to-end checks drive under Wine.
-set(VYRE_HTTPLIB_SOURCE_DIR "" CACHE PATH "Debian's cpp-httplib source package, unpacked (scripts/fetch_httplib_source.sh)")
+set(VYRE_HTTPLIB_SOURCE_DIR ${CMAKE_BINARY_DIR}/../third-party/cpp-httplib)
 add_subdirectory(tests/host)
