@@ -137,3 +137,7 @@ vyre_windows_embed_page(vyre_fixture_assets ${PROJECT_SOURCE_DIR}/tests/shell/fi
 include(${PROJECT_SOURCE_DIR}/app/shell/win32/windows_shell.cmake)
 add_subdirectory(tests/win32)
 add_subdirectory(tests/win_core)
+
+# The loopback test host for Windows, which the end-to-end checks drive under Wine.
+set(VYRE_HTTPLIB_SOURCE_DIR ${CMAKE_BINARY_DIR}/../third-party/cpp-httplib)
+add_subdirectory(tests/host)

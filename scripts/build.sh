@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: release (build/release), asan (build/asan), fuzz (build/fuzz)
 # or win64 (build/win64: the back end cross-compiled for Windows, the Windows program in
-# build/win64/vyrestone/ and the Windows tests, see cmake/windows_build.cmake).
+# build/win64/vyrestone/, the Windows test host and the Windows tests, see cmake/windows_build.cmake).
 # VYRE_UNIT_TESTS=OFF leaves the core, app, command and platform test programs out of the release
 # build.
 set -euo pipefail

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every flavour and runs every suite: C++ tests under ASan/UBSan, the fuzzers briefly,
-# the Windows platform and seam tests under Wine, then the release ctest run, which also carries the page,
-# browser and window tests.
+# the Windows platform and seam tests under Wine, the back end's end-to-end checks against the
+# Linux and the Windows test hosts (the latter under Wine), then the release ctest run, which also
+# carries the page, browser and window tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -78,6 +79,11 @@ if [ -f build/win64/vyrestone/vyrestone.exe ]; then
 else
   echo "== The Windows program was not built (the win64 build said why)"
 fi
+
+echo "== Back end end to end: the Linux host and the Windows host under Wine, answers compared"
+VYRE_E2E_WINDOWS_HOST=$PWD/build/win64/tests/host/vyrestone-test-host.exe \
+  build/release/tests/e2e/host_e2e_tests 2>&1 | tee build/host-e2e.log
+tally_gtest build/host-e2e.log "${PIPESTATUS[0]}"
 
 echo "== Release build: every suite"
 ctest --test-dir build/release -j "$jobs" --output-on-failure 2>&1 | tee build/release-ctest.log

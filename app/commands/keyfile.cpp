@@ -9,6 +9,7 @@
 #include "app/commands/text_format.hpp"
 #include "core/crypto.hpp"
 #include "core/platform/file.hpp"
+#include "core/platform/host_source.hpp"
 #include "core/platform/host_text.hpp"
 
 namespace vyre {
@@ -36,9 +37,9 @@ std::expected<WipedDigest, std::string> read_keyfile(const std::optional<std::st
   const auto converted = host_path_from_text(path);
   if (!converted) return std::unexpected(read_failure(converted.error().detail));
   const std::filesystem::path& host_path = *converted;
-  std::error_code kind_error;
-  const auto kind = std::filesystem::status(host_path, kind_error);
-  if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind))
+  // The import's own classification: on Windows the standard library's status does not tell a
+  // device (NUL, CON, a pipe) from a file, the handle's type does.
+  if (const auto source = source_metadata(host_path); source && source->kind != SourceKind::File)
     return std::unexpected(read_failure(NOT_A_REGULAR_FILE));
 
   auto file = native_file_system().open(host_path, OpenMode::ReadOnly);

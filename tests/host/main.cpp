@@ -1,19 +1,14 @@
 // vyrestone-test-host: the real back end on a loopback HTTP port, for tests and browser runs.
-// Prints "READY <port> <token>" as its first line, then serves until SIGTERM or SIGINT.
-#include <csignal>
+// Prints "READY <port> <token>" as its first line, then serves until asked to stop
+// (stop_request.hpp).
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
 
+#include "stop_request.hpp"
 #include "test_host.hpp"
 
 int main() {
-  // Signals are taken by sigwait below; every thread started from here inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  vyre::host::prepare_stop_request();
 
   auto* host = new vyre::host::TestHost(vyre::host::make_token());
   if (auto failed = host->start()) {
@@ -23,10 +18,9 @@ int main() {
   std::printf("READY %u %s\n", static_cast<unsigned>(host->port()), host->token().c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&signals, &received);
+  vyre::host::wait_for_stop_request();
   // Like the desktop application, nothing is torn down at exit: open vault files are released
   // by the system.
   std::fflush(stdout);
-  _exit(0);
+  std::_Exit(0);
 }

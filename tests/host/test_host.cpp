@@ -2,19 +2,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
-
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_request.hpp"
 #include "app/commands/json_writer.hpp"
 #include "app/commands/update_check.hpp"
-#include "app/platform/xdg_autostart.hpp"
+#include "app/data_dir.hpp"
 #include "app/setup_app.hpp"
+#include "core/key_schedule.hpp"
+#include "core/platform/host_text.hpp"
+#include "core/random.hpp"
 #include "page_routes.hpp"
+#ifdef _WIN32
+#include "app/platform/registry_autostart_win32.hpp"
+#else
+#include "app/platform/xdg_autostart.hpp"
+#endif
 
 namespace vyre::host {
 namespace {
@@ -84,6 +90,42 @@ class DeadlineStream final : public httplib::Stream {
   mutable bool expired_ = false;
 };
 
+// Vaults made through the host carry the product's Argon2id costs unless VYRE_TEST_KDF
+// ("m_cost,t_cost,p_cost", each within the product's own bounds) names cheaper ones, so end-to-end
+// runs under an emulator need not pay the full cost of every derivation.
+KdfParams kdf_from_environment() {
+  const char* text = std::getenv("VYRE_TEST_KDF");
+  if (text == nullptr || *text == '\0') return DEFAULT_KDF_PARAMS;
+  unsigned long m = 0, t = 0, p = 0;
+  char rest = 0;
+  if (std::sscanf(text, "%lu,%lu,%lu%c", &m, &t, &p, &rest) != 3) return DEFAULT_KDF_PARAMS;
+  const KdfParams params{static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(p)};
+  return check_kdf_params(params, std::nullopt).has_value() ? params : DEFAULT_KDF_PARAMS;
+}
+
+// The desktop's own start-at-login service: the XDG entry (in memory when no configuration
+// folder is known), or the per-user Run key of the registry on Windows.
+std::shared_ptr<Autostart> host_autostart() {
+  const auto exe = system_data_dir_rule().executable_path();
+#ifdef _WIN32
+  return std::make_shared<RegistryAutostart>(exe ? host_text(*exe) : std::string("vyrestone.exe"));
+#else
+  if (auto config_home = xdg_config_home())
+    return std::make_shared<XdgAutostart>(*config_home, exe.value_or(std::filesystem::path("vyrestone")));
+  return std::make_shared<MemoryAutostart>();
+#endif
+}
+
+// Compares all of both texts whatever their content, so the time taken tells nothing of where
+// a guessed token first differs.
+bool same_token(const std::string& given, const std::string& token) {
+  if (given.size() != token.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    differ |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return differ == 0;
+}
+
 }  // namespace
 
 bool HttpServer::wait_for_request(socket_t sock) const {
@@ -122,8 +164,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
 }
 
 std::string make_token() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  const auto bytes = random_array<16>();
   static constexpr char hex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {
@@ -169,14 +210,7 @@ void MainLoop::post(std::move_only_function<void()> job) {
   wake_.notify_one();
 }
 
-TestHost::TestHost(std::string token) : token_(std::move(token)) {
-  if (auto config_home = xdg_config_home()) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    autostart_ = std::make_shared<XdgAutostart>(*config_home, ec ? std::filesystem::path("vyrestone") : exe);
-  } else {
-    autostart_ = std::make_shared<MemoryAutostart>();
-  }
+TestHost::TestHost(std::string token) : token_(std::move(token)), autostart_(host_autostart()) {
   app_.events = channel_;
   speed_up_idle_lock_from_environment(app_);
 }
@@ -194,6 +228,7 @@ std::optional<std::string> TestHost::start() {
   commands.runtime = runtime_.get();
   commands.opener = opener_;
   commands.update_check = update_check_from_environment();
+  commands.kdf = kdf_from_environment();
   router_ = std::make_unique<PageRouter>(
       commands, PageServices{.dialogs = dialogs_, .autostart = autostart_, .opener = opener_, .on_listen = {}});
   // Setup runs on the main thread before any request is served, as in the desktop shell.
@@ -220,7 +255,7 @@ std::optional<std::string> TestHost::start() {
 bool TestHost::authorised(const httplib::Request& request) const {
   std::string given = request.get_header_value("X-Vyre-Token");
   if (given.empty()) given = request.get_param_value("token");
-  return given.size() == token_.size() && CRYPTO_memcmp(given.data(), token_.data(), token_.size()) == 0;
+  return same_token(given, token_);
 }
 
 void TestHost::add_routes() {

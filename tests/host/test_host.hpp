@@ -10,7 +10,9 @@
 #pragma once
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
