@@ -83,6 +83,48 @@ std::optional<IoError> kept_at(int folder, const char* name, std::span<const Kep
   return IoError{IoErrorKind::Other, std::nullopt, std::string(found->refusal)};
 }
 
+struct ExchangeOutcome {
+  enum Result { Done, Refused, Unsupported } result = Unsupported;
+  std::optional<IoError> refusal;  // why a kept file was not replaced
+  int error = 0;                   // the system's error when neither done nor refused
+  bool temp_holds_ours = true;     // whether the temporary name holds the new file afterwards
+};
+
+// The check before it and a rename are two steps: a kept file renamed onto the name in between
+// would lose its last name to the rename. An exchange unlinks nothing: what it moved out is looked
+// at under the temporary name, and a kept file or a folder is swapped back. On success the
+// replaced file is removed from the temporary name.
+ExchangeOutcome exchange_unless_kept(int dir, const char* temp, const char* name, std::span<const KeptFile> kept) {
+  ExchangeOutcome outcome;
+  if (::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) {
+    const int error = errno;
+    // No exchange on this file system, or nothing at the name any more: a plain rename then.
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOENT) return outcome;
+    outcome.result = ExchangeOutcome::Refused;
+    outcome.error = error;
+    return outcome;
+  }
+  struct stat moved_out {};
+  const bool looked = ::fstatat(dir, temp, &moved_out, AT_SYMLINK_NOFOLLOW) == 0;
+  outcome.refusal = kept_at(dir, temp, kept);
+  if (looked && !outcome.refusal && !S_ISDIR(moved_out.st_mode)) {
+    ::unlinkat(dir, temp, 0);
+    outcome.result = ExchangeOutcome::Done;
+    return outcome;
+  }
+  outcome.result = ExchangeOutcome::Refused;
+  if (::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) {
+    outcome.error = errno;
+    outcome.refusal.reset();
+    outcome.temp_holds_ours = false;  // the file moved out keeps the temporary name
+    return outcome;
+  }
+  // Swapped back; a kept file that reached the temporary name meanwhile is never unlinked.
+  outcome.temp_holds_ours = !kept_at(dir, temp, kept).has_value();
+  if (!outcome.refusal) outcome.error = looked ? EISDIR : EIO;
+  return outcome;
+}
+
 }  // namespace
 
 class NativeHostFolder final : public HostFolder {
@@ -291,6 +333,17 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::
     discard();
     return std::unexpected(std::move(*refused));
   }
+  if (!kept.empty()) {
+    ExchangeOutcome outcome = exchange_unless_kept(dir, temp_.c_str(), name_.c_str(), kept);
+    if (outcome.result != ExchangeOutcome::Unsupported) {
+      // What the temporary name holds now is removed only when it is this export's own file.
+      if (outcome.result == ExchangeOutcome::Done || !outcome.temp_holds_ours) committed_ = true;
+      discard();
+      if (outcome.result == ExchangeOutcome::Done) return {};
+      if (outcome.refusal) return std::unexpected(std::move(*outcome.refusal));
+      return os_error(outcome.error);
+    }
+  }
   if (::renameat(dir, temp_.c_str(), dir, name_.c_str()) != 0) {
     error = errno;
     discard();
@@ -299,6 +352,7 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::
   committed_ = true;
   return {};
 }
+
 
 }  // namespace vyre
 

@@ -106,10 +106,29 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   return system_call(folder, path, flags, mode);
 }
 
+// While set, the next rename or exchange of names is preceded by this move, as by another process
+// that renames a file onto the target in the last instant before the commit takes the name.
+std::atomic<const char*> move_before_exchange_from{nullptr};
+std::atomic<const char*> move_before_exchange_to{nullptr};
+
+void move_before_taking_the_name() {
+  if (const char* moved = move_before_exchange_from.exchange(nullptr)) {
+    if (std::rename(moved, move_before_exchange_to.load()) != 0) std::abort();
+  }
+}
+
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  using Call = int (*)(int, const char*, int, const char*);
+  static const Call system_call = system_call_named<Call>("renameat");
+  move_before_taking_the_name();
+  return system_call(from_folder, from, to_folder, to);
+}
+
 extern "C" int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
   using Call = int (*)(int, const char*, int, const char*, unsigned);
   static const Call system_call = system_call_named<Call>("renameat2");
   if (exclusive_calls_refused && (flags & RENAME_NOREPLACE) != 0) return refuse(EINVAL);
+  if ((flags & RENAME_EXCHANGE) != 0) move_before_taking_the_name();
   return system_call(from_folder, from, to_folder, to, flags);
 }
 
@@ -199,6 +218,52 @@ TEST(HostOutput, KilledWhileWritingLeavesNoPlaintextBehind) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_TRUE(names_in(out).empty());
+}
+
+// The name is asked for a kept file just before the rename, yet another process may move one onto
+// it in between: the commit then refuses, and the kept file keeps its content and the name.
+TEST(HostOutput, AKeptFileMovedOntoTheNameAtTheLastInstantKeepsItsName) {
+  TempDir dir;
+  const auto folder = destination_holding_old_x(dir);
+  const fs::path vault = dir / "vault.vyre";
+  const fs::path target = dir / "out" / "x.txt";
+  test::write_text(vault, "vault");
+  const auto vault_id = host_file_id_at(vault);
+  ASSERT_TRUE(vault_id);
+  const KeptFile kept[] = {{*vault_id, "kept file"}};
+
+  const fs::path probe = dir / "out" / "probe";
+  test::write_text(probe, "probe");
+  const bool exchanges = ::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+  fs::remove(exchanges ? dir / "out" / "probe" : probe);
+  test::write_text(target, "old");
+  if (!exchanges) GTEST_SKIP() << "this file system exchanges no names";
+
+  auto file = folder->create_file("x.txt");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
+  const std::string from = vault.string();
+  const std::string to = target.string();
+  move_before_exchange_to = to.c_str();
+  move_before_exchange_from = from.c_str();
+  auto refused = file->commit(true, kept);
+  move_before_exchange_from = nullptr;
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "kept file");
+  EXPECT_EQ(text_of(target), "vault");
+  EXPECT_EQ(host_file_id_at(target), vault_id);
+  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"x.txt"});  // the new file is gone
+
+  // Without a kept file at the name the replaced file goes, and nothing is left beside it.
+  fs::rename(target, vault);
+  test::write_text(target, "old");
+  auto again = folder->create_file("x.txt");
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->write_at(bytes_of("new"), 0));
+  ASSERT_TRUE(again->commit(true, kept).has_value());
+  EXPECT_EQ(text_of(target), "new");
+  EXPECT_EQ(text_of(vault), "vault");
+  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"x.txt"});
 }
 
 TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
