@@ -13,6 +13,12 @@ namespace vyre {
 void ensure_gcrypt_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The DRBG (SP 800-90A, what libgcrypt runs in FIPS mode), seeded from the system's entropy
+    // and reseeded on its own schedule. The default generator instead polls a dozen system
+    // statistics on every random request and on every cipher, MAC and hash handle opened: with
+    // a nonce and a cipher handle per 128 KiB chunk that poll cost more than the encryption
+    // itself. Only heeded before the generator first runs, hence before anything else.
+    gcry_control(GCRYCTL_SET_PREFERRED_RNG_TYPE, GCRY_RNG_TYPE_FIPS);
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
       std::fprintf(stderr, "vyrestone: libgcrypt %s or later is needed, %s was loaded\n", GCRYPT_VERSION,
                    gcry_check_version(nullptr));
