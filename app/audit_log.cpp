@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/app_context.hpp"
+#include "app/commands/text_format.hpp"
 #include "app/json_text.hpp"
 #include "app/platform/app_files.hpp"
 #include "app/settings.hpp"
@@ -18,42 +19,6 @@ namespace vyre {
 namespace {
 
 constexpr std::array<std::string_view, 3> AUDIT_KEYS = {"time", "action", "detail"};
-
-// Unicode White_Space code points, as UTF-8, for trimming the upload address.
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Decodes the code point starting at `i` of valid UTF-8; returns its length.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t length = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
-    if (i + length > s.size()) length = 1;
-    cp = length == 1 ? b0 : (b0 & (0xFF >> (length + 1)));
-    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return length;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        char32_t cp;
-        const std::size_t len = decode_at(s, begin, cp);
-        if (!is_unicode_space(cp)) break;
-        begin += len;
-    }
-    std::size_t end = begin;
-    std::size_t i = begin;
-    while (i < s.size()) {
-        char32_t cp;
-        const std::size_t len = decode_at(s, i, cp);
-        i += len;
-        if (!is_unicode_space(cp)) end = i;
-    }
-    return s.substr(begin, end - begin);
-}
 
 template <class Json>
 std::optional<std::int64_t> read_time(const Json& value) {
@@ -169,9 +134,9 @@ void append_audit(const AppContext& app, std::string_view action, std::string_vi
 
         if (!app.audit_uploader) return;
         const Settings settings = load_settings(app);
-        const std::string_view address = trim_unicode_space(settings.audit_report_url);
+        std::string address = trim_unicode_space(settings.audit_report_url);
         if (address.empty()) return;
-        (void)app.audit_uploader->submit(std::string(address), std::move(entry));
+        (void)app.audit_uploader->submit(std::move(address), std::move(entry));
     } catch (...) {
         // Out of memory or the like: the record is lost, as a failed write would lose it.
     }

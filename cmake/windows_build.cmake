@@ -66,6 +66,8 @@ add_library(vyre_win_platform STATIC ${VYRE_WIN_PLATFORM_SOURCES})
 target_include_directories(vyre_win_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vyre_win_platform PUBLIC ole32 shell32 advapi32 winhttp)
 vyre_warnings(vyre_win_platform)
+# Each of its units declares the few native structures and handle holders it uses for itself.
+set_target_properties(vyre_win_platform PROPERTIES UNITY_BUILD OFF)
 
 # The container library and the back end above it, as on Linux.
 file(GLOB core_units CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/*.cpp)
@@ -97,6 +99,8 @@ file(GLOB brotli_units ${VYRE_BROTLI_SOURCE}/c/common/*.c ${VYRE_BROTLI_SOURCE}/
 add_library(vyre_brotli_decoder STATIC ${brotli_units})
 target_include_directories(vyre_brotli_decoder SYSTEM PUBLIC ${VYRE_BROTLI_SOURCE}/c/include)
 target_compile_options(vyre_brotli_decoder PRIVATE -O2)
+# Brotli's own units share private names.
+set_target_properties(vyre_brotli_decoder PROPERTIES UNITY_BUILD OFF)
 
 # The page's assets, served from memory as on Linux. The embedder is a tool of the build machine
 # (it compresses with Brotli and hashes with OpenSSL there), compiled with its own C++ compiler.

@@ -3,7 +3,7 @@
 # or win64 (build/win64: the back end cross-compiled for Windows, the Windows program in
 # build/win64/vyrestone/, the Windows test host and the Windows tests, see cmake/windows_build.cmake).
 # VYRE_UNIT_TESTS=OFF leaves the core, app, command and platform test programs out of the release
-# build.
+# build, VYRE_BENCH=OFF the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
@@ -17,14 +17,18 @@ fi
 case "$flavour" in
   release)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DVYRE_UNIT_TESTS=${VYRE_UNIT_TESTS:-ON}" >/dev/null
+      "-DVYRE_UNIT_TESTS=${VYRE_UNIT_TESTS:-ON}" "-DVYRE_BENCH=${VYRE_BENCH:-ON}" >/dev/null
     cmake --build build/release -j "$jobs" ;;
   asan)
-    cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYRE_SANITIZE=ON -DVYRE_SHELL=OFF -DVYRE_BENCH=OFF >/dev/null
+    # Line tables are all the sanitizers' reports need; full debug information adds a fifth to
+    # this flavour's compile time.
+    cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+      -DVYRE_SANITIZE=ON -DVYRE_SHELL=OFF -DVYRE_BENCH=OFF >/dev/null
     cmake --build build/asan -j "$jobs" ;;
   fuzz)
-    CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYRE_FUZZ=ON \
-      "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=address,undefined -fsanitize=fuzzer-no-link" >/dev/null
+    # libFuzzer's usual build: light optimisation, line tables for the reports.
+    CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE= -DVYRE_FUZZ=ON \
+      "-DCMAKE_CXX_FLAGS=-O1 -gline-tables-only -U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=address,undefined -fsanitize=fuzzer-no-link" >/dev/null
     cmake --build build/fuzz -j "$jobs" ;;
   win64)
     # Light optimisation and no debug information (cmake/windows_build.cmake): this flavour is

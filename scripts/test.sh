@@ -34,8 +34,8 @@ tally_gtest() { # reads a GoogleTest log and its exit status, adds its counts (s
 mkdir -p build
 set -e
 # The unit test programs run under the sanitizers; the release build carries the shell, host,
-# page, browser and window suites.
-VYRE_UNIT_TESTS=OFF bash scripts/build.sh release
+# page, browser and window suites (the benchmarks are `make bench`'s).
+VYRE_UNIT_TESTS=OFF VYRE_BENCH=OFF bash scripts/build.sh release
 bash scripts/build.sh asan
 bash scripts/build.sh fuzz
 bash scripts/build.sh win64

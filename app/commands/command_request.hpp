@@ -22,6 +22,9 @@ using Json = nlohmann::ordered_json;
 // Success: the answer as compact JSON text ("null" for none). Failure: the error text.
 using CommandAnswer = std::expected<std::string, std::string>;
 
+// The answer of a command that gives nothing back: JSON null.
+inline CommandAnswer null_answer() { return std::string("null"); }
+
 // Answers a request once. An answer after the first is ignored; a responder dropped without
 // answering (a task that died) answers the background-failure text "task {id} was cancelled",
 // with the number of the runtime task it was handed to.

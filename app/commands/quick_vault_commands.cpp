@@ -17,13 +17,6 @@
 #include "core/platform/file.hpp"
 
 namespace vyre {
-namespace {
-
-constexpr std::string_view kNull = "null";
-
-CommandAnswer null_answer() { return std::string(kNull); }
-
-}  // namespace
 
 CommandAnswer touch_activity_command(const CommandContext& ctx, const CommandArgs&) {
   record_activity(ctx.app.state());

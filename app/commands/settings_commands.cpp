@@ -18,7 +18,6 @@
 namespace vyre {
 namespace {
 
-CommandAnswer null_answer() { return std::string("null"); }
 
 }  // namespace
 

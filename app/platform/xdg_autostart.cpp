@@ -8,19 +8,14 @@
 #include <fstream>
 #include <system_error>
 
+#include "app/commands/text_format.hpp"
 #include "app/config/package_info.hpp"
 
 namespace vyre {
 namespace fs = std::filesystem;
 namespace {
 
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+std::string error_code_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 // A key's value in the [Desktop Entry] group, trimmed of blanks around "=".
 std::optional<std::string> entry_value(const std::string& text, std::string_view key) {
@@ -91,7 +86,7 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() {
   if (!fs::is_regular_file(entry_path_, ec)) {
     // No entry can exist under a missing folder or under a file in the folder's place.
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-      return std::unexpected(os_error_text(ec));
+      return std::unexpected(error_code_text(ec));
     }
     return false;
   }
@@ -109,7 +104,7 @@ std::expected<void, std::string> XdgAutostart::enable() {
   if (!exec) return std::unexpected(exec.error());
   std::error_code ec;
   fs::create_directories(entry_path_.parent_path(), ec);
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (ec) return std::unexpected(error_code_text(ec));
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Type=Application\n";
@@ -125,7 +120,7 @@ std::expected<void, std::string> XdgAutostart::enable() {
 std::expected<void, std::string> XdgAutostart::disable() {
   std::error_code ec;
   fs::remove(entry_path_, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(os_error_text(ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(error_code_text(ec));
   return {};
 }
 

@@ -51,8 +51,8 @@ TEST(PoisonableMutex, OnlyAnUnwindingHolderBreaksIt) {
 
 // An app with its state set up, a vault open, and the watcher thread not running. The state's
 // clock notes when the thread named in `watched_thread` reads it.
-struct OpenVaultApp {
-    explicit OpenVaultApp(const std::filesystem::path& dir, std::uint32_t minutes = 10) : app(dir) {
+struct WatchedVaultApp {
+    explicit WatchedVaultApp(const std::filesystem::path& dir, std::uint32_t minutes = 10) : app(dir) {
         Settings s;
         s.auto_lock_minutes = minutes;
         EXPECT_TRUE(store_settings(app.context, s).has_value());
@@ -83,7 +83,7 @@ struct OpenVaultApp {
 
 TEST(IdleLock, LocksAtTheThresholdOnceAndReleasesTheFile) {
     TempDir dir;
-    OpenVaultApp f(dir.path());
+    WatchedVaultApp f(dir.path());
     f.app.clock->advance(599s + 999ms);
     EXPECT_FALSE(idle_lock_check(f.app.context));
     EXPECT_TRUE(f.vault_open());
@@ -99,14 +99,14 @@ TEST(IdleLock, LocksAtTheThresholdOnceAndReleasesTheFile) {
 TEST(IdleLock, ActivityAndSettingsDecide) {
     TempDir dir;
     {
-        OpenVaultApp f(dir.path() / "a");
+        WatchedVaultApp f(dir.path() / "a");
         f.app.clock->advance(500s);
         record_activity(f.app.context.state());
         f.app.clock->advance(500s);
         EXPECT_FALSE(idle_lock_check(f.app.context));
     }
     {
-        OpenVaultApp f(dir.path() / "b", 0);
+        WatchedVaultApp f(dir.path() / "b", 0);
         f.app.clock->advance(24h * 365 * 100);
         EXPECT_FALSE(idle_lock_check(f.app.context));
     }
@@ -114,7 +114,7 @@ TEST(IdleLock, ActivityAndSettingsDecide) {
         // 4294967295 minutes is 257698037700 s, over 8000 years (beyond what the monotonic clock
         // can count). Multiplied in 32 bits the bar would wrap to 4294967236 s, about 136 years:
         // idleness past that must not lock.
-        OpenVaultApp f(dir.path() / "c", 4294967295u);
+        WatchedVaultApp f(dir.path() / "c", 4294967295u);
         f.app.clock->advance(std::chrono::seconds(4294967236LL + 3600));
         EXPECT_FALSE(idle_lock_check(f.app.context));
         EXPECT_TRUE(f.vault_open());
@@ -125,7 +125,7 @@ TEST(IdleLock, BrokenLocks) {
     TempDir dir;
     {
         // A broken activity lock: idleness cannot be measured, and nothing is locked.
-        OpenVaultApp f(dir.path() / "a");
+        WatchedVaultApp f(dir.path() / "a");
         const auto before = *f.app.context.state().last_activity.lock();
         break_mutex(f.app.context.state().last_activity);
         f.app.clock->advance(1h);
@@ -135,7 +135,7 @@ TEST(IdleLock, BrokenLocks) {
     }
     {
         // A broken open-vault lock never keeps a vault open past its idle time.
-        OpenVaultApp f(dir.path() / "b");
+        WatchedVaultApp f(dir.path() / "b");
         break_mutex(f.app.context.state().open_vault);
         EXPECT_EQ(lock_open_vault(f.app.context.state()).error(), "状态锁异常");
         f.app.clock->advance(1h);
@@ -147,7 +147,7 @@ TEST(IdleLock, BrokenLocks) {
 
 TEST(IdleLock, ActivityWhileWaitingForTheVaultKeepsItOpen) {
     TempDir dir;
-    OpenVaultApp f(dir.path());
+    WatchedVaultApp f(dir.path());
     f.app.clock->advance(11min);
     std::thread watcher;
     {

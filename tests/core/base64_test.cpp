@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "test_vault.hpp"
 
 namespace vyre {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using test::bytes_of;
 
 TEST(Base64, MatchesStandardAlphabetWithPadding) {
   const struct {

@@ -16,7 +16,7 @@ namespace {
 
 using test::from_hex;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using test::bytes_of;
 std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t n) { return std::vector<std::uint8_t>(n, byte); }
 std::vector<std::uint8_t> counting(std::uint8_t first, std::size_t n) {
   std::vector<std::uint8_t> out(n);

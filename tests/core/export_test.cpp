@@ -32,10 +32,7 @@ std::vector<std::string> listing_of(const fs::path& folder) {
   return out;
 }
 
-std::string text_of(const fs::path& path) {
-  auto bytes = test::read_file_bytes(path);
-  return {bytes.begin(), bytes.end()};
-}
+using test::text_of;
 
 // Everything below `root` with its content; links are listed as links, never followed.
 std::map<std::string, std::string> snapshot(const fs::path& root) {

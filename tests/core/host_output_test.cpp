@@ -163,14 +163,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-std::string text_of(const fs::path& path) {
-  auto bytes = test::read_file_bytes(path);
-  return {bytes.begin(), bytes.end()};
-}
+using test::text_of;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::byte_view;
 
 // The folder `dir`/out held open, its x.txt holding "old".
 std::unique_ptr<HostFolder> destination_holding_old_x(const TempDir& dir) {
@@ -184,7 +179,7 @@ std::unique_ptr<HostFolder> destination_holding_old_x(const TempDir& dir) {
 std::expected<void, IoError> commit_new(HostFolder& folder, const fs::path& name, bool replace) {
   auto file = folder.create_file(name);
   if (!file) return std::unexpected(file.error());
-  if (auto written = file->write_at(bytes_of("new"), 0); !written) return written;
+  if (auto written = file->write_at(byte_view("new"), 0); !written) return written;
   return file->commit(replace);
 }
 
@@ -207,7 +202,7 @@ TEST(HostOutput, KilledWhileWritingLeavesNoPlaintextBehind) {
     auto folder = native_host_output().open_destination(out);
     if (!folder) ::_exit(2);
     auto file = (*folder)->create_file("plain.txt");
-    if (!file || !file->write_at(bytes_of(std::string(300000, 's')), 0)) ::_exit(3);
+    if (!file || !file->write_at(byte_view(std::string(300000, 's')), 0)) ::_exit(3);
     // While it is written the file has no name in the folder.
     if (!names_in(out).empty()) ::_exit(4);
     ::kill(::getpid(), SIGKILL);  // as kill -9 would, before the file is finished
@@ -241,7 +236,7 @@ TEST(HostOutput, AKeptFileMovedOntoTheNameAtTheLastInstantKeepsItsName) {
 
   auto file = folder->create_file("x.txt");
   ASSERT_TRUE(file);
-  ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
+  ASSERT_TRUE(file->write_at(byte_view("new"), 0));
   const std::string from = vault.string();
   const std::string to = target.string();
   move_before_exchange_to = to.c_str();
@@ -259,7 +254,7 @@ TEST(HostOutput, AKeptFileMovedOntoTheNameAtTheLastInstantKeepsItsName) {
   test::write_text(target, "old");
   auto again = folder->create_file("x.txt");
   ASSERT_TRUE(again);
-  ASSERT_TRUE(again->write_at(bytes_of("new"), 0));
+  ASSERT_TRUE(again->write_at(byte_view("new"), 0));
   ASSERT_TRUE(again->commit(true, kept).has_value());
   EXPECT_EQ(text_of(target), "new");
   EXPECT_EQ(text_of(vault), "vault");
@@ -286,7 +281,7 @@ TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {
     {
       auto file = folder->create_file("x.txt");
       ASSERT_TRUE(file);
-      ASSERT_TRUE(file->write_at(bytes_of("new"), 0));
+      ASSERT_TRUE(file->write_at(byte_view("new"), 0));
       if (c.commit) {
         auto done = file->commit(c.replace);
         EXPECT_EQ(done.has_value(), c.succeeds);

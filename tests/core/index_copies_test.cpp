@@ -13,7 +13,7 @@ namespace {
 
 using test::TempDir;
 
-Vault reopen(const std::filesystem::path& path, FileSystem* fs = nullptr) {
+Vault open_again(const std::filesystem::path& path, FileSystem* fs = nullptr) {
   auto v = unlock_container(path, test::TEST_PASSWORD, std::nullopt, {.fs = fs});
   if (!v) throw std::runtime_error(format_vault_error(v.error()));
   return std::move(*v);
@@ -45,7 +45,7 @@ TEST(IndexCopies, CreationLeavesGenerationsOneAndTwoAndSavesAlternate) {
   EXPECT_EQ(v.live_copy, 0);
   EXPECT_EQ(generation_on_disk(path, 0), 3u);
   drop_vault(std::move(v));
-  auto again = reopen(path);
+  auto again = open_again(path);
   EXPECT_EQ(again.manifest.n, "renamed");
   EXPECT_EQ(again.manifest.g, 3u);
   EXPECT_EQ(again.live_copy, 0);
@@ -82,7 +82,7 @@ TEST(IndexCopies, EntryLimitAndBodyLimit) {
   EXPECT_EQ(v.manifest.n.size(), MAX_INDEX_BODY - overhead);
   EXPECT_EQ(std::max(generation_on_disk(path, 0), generation_on_disk(path, 1)), g_on_disk);
   drop_vault(std::move(v));
-  EXPECT_EQ(reopen(path).manifest.n.size(), MAX_INDEX_BODY - overhead);
+  EXPECT_EQ(open_again(path).manifest.n.size(), MAX_INDEX_BODY - overhead);
 }
 
 TEST(IndexCopies, DamagedOrForeignCopyFallsBackToTheOther) {
@@ -112,7 +112,7 @@ TEST(IndexCopies, DamagedOrForeignCopyFallsBackToTheOther) {
       ASSERT_TRUE(save_index(v).has_value());  // copy A, generation 3
     }
     c.damage();
-    auto v = reopen(path);
+    auto v = open_again(path);
     EXPECT_EQ(v.manifest.n, "old") << c.what;
     EXPECT_EQ(v.live_copy, 1) << c.what;
   }
@@ -126,7 +126,7 @@ TEST(IndexCopies, TieGoesToCopyAAndBlockGenerationLiftsTheManifest) {
     put_copy(v, 0, Manifest{5, "a", {}}, 9);
     put_copy(v, 1, Manifest{5, "b", {}}, 9);
   }
-  auto v = reopen(path);
+  auto v = open_again(path);
   EXPECT_EQ(v.manifest.n, "a");
   EXPECT_EQ(v.live_copy, 0);
   EXPECT_EQ(v.manifest.g, 9u);
@@ -169,7 +169,7 @@ TEST(IndexCopies, InterruptedSavesNeverLoseTheLastSavedState) {
       std::string attempted;
       std::uint64_t highest_attempt = 0;
       {
-        auto v = reopen(path, &fs);
+        auto v = open_again(path, &fs);
         for (int save = 1; save <= 3; ++save) {
           if (save == failing_save) {
             switch (fault) {
@@ -190,7 +190,7 @@ TEST(IndexCopies, InterruptedSavesNeverLoseTheLastSavedState) {
         }
       }
       EXPECT_EQ(attempted, "s" + std::to_string(failing_save));
-      auto v = reopen(path);
+      auto v = open_again(path);
       if (fault == Fault::FailFlushAfter) {
         // The bytes went down before the flush reported failure: either state is sound.
         EXPECT_TRUE(v.manifest.n == last_saved || v.manifest.n == attempted) << v.manifest.n;
@@ -225,7 +225,7 @@ TEST(IndexCopies, FlippedGenerationBitsNeverStopSaving) {
         std::filesystem::copy_file(base, path);
         test::flip_bit(path, INDEX_AREA_OFFSET + copy * INDEX_BLOCK_SIZE + byte, bit);
         {
-          auto v = reopen(path);
+          auto v = open_again(path);
           EXPECT_EQ(v.manifest.n, copy == 0 ? "older" : "newer");
           const std::uint64_t live = copy == 0 ? 2 : 3;
           EXPECT_GT(v.manifest.g, live);  // a torn save may have used live + 1
@@ -234,7 +234,7 @@ TEST(IndexCopies, FlippedGenerationBitsNeverStopSaving) {
           auto saved = save_index(v);
           ASSERT_TRUE(saved.has_value()) << format_vault_error(saved.error());
         }
-        EXPECT_EQ(reopen(path).manifest.n, "saved");
+        EXPECT_EQ(open_again(path).manifest.n, "saved");
       }
     }
   }

@@ -19,7 +19,7 @@ using test::TempDir;
 using test::TEST_KDF;
 using test::TEST_PASSWORD;
 
-constexpr std::string_view HIDDEN_PASSWORD = "hidden secret";
+using test::HIDDEN_PASSWORD;
 
 // Lays a hidden volume into the reserve of an open outer volume the way hidden-volume
 // creation does: its own header pair (flags 3, no keyfile) and two index copies of generation 1.

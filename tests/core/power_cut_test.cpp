@@ -33,7 +33,7 @@ using test::TEST_KDF;
 using test::TEST_PASSWORD;
 
 constexpr std::string_view NEW_PASSWORD = "battery staple";
-constexpr std::string_view HIDDEN_PASSWORD = "hidden secret";
+using test::HIDDEN_PASSWORD;
 const std::vector<std::uint64_t> SEEDS = {1, 2, 3};
 
 std::string hex_digest(std::span<const std::uint8_t> bytes) {

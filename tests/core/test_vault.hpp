@@ -8,6 +8,7 @@
 #include <fstream>
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ namespace vyre::test {
 // Argon2id costs low enough to keep tests fast.
 inline constexpr KdfParams TEST_KDF{256, 1, 1};
 inline constexpr std::string_view TEST_PASSWORD = "correct horse";
+inline constexpr std::string_view HIDDEN_PASSWORD = "hidden secret";
+
+// The bytes of a text: a copy, or a view of the text itself.
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::span<const std::uint8_t> byte_view(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // Bytes from hex text (two digits a byte), for known answers.
 inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
@@ -105,6 +113,11 @@ inline std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& pa
   in.seekg(static_cast<std::streamoff>(offset));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+inline std::string text_of(const std::filesystem::path& path) {
+  const auto bytes = read_file_bytes(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 // Overwrites bytes of a file in place (damage, crafted fields).

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "core/unicode_text.hpp"
+#include "test_vault.hpp"
 
 namespace vyre {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::byte_view;
 
 struct LowerCase {
   std::string_view text;
@@ -59,10 +58,10 @@ TEST(UnicodeText, DecodingStopsAtTheLongestValidStart) {
   };
   for (const auto& c : cases) {
     std::vector<std::int32_t> seen;
-    for (std::size_t at = 0; at < c.text.size();) seen.push_back(next_code_point(bytes_of(c.text), at));
+    for (std::size_t at = 0; at < c.text.size();) seen.push_back(next_code_point(byte_view(c.text), at));
     EXPECT_EQ(seen, c.code_points) << c.text;
     std::vector<std::int32_t> table_seen;
-    for (std::size_t at = 0; at < c.text.size();) table_seen.push_back(unicode_table::next_code_point(bytes_of(c.text), at));
+    for (std::size_t at = 0; at < c.text.size();) table_seen.push_back(unicode_table::next_code_point(byte_view(c.text), at));
     EXPECT_EQ(table_seen, c.code_points) << c.text;
   }
   for (const std::int32_t c : {0x09, 0x20, 0x85, 0xA0, 0x2028, 0x3000}) EXPECT_TRUE(is_white_space(c)) << c;
@@ -107,7 +106,7 @@ TEST(UnicodeTableAgainstIcu, EveryShortByteSequenceDecodesAlike) {
   // All sequences of one to three bytes, and four-byte ones from every lead with every second
   // byte: forwards and backwards, the same code points and the same steps as ICU.
   auto check = [](const std::string& text) {
-    const auto bytes = bytes_of(text);
+    const auto bytes = byte_view(text);
     for (std::size_t at = 0, table_at = 0; at < bytes.size();) {
       const std::int32_t want = next_code_point(bytes, at);
       ASSERT_EQ(unicode_table::next_code_point(bytes, table_at), want);

@@ -19,9 +19,7 @@ namespace {
 
 using test::ScratchDir;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::text_bytes;
 
 std::unique_ptr<HostFolder> destination(const std::filesystem::path& path) {
   auto folder = native_host_output().open_destination(path);
@@ -37,8 +35,8 @@ TEST(HostOutput, AFileTakesItsNameOnlyWhenCommitted) {
   auto writer = folder->create_file(name);
   ASSERT_TRUE(writer.has_value()) << writer.error().text();
   // Disjoint ranges from two threads, as the export's workers write them.
-  std::thread other([&] { ASSERT_TRUE(writer->write_at(bytes_of("third"), 12).has_value()); });
-  ASSERT_TRUE(writer->write_at(bytes_of("first second"), 0).has_value());
+  std::thread other([&] { ASSERT_TRUE(writer->write_at(text_bytes("third"), 12).has_value()); });
+  ASSERT_TRUE(writer->write_at(text_bytes("first second"), 0).has_value());
   other.join();
   EXPECT_FALSE(folder->name_taken(name));
 
@@ -56,7 +54,7 @@ TEST(HostOutput, AnExistingNameIsReplacedOnlyWhenAskedAndOnlyWhole) {
 
   auto refused = folder->create_file("report.txt");
   ASSERT_TRUE(refused.has_value());
-  ASSERT_TRUE(refused->write_at(bytes_of("new"), 0).has_value());
+  ASSERT_TRUE(refused->write_at(text_bytes("new"), 0).has_value());
   auto no = refused->commit(false);
   ASSERT_FALSE(no.has_value());
   EXPECT_EQ(no.error().kind, IoErrorKind::AlreadyExists) << no.error().text();
@@ -66,14 +64,14 @@ TEST(HostOutput, AnExistingNameIsReplacedOnlyWhenAskedAndOnlyWhole) {
   {
     auto dropped = folder->create_file("report.txt");
     ASSERT_TRUE(dropped.has_value());
-    ASSERT_TRUE(dropped->write_at(bytes_of("half"), 0).has_value());
+    ASSERT_TRUE(dropped->write_at(text_bytes("half"), 0).has_value());
   }  // dropped before its commit: the old file stays and the new one goes
   EXPECT_EQ(test::read_bytes(dir / "report.txt"), "old content");
   EXPECT_EQ(test::entry_count(dir.path()), 1u);
 
   auto replacing = folder->create_file("report.txt");
   ASSERT_TRUE(replacing.has_value());
-  ASSERT_TRUE(replacing->write_at(bytes_of("new content"), 0).has_value());
+  ASSERT_TRUE(replacing->write_at(text_bytes("new content"), 0).has_value());
   ASSERT_TRUE(replacing->commit(true).has_value());
   EXPECT_EQ(test::read_bytes(dir / "report.txt"), "new content");
   EXPECT_EQ(test::entry_count(dir.path()), 1u);
@@ -88,7 +86,7 @@ TEST(HostOutput, ANameOfTheLongestLengthTheSystemTakesIsWrittenAndReplaced) {
     SCOPED_TRACE(content);
     auto writer = folder->create_file(name);
     ASSERT_TRUE(writer.has_value()) << writer.error().text();
-    ASSERT_TRUE(writer->write_at(bytes_of(content), 0).has_value());
+    ASSERT_TRUE(writer->write_at(text_bytes(content), 0).has_value());
     auto committed = writer->commit(true);  // the second round replaces the first
     ASSERT_TRUE(committed.has_value()) << committed.error().text();
     EXPECT_EQ(test::read_bytes(dir.path() / name), content);
@@ -171,7 +169,7 @@ TEST(HostOutput, AKeptFileIsNeverReplaced) {
     SCOPED_TRACE(name);
     auto writer = folder->create_file(name);
     ASSERT_TRUE(writer.has_value()) << writer.error().text();
-    ASSERT_TRUE(writer->write_at(bytes_of("export"), 0).has_value());
+    ASSERT_TRUE(writer->write_at(text_bytes("export"), 0).has_value());
     auto refused = writer->commit(true, kept);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().text(), "kept file");
@@ -183,7 +181,7 @@ TEST(HostOutput, AKeptFileIsNeverReplaced) {
 
   auto other = folder->create_file("report.txt");
   ASSERT_TRUE(other.has_value());
-  ASSERT_TRUE(other->write_at(bytes_of("new report"), 0).has_value());
+  ASSERT_TRUE(other->write_at(text_bytes("new report"), 0).has_value());
   ASSERT_TRUE(other->commit(true, kept).has_value());
   EXPECT_EQ(test::read_bytes(dir / "report.txt"), "new report");
 }
@@ -244,11 +242,11 @@ TEST(HostOutput, LinksAreNeverFollowed) {
   // Without replacing, a link at the name refuses the file; with it, the link itself gives way.
   auto kept = folder->create_file("a.txt");
   ASSERT_TRUE(kept.has_value());
-  ASSERT_TRUE(kept->write_at(bytes_of("exported"), 0).has_value());
+  ASSERT_TRUE(kept->write_at(text_bytes("exported"), 0).has_value());
   EXPECT_FALSE(kept->commit(false).has_value());
   auto replaced = folder->create_file("a.txt");
   ASSERT_TRUE(replaced.has_value());
-  ASSERT_TRUE(replaced->write_at(bytes_of("exported"), 0).has_value());
+  ASSERT_TRUE(replaced->write_at(text_bytes("exported"), 0).has_value());
   ASSERT_TRUE(replaced->commit(true).has_value());
   EXPECT_FALSE(test::is_link(dir / "dest" / "a.txt"));
   EXPECT_EQ(test::read_bytes(dir / "dest" / "a.txt"), "exported");

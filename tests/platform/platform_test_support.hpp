@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -21,6 +22,11 @@ namespace vyre::test {
 
 // UTF-8 text from a u8 literal, as the page and the vault carry it.
 inline std::string utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+// The bytes of a text, viewed in place.
+inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 class ScratchDir {
  public:

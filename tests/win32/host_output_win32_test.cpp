@@ -20,9 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScratchDir;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::text_bytes;
 
 // A reader such as a viewer or an indexer: the file open for reading, sharing everything.
 struct HeldOpen {
@@ -66,7 +64,7 @@ TEST(HostOutputWin32, AFileHeldOpenByAReaderIsStillReplaced) {
     ASSERT_TRUE(folder.has_value());
     auto writer = (*folder)->create_file("report.txt");
     ASSERT_TRUE(writer.has_value());
-    ASSERT_TRUE(writer->write_at(bytes_of("new export"), 0).has_value());
+    ASSERT_TRUE(writer->write_at(text_bytes("new export"), 0).has_value());
     auto committed = writer->commit(true);
     EXPECT_TRUE(committed.has_value()) << committed.error().text();
 
@@ -105,7 +103,7 @@ TEST(HostOutputWin32, AShortNameIsNeverTakenForTheNameExported) {
   // A file inside an exported folder replaces same-named files, but not this one.
   auto writer = (*dest)->create_file(short_file);
   ASSERT_TRUE(writer.has_value());
-  ASSERT_TRUE(writer->write_at(bytes_of("exported"), 0).has_value());
+  ASSERT_TRUE(writer->write_at(text_bytes("exported"), 0).has_value());
   auto committed = writer->commit(true);
   ASSERT_FALSE(committed.has_value());
   EXPECT_EQ(committed.error().kind, IoErrorKind::AlreadyExists);
@@ -120,7 +118,7 @@ TEST(HostOutputWin32, AShortNameIsNeverTakenForTheNameExported) {
   // The long name itself, in any case, is replaced as before.
   auto same = (*dest)->create_file(L"QUARTERLY REPORT 2024.PDF");
   ASSERT_TRUE(same.has_value());
-  ASSERT_TRUE(same->write_at(bytes_of("exported"), 0).has_value());
+  ASSERT_TRUE(same->write_at(text_bytes("exported"), 0).has_value());
   ASSERT_TRUE(same->commit(true).has_value());
   EXPECT_EQ(test::read_bytes(file), "exported");
   EXPECT_TRUE((*dest)->make_folder(L"projects FOR 2024").has_value());
@@ -133,7 +131,7 @@ TEST(HostOutputWin32, AnUnfinishedFileIsHiddenAndTheFinishedOneIsNot) {
   const fs::path name = std::wstring(251, L'h') + L".txt";
   auto writer = (*dest)->create_file(name);
   ASSERT_TRUE(writer.has_value()) << writer.error().text();
-  ASSERT_TRUE(writer->write_at(bytes_of("content"), 0).has_value());
+  ASSERT_TRUE(writer->write_at(text_bytes("content"), 0).has_value());
   std::vector<fs::path> unfinished;
   for (const auto& entry : fs::directory_iterator(dir.path())) unfinished.push_back(entry.path());
   ASSERT_EQ(unfinished.size(), 1u);
@@ -193,7 +191,7 @@ TEST(HostOutputWin32, ADestinationPastTheOldPathLimitIsMadeAndWritten) {
     ASSERT_TRUE(folder.has_value()) << folder.error().text();
     auto writer = (*folder)->create_file("deep.txt");
     ASSERT_TRUE(writer.has_value()) << writer.error().text();
-    ASSERT_TRUE(writer->write_at(bytes_of("deep content"), 0).has_value());
+    ASSERT_TRUE(writer->write_at(text_bytes("deep content"), 0).has_value());
     ASSERT_TRUE(writer->commit(false).has_value());
   }
   const fs::path file = long_path_form(dest / "deep.txt");
@@ -214,7 +212,7 @@ TEST(HostOutputWin32DeathTest, AProcessThatDiesWhileWritingLeavesNoPlaintext) {
         auto dest = native_host_output().open_destination(dir.path());
         if (!dest) std::exit(1);
         auto writer = (*dest)->create_file("secret.txt");
-        if (!writer || !writer->write_at(bytes_of("decrypted plaintext"), 0)) std::exit(1);
+        if (!writer || !writer->write_at(text_bytes("decrypted plaintext"), 0)) std::exit(1);
         // No destructor runs: the system closes the handles of the ended process.
         TerminateProcess(GetCurrentProcess(), 7);
       },

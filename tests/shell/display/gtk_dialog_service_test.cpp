@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/shell/gtk/gtk_dialog_service.hpp"
+#include "main_loop_wait.hpp"
 
 namespace vyre {
 namespace {
@@ -32,13 +33,7 @@ T* find_toplevel() {
   return found;
 }
 
-// Runs the loop until `ready` holds or the time is up (generous: a loaded machine is slow).
-template <class F>
-bool pump_until(F ready, gint64 limit_us = 30 * G_USEC_PER_SEC) {
-  const gint64 end = g_get_monotonic_time() + limit_us;
-  while (!ready() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
-  return ready();
-}
+using test::pump_until;
 
 // The labels of the Cancel and OK buttons, those that exist, in that order.
 std::vector<std::string> button_labels(GtkDialog* dialog) {

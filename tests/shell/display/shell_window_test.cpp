@@ -11,6 +11,7 @@
 
 #include "app/shell/main_thread_queue.hpp"
 #include "app/shell/gtk/shell_window.hpp"
+#include "main_loop_wait.hpp"
 
 namespace vyre_test {
 const vyre::AssetTable& fixture_assets();
@@ -19,12 +20,7 @@ const vyre::AssetTable& fixture_assets();
 namespace vyre {
 namespace {
 
-template <class F>
-bool pump_until(F ready, gint64 limit_us = 20 * G_USEC_PER_SEC) {
-  const gint64 end = g_get_monotonic_time() + limit_us;
-  while (!ready() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
-  return ready();
-}
+using test::pump_until;
 
 class ShellWindowTest : public ::testing::Test {
  protected:
