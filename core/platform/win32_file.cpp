@@ -1,4 +1,4 @@
-// The Win32 file layer: positional ReadFile/WriteFile through OVERLAPPED offsets, LockFileEx
+// The Win32 file layer: positional reads and writes (positional_io_win32.hpp), LockFileEx
 // over the whole file, FlushFileBuffers (also on a thread of its own for the write-back hint),
 // SetFileInformationByHandle for the end of file; new files are sparse.
 #ifdef _WIN32
@@ -15,20 +15,12 @@
 
 #include "core/platform/file.hpp"
 #include "core/platform/host_text.hpp"
+#include "core/platform/positional_io_win32.hpp"
 
 namespace vyre {
 namespace {
 
 IoError last_error() { return IoError::from_os(static_cast<int>(GetLastError())); }
-
-OVERLAPPED at_offset(std::uint64_t offset) {
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return ov;
-}
-
-DWORD clamp_len(std::size_t n) { return n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n); }
 
 // Windows has no call that only starts sending a range to storage (Linux's sync_file_range), so
 // the write-back hint flushes the file on this thread while the writer goes on: the flush that
@@ -93,23 +85,12 @@ class Win32File final : public File {
 
   std::expected<std::size_t, IoError> read_at(std::span<std::uint8_t> buffer,
                                               std::uint64_t offset) const override {
-    OVERLAPPED ov = at_offset(offset);
-    DWORD got = 0;
-    if (!ReadFile(h_, buffer.data(), clamp_len(buffer.size()), &got, &ov)) {
-      DWORD err = GetLastError();
-      if (err == ERROR_HANDLE_EOF) return 0;  // a read at or past the end
-      return std::unexpected(IoError::from_os(static_cast<int>(err)));
-    }
-    return got;
+    return read_at_offset(h_, buffer, offset);
   }
 
   std::expected<std::size_t, IoError> write_at(std::span<const std::uint8_t> bytes,
                                                std::uint64_t offset) override {
-    OVERLAPPED ov = at_offset(offset);
-    DWORD put = 0;
-    if (!WriteFile(h_, bytes.data(), clamp_len(bytes.size()), &put, &ov))
-      return std::unexpected(last_error());
-    return put;
+    return write_at_offset(h_, bytes, offset);
   }
 
   std::expected<void, IoError> flush() override {
