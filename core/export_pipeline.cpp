@@ -104,7 +104,9 @@ void decrypt_worker(SharedRun& run) {
       bool batch_written = true;
       for (std::uint64_t number = first; number < end && batch_written; ++number) {
         const ChunkRef& ref = run.chunks[number];
-        if (auto opened = read_chunk(run.vault, ref, plaintext); !opened) {
+        if (run.stopping.load(std::memory_order_relaxed)) {
+          batch_written = false;  // another worker failed: the rest of the batch is not wanted
+        } else if (auto opened = read_chunk(run.vault, ref, plaintext); !opened) {
           run.fail(format_vault_error(opened.error()), std::nullopt);
           batch_written = false;
         } else if (auto written = run.file.write_at(plaintext.first(ref.l), run.offsets[number]); !written) {
