@@ -98,7 +98,11 @@ class Win32File final : public File {
     return {};
   }
 
-  void start_writeback(std::uint64_t /*offset*/, std::uint64_t /*length*/) override {
+  void start_writeback(std::uint64_t /*offset*/, std::uint64_t length) override {
+    // A flush covers the whole file and, on Windows, the disk's own cache: the short tail of a
+    // small import is left to the committing flush rather than flushed twice.
+    constexpr std::uint64_t kShortestRun = 4ull << 20;
+    if (length < kShortestRun) return;
     if (!background_flush_) {
       try {
         background_flush_ = std::make_unique<BackgroundFlush>(h_);
