@@ -1,8 +1,9 @@
 // The Windows build under Wine against the Linux build, in the same run on the same machine:
 // unlock with the product's Argon2id costs, and the import and export of one 1 GiB file, each
 // timed through the loopback test host of each build (the same commands, the same HTTP client).
-// Wine's own overhead is part of every Windows figure. The Windows host is named by
-// VYRE_BENCH_WINDOWS_HOST; without it nothing is measured.
+// Wine's own overhead is part of every Windows figure; the set-up of its new prefix is not (it
+// ends before the Windows host starts). The Windows host is named by VYRE_BENCH_WINDOWS_HOST;
+// without it nothing is measured.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -105,7 +106,8 @@ int main() {
   // One host at a time, so neither measures while the other works.
   Figures linux_figures, windows_figures;
   for (const auto system : {HostUnderTest::System::Linux, HostUnderTest::System::Windows}) {
-    HostUnderTest host(system, system == HostUnderTest::System::Linux ? VYRE_TEST_HOST_BINARY : windows_program, "");
+    HostUnderTest host(system, system == HostUnderTest::System::Linux ? VYRE_TEST_HOST_BINARY : windows_program, "",
+                       HostUnderTest::Prefix::SetUpFirst);
     if (host.start_failure()) {
       std::fprintf(stderr, "windows_host_bench: %s\n", host.start_failure()->c_str());
       return 1;

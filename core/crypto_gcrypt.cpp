@@ -6,16 +6,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <optional>
 
 #include "core/crypto.hpp"
+#include "core/gcrypt_helper_threads.hpp"
 #include "core/gcrypt_library.hpp"
 #include "core/random.hpp"
 
@@ -54,73 +50,6 @@ struct HmacSha256 {
     std::size_t length = out.size();
     return gcry_mac_read(handle, out.data(), &length) == 0 && length == SHA256_SIZE;
   }
-};
-
-// Runs libgcrypt's Argon2 lane jobs on at most `threads` threads of ours. libgcrypt hands over
-// the lanes of one segment, then waits for all of them before the next segment.
-class LaneWorkers {
- public:
-  explicit LaneWorkers(std::uint32_t threads) {
-    for (std::uint32_t k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
-  }
-  ~LaneWorkers() {
-    {
-      std::lock_guard hold(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
-  }
-  LaneWorkers(const LaneWorkers&) = delete;
-  LaneWorkers& operator=(const LaneWorkers&) = delete;
-
-  gcry_kdf_thread_ops_t ops() { return {this, &dispatch, &wait_all}; }
-
- private:
-  struct Job {
-    gcry_kdf_job_fn_t run;
-    void* data;
-  };
-
-  static int dispatch(void* self, gcry_kdf_job_fn_t run, void* data) {
-    auto* workers = static_cast<LaneWorkers*>(self);
-    {
-      std::lock_guard hold(workers->mutex_);
-      workers->queue_.push_back({run, data});
-      ++workers->pending_;
-    }
-    workers->wake_.notify_one();
-    return 0;
-  }
-
-  static int wait_all(void* self) {
-    auto* workers = static_cast<LaneWorkers*>(self);
-    std::unique_lock hold(workers->mutex_);
-    workers->done_.wait(hold, [workers] { return workers->pending_ == 0; });
-    return 0;
-  }
-
-  void work() {
-    std::unique_lock hold(mutex_);
-    for (;;) {
-      wake_.wait(hold, [this] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // closing, nothing left
-      const Job job = queue_.front();
-      queue_.pop_front();
-      hold.unlock();
-      job.run(job.data);
-      hold.lock();
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<Job> queue_;
-  std::size_t pending_ = 0;
-  bool closing_ = false;
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace
@@ -229,6 +158,9 @@ std::expected<void, Argon2Failure> argon2id(std::span<const std::uint8_t> passwo
   if (std::uint64_t{costs.m_cost} < 8 * std::uint64_t{costs.lanes}) return refuse("Memory cost is too small");
   const unsigned long params[4] = {static_cast<unsigned long>(out.size()), costs.t_cost, costs.m_cost,
                                    costs.lanes};
+  // Made before the handle: opening it allocates Argon2's memory, which these threads fault in.
+  std::optional<GcryptHelperThreads> helpers;
+  if (costs.threads > 1) helpers.emplace(std::min(costs.threads, costs.lanes));
   gcry_kdf_hd_t handle = nullptr;
   if (const gcry_error_t error =
           gcry_kdf_open(&handle, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, params, 4, password.data(), password.size(),
@@ -240,9 +172,8 @@ std::expected<void, Argon2Failure> argon2id(std::span<const std::uint8_t> passwo
     ~Close() { gcry_kdf_close(handle); }
   } close{handle};
   gcry_error_t error = 0;
-  if (costs.threads > 1) {
-    LaneWorkers workers(std::min(costs.threads, costs.lanes));
-    const gcry_kdf_thread_ops_t ops = workers.ops();
+  if (helpers) {
+    const gcry_kdf_thread_ops_t ops = helpers->kdf_ops();
     error = gcry_kdf_compute(handle, &ops);
   } else {
     error = gcry_kdf_compute(handle, nullptr);

@@ -20,52 +20,36 @@
 namespace vyre {
 namespace {
 
-using ChunkBuffer = std::unique_ptr<std::uint8_t[]>;
-
-// Plaintext buffers of one call, reused between chunks instead of allocated for each.
-class BufferPool {
- public:
-  ChunkBuffer take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        ChunkBuffer buffer = std::move(free_.back());
-        free_.pop_back();
-        return buffer;
-      }
-    }
-    return ChunkBuffer(new std::uint8_t[CHUNK_SIZE]());
-  }
-  void give_back(ChunkBuffer buffer) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(buffer));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ChunkBuffer> free_;
-};
-
 // What the workers and the writer of one call share.
 struct SharedRun {
   const Vault& vault;
   const std::vector<ChunkRef>& chunks;
   const std::vector<std::uint64_t>& offsets;  // where each chunk's plaintext starts in the file
   const HostFileWriter& file;
-  // Carries the number of each chunk that has reached the file.
-  BoundedChannel<std::uint64_t> channel{EXPORT_QUEUE_CAPACITY, EXPORT_WORKERS};
-  BufferPool pool;
+  // Carries the first number of each batch that has reached the file.
+  BoundedChannel<std::uint64_t> channel;
   std::atomic<std::uint64_t> next_chunk{0};
 
   std::mutex error_mutex;
   std::optional<std::string> worker_error;  // a chunk that could not be read or opened
   std::optional<IoError> write_error;       // the host file refused a write
 
-  // The window: a worker holding chunk k waits until k < done + EXPORT_REORDER_WINDOW.
+  // The window: a worker holding chunks up to k waits until k < done + EXPORT_REORDER_WINDOW.
+  // `done` only grows and is read without the lock first, so a worker inside the window takes
+  // no lock at all; the follower wakes workers only when some sleep.
   std::mutex window_mutex;
   std::condition_variable window_moved;
-  std::uint64_t done = 0;
-  bool stopping = false;
+  std::atomic<std::uint64_t> done{0};
+  std::size_t window_waiters = 0;
+  std::atomic<bool> stopping{false};
+
+  SharedRun(const Vault& vault, const std::vector<ChunkRef>& chunks, const std::vector<std::uint64_t>& offsets,
+            const HostFileWriter& file, std::size_t workers)
+      : vault(vault),
+        chunks(chunks),
+        offsets(offsets),
+        file(file),
+        channel(EXPORT_QUEUE_CAPACITY / EXPORT_BATCH, workers) {}
 
   void fail(std::optional<std::string> text, std::optional<IoError> io) {
     {
@@ -83,42 +67,55 @@ struct SharedRun {
     window_moved.notify_all();
   }
   void advance(std::uint64_t now_done) {
+    bool sleepers = false;
     {
       std::lock_guard lock(window_mutex);
-      done = now_done;
+      done.store(now_done, std::memory_order_release);
+      sleepers = window_waiters > 0;
     }
-    window_moved.notify_all();
+    if (sleepers) window_moved.notify_all();
   }
   // False when the run is ending and the chunk is no longer wanted.
   bool wait_for_window(std::uint64_t number) {
+    if (number < done.load(std::memory_order_acquire) + EXPORT_REORDER_WINDOW) return !stopping.load();
     std::unique_lock lock(window_mutex);
-    window_moved.wait(lock, [&] { return stopping || number < done + EXPORT_REORDER_WINDOW; });
-    return !stopping;
+    ++window_waiters;
+    window_moved.wait(lock, [&] { return stopping.load() || number < done.load() + EXPORT_REORDER_WINDOW; });
+    --window_waiters;
+    return !stopping.load();
   }
 };
 
-// Opens chunks and writes each at its own place in the new file. The file only takes the
-// target's name once every chunk is there, so the order of these writes is never visible, and
-// the copies into the host's cache run on all workers instead of one thread.
+// Opens chunks and writes each at its own place in the new file, taking them a batch at a time.
+// Each chunk is written as soon as it is opened, while its plaintext is still in the core's
+// cache. The file only takes the target's name once every chunk is there, so the order of these
+// writes is never visible, and the copies into the host's cache run on all workers instead of
+// one thread.
 void decrypt_worker(SharedRun& run) {
   try {
     const std::uint64_t count = run.chunks.size();
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[CHUNK_SIZE]);
+    const std::span<std::uint8_t> plaintext(buffer.get(), CHUNK_SIZE);
     for (;;) {
-      const std::uint64_t number = run.next_chunk.fetch_add(1);
-      if (number >= count || !run.wait_for_window(number)) break;
-      const ChunkRef& ref = run.chunks[number];
-      ChunkBuffer buffer = run.pool.take();
-      if (auto opened = read_chunk(run.vault, ref, std::span<std::uint8_t>(buffer.get(), CHUNK_SIZE)); !opened) {
-        run.fail(format_vault_error(opened.error()), std::nullopt);
-        break;
+      const std::uint64_t first = run.next_chunk.fetch_add(EXPORT_BATCH);
+      if (first >= count) break;
+      const std::uint64_t end = std::min<std::uint64_t>(first + EXPORT_BATCH, count);
+      if (!run.wait_for_window(end - 1)) break;
+      bool batch_written = true;
+      for (std::uint64_t number = first; number < end && batch_written; ++number) {
+        const ChunkRef& ref = run.chunks[number];
+        if (run.stopping.load(std::memory_order_relaxed)) {
+          batch_written = false;  // another worker failed: the rest of the batch is not wanted
+        } else if (auto opened = read_chunk(run.vault, ref, plaintext); !opened) {
+          run.fail(format_vault_error(opened.error()), std::nullopt);
+          batch_written = false;
+        } else if (auto written = run.file.write_at(plaintext.first(ref.l), run.offsets[number]); !written) {
+          run.fail(std::nullopt, written.error());
+          batch_written = false;
+        }
       }
-      auto written = run.file.write_at(std::span<const std::uint8_t>(buffer.get(), ref.l), run.offsets[number]);
-      run.pool.give_back(std::move(buffer));
-      if (!written) {
-        run.fail(std::nullopt, written.error());
-        break;
-      }
-      std::uint64_t message = number;
+      if (!batch_written) break;
+      std::uint64_t message = first;
       if (!run.channel.send(message)) break;
     }
   } catch (...) {
@@ -131,6 +128,8 @@ void decrypt_worker(SharedRun& run) {
 VaultResult<void> follow_in_order(SharedRun& run) {
   const std::uint64_t count = run.chunks.size();
   std::vector<bool> arrived(EXPORT_REORDER_WINDOW, false);  // by number modulo the window
+  std::vector<std::uint64_t> batches;
+  batches.reserve(EXPORT_QUEUE_CAPACITY / EXPORT_BATCH);
   std::uint64_t expected = 0;
   while (expected < count) {
     {
@@ -138,13 +137,16 @@ VaultResult<void> follow_in_order(SharedRun& run) {
       if (run.write_error) return std::unexpected(VaultError::from_io(*run.write_error));
       if (run.worker_error) return std::unexpected(VaultError::integrity("数据块解密失败"));
     }
-    auto number = run.channel.receive();
-    if (!number) {
+    batches.clear();
+    if (!run.channel.receive_all(batches)) {
       std::lock_guard lock(run.error_mutex);
       if (run.write_error) return std::unexpected(VaultError::from_io(*run.write_error));
       return std::unexpected(VaultError::internal("解密线程退出"));
     }
-    arrived[*number % EXPORT_REORDER_WINDOW] = true;
+    for (const std::uint64_t first : batches) {
+      const std::uint64_t end = std::min<std::uint64_t>(first + EXPORT_BATCH, count);
+      for (std::uint64_t number = first; number < end; ++number) arrived[number % EXPORT_REORDER_WINDOW] = true;
+    }
     const std::uint64_t before = expected;
     while (expected < count && arrived[expected % EXPORT_REORDER_WINDOW]) {
       arrived[expected % EXPORT_REORDER_WINDOW] = false;
@@ -185,16 +187,19 @@ VaultResult<void> write_chunks(const Vault& vault, const std::vector<ChunkRef>& 
     offsets.push_back(total);
     total += ref.l;
   }
-  SharedRun run{vault, chunks, offsets, *file};
+  // No more workers than batches: a small file starts one thread, not a crowd.
+  const std::size_t batches = (chunks.size() + EXPORT_BATCH - 1) / EXPORT_BATCH;
+  const std::size_t worker_count = std::min(EXPORT_WORKERS, batches);
+  SharedRun run(vault, chunks, offsets, *file, worker_count);
   std::vector<std::thread> workers;
-  workers.reserve(EXPORT_WORKERS);
+  workers.reserve(worker_count);
   VaultResult<void> result;
   try {
-    for (std::size_t k = 0; k < EXPORT_WORKERS; ++k) workers.emplace_back(decrypt_worker, std::ref(run));
+    for (std::size_t k = 0; k < worker_count; ++k) workers.emplace_back(decrypt_worker, std::ref(run));
   } catch (const std::system_error&) {
     result = std::unexpected(VaultError::internal("解密线程无法启动"));
     // Workers never started still count as senders; let the channel know they are gone.
-    for (std::size_t k = workers.size(); k < EXPORT_WORKERS; ++k) run.channel.sender_done();
+    for (std::size_t k = workers.size(); k < worker_count; ++k) run.channel.sender_done();
   }
   if (result) result = follow_in_order(run);
   // Unblock every worker (a full channel, a closed window) before waiting for them.

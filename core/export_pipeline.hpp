@@ -1,9 +1,9 @@
-// Decrypting one file entry of the open volume to a host file: EXPORT_WORKERS threads open
-// chunks in parallel and write each at its place in a new host file, reporting through a
-// bounded channel to the calling thread, which follows completion in chunk order. Workers
-// never run more than EXPORT_REORDER_WINDOW chunks ahead of that order, so memory stays bounded
-// for a file of any size. Only reads the Vault; the caller
-// holds it exclusively, and every thread has ended before export_file returns.
+// Decrypting one file entry of the open volume to a host file: up to EXPORT_WORKERS threads open
+// chunks in parallel, taking them EXPORT_BATCH at a time, and write each at its place in a new
+// host file, reporting through a bounded channel to the calling thread, which follows completion in
+// chunk order. Workers never run more than EXPORT_REORDER_WINDOW chunks ahead of that order, so
+// memory stays bounded for a file of any size. Only reads the Vault; the caller holds it
+// exclusively, and every thread has ended before export_file returns.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,10 @@ struct Vault;
 class HostFolder;
 
 inline constexpr std::size_t EXPORT_WORKERS = 6;
+// Consecutive chunks a worker takes at once: the threads meet once per batch instead of once
+// per chunk.
+inline constexpr std::size_t EXPORT_BATCH = 8;
+// Chunks whose completion may wait for the calling thread (in whole batches).
 inline constexpr std::size_t EXPORT_QUEUE_CAPACITY = 128;
 // Chunks taken by workers ahead of the first unfinished one never number more than this.
 inline constexpr std::size_t EXPORT_REORDER_WINDOW = 128;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "core/gcrypt_helper_threads.hpp"
 
 namespace vyre {
 namespace {
@@ -38,9 +41,37 @@ void touch_pages(std::uint8_t* start, std::size_t length) {
   for (std::size_t at = 0; at < length; at += PAGE) static_cast<volatile std::uint8_t*>(start)[at] = 0;
 }
 
+struct PageRange {
+  std::uint8_t* start;
+  std::size_t length;
+};
+
+void touch_range(void* range) {
+  const auto* pages = static_cast<const PageRange*>(range);
+  touch_pages(pages->start, pages->length);
+}
+
+// On the threads lent to the derivation under way on this thread: starting threads of its own
+// would cost more than the faults they share.
+void touch_on_helpers(GcryptHelperThreads& helpers, std::uint8_t* start, std::size_t length) {
+  constexpr std::size_t kMostParts = 16;
+  const std::size_t parts = std::clamp<std::size_t>(helpers.workers(), 1, kMostParts);
+  const std::size_t part = (length / parts + PAGE - 1) / PAGE * PAGE;
+  std::array<PageRange, kMostParts> ranges{};
+  for (std::size_t k = 0, from = 0; k < parts && from < length; ++k, from += part) {
+    ranges[k] = {start + from, std::min(part, length - from)};
+    if (!helpers.run(touch_range, &ranges[k])) touch_range(&ranges[k]);
+  }
+  helpers.wait_all();
+}
+
 // Never throws: it runs inside libgcrypt's allocation, and where no thread can be started the
 // calling one touches that part itself.
 void touch_in_parallel(std::uint8_t* start, std::size_t length) {
+  if (GcryptHelperThreads* helpers = GcryptHelperThreads::of_this_thread()) {
+    touch_on_helpers(*helpers, start, length);
+    return;
+  }
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t parts =
       std::clamp<std::size_t>(length / FAULTED_IN_PARALLEL_FROM, 1, std::min<std::size_t>(cores, 8));

@@ -27,6 +27,7 @@
 #include "core/platform/host_source.hpp"
 #include "core/platform/host_text.hpp"
 #include "core/platform/name_surrogate_win32.hpp"
+#include "core/platform/positional_io_win32.hpp"
 #include "core/platform/replacing_rename_win32.hpp"
 #include "core/platform/windows_name_rules.hpp"
 #include "core/random.hpp"
@@ -450,17 +451,11 @@ void HostFileWriter::discard() {
 std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8_t> bytes,
                                                       std::uint64_t offset) const {
   while (!bytes.empty()) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD written = 0;
-    if (!::WriteFile(as_handle(handle_), bytes.data(), piece, &written, &at)) {
-      return win32_error(::GetLastError());
-    }
-    if (written == 0) return std::unexpected(IoError::write_zero());
-    bytes = bytes.subspan(written);
-    offset += written;
+    auto written = write_at_offset(as_handle(handle_), bytes, offset);
+    if (!written) return std::unexpected(written.error());
+    if (*written == 0) return std::unexpected(IoError::write_zero());
+    bytes = bytes.subspan(*written);
+    offset += *written;
   }
   return {};
 }

@@ -1,59 +1,118 @@
-// The Win32 file layer: positional ReadFile/WriteFile through OVERLAPPED offsets, LockFileEx
-// over the whole file, FlushFileBuffers, SetFileInformationByHandle for the end of file; new
-// files are sparse.
+// The Win32 file layer: positional reads and writes (positional_io_win32.hpp), LockFileEx
+// over the whole file, FlushFileBuffers (also on a thread of its own for the write-back hint),
+// SetFileInformationByHandle for the end of file; new files are sparse.
 #ifdef _WIN32
 
 #include <windows.h>
 #include <winioctl.h>
 
+#include <condition_variable>
+#include <memory>
+#include <new>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "core/platform/file.hpp"
 #include "core/platform/host_text.hpp"
+#include "core/platform/positional_io_win32.hpp"
 
 namespace vyre {
 namespace {
 
 IoError last_error() { return IoError::from_os(static_cast<int>(GetLastError())); }
 
-OVERLAPPED at_offset(std::uint64_t offset) {
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return ov;
-}
+// Windows has no call that only starts sending a range to storage (Linux's sync_file_range), so
+// the write-back hint flushes the file on this thread while the writer goes on: the flush that
+// commits a long import then finds little left instead of the whole file. Requests made while
+// a flush runs are served by one more flush; failures are left to the committing flush.
+class BackgroundFlush {
+ public:
+  explicit BackgroundFlush(HANDLE h) : h_(h), thread_([this] { run(); }) {}
+  BackgroundFlush(const BackgroundFlush&) = delete;
+  BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+  // Waits for a flush under way, skips one only asked for.
+  ~BackgroundFlush() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    asked_.notify_one();
+    thread_.join();
+  }
 
-DWORD clamp_len(std::size_t n) { return n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n); }
+  // Never waits for the flush.
+  void request() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      wake = !wanted_;
+      wanted_ = true;
+    }
+    if (wake) asked_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      asked_.wait(lock, [this] { return closing_ || wanted_; });
+      if (closing_) return;
+      wanted_ = false;
+      lock.unlock();
+      (void)FlushFileBuffers(h_);
+      lock.lock();
+    }
+  }
+
+  HANDLE h_;
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  bool wanted_ = false;
+  bool closing_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
 
 class Win32File final : public File {
  public:
   explicit Win32File(HANDLE h) : h_(h) {}
   Win32File(const Win32File&) = delete;
   Win32File& operator=(const Win32File&) = delete;
-  ~Win32File() override { CloseHandle(h_); }  // also releases the LockFileEx lock
+  ~Win32File() override {
+    background_flush_.reset();  // before the handle it flushes goes
+    CloseHandle(h_);            // also releases the LockFileEx lock
+  }
 
   std::expected<std::size_t, IoError> read_at(std::span<std::uint8_t> buffer,
                                               std::uint64_t offset) const override {
-    OVERLAPPED ov = at_offset(offset);
-    DWORD got = 0;
-    if (!ReadFile(h_, buffer.data(), clamp_len(buffer.size()), &got, &ov)) {
-      DWORD err = GetLastError();
-      if (err == ERROR_HANDLE_EOF) return 0;  // a read at or past the end
-      return std::unexpected(IoError::from_os(static_cast<int>(err)));
-    }
-    return got;
+    return read_at_offset(h_, buffer, offset);
   }
 
   std::expected<std::size_t, IoError> write_at(std::span<const std::uint8_t> bytes,
                                                std::uint64_t offset) override {
-    OVERLAPPED ov = at_offset(offset);
-    DWORD put = 0;
-    if (!WriteFile(h_, bytes.data(), clamp_len(bytes.size()), &put, &ov))
-      return std::unexpected(last_error());
-    return put;
+    return write_at_offset(h_, bytes, offset);
   }
 
   std::expected<void, IoError> flush() override {
     if (!FlushFileBuffers(h_)) return std::unexpected(last_error());
     return {};
+  }
+
+  void start_writeback(std::uint64_t /*offset*/, std::uint64_t length) override {
+    // A flush covers the whole file and, on Windows, the disk's own cache: the short tail of a
+    // small import is left to the committing flush rather than flushed twice.
+    constexpr std::uint64_t kShortestRun = 4ull << 20;
+    if (length < kShortestRun) return;
+    if (!background_flush_) {
+      try {
+        background_flush_ = std::make_unique<BackgroundFlush>(h_);
+      } catch (const std::system_error&) {
+        return;  // no thread: the committing flush does it all, as without the hint
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+    background_flush_->request();
   }
 
   std::expected<void, IoError> set_length(std::uint64_t length) override {
@@ -84,6 +143,7 @@ class Win32File final : public File {
 
  private:
   HANDLE h_;
+  std::unique_ptr<BackgroundFlush> background_flush_;
 };
 
 class Win32FileSystem final : public FileSystem {

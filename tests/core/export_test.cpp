@@ -52,6 +52,17 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
+// A damaged chunk fails the export with the integrity text, or with the workers' when the
+// calling thread sees them end before it sees why.
+void expect_damaged_chunk_failure(const VaultResult<void>& result) {
+  ASSERT_FALSE(result);
+  const bool integrity =
+      result.error().kind == VaultErrorKind::Integrity && result.error().detail == "数据块解密失败";
+  const bool workers_gone =
+      result.error().kind == VaultErrorKind::Internal && result.error().detail == "解密线程退出";
+  EXPECT_TRUE(integrity || workers_gone) << format_vault_error(result.error());
+}
+
 class ExportTest : public ::testing::Test {
  protected:
   void import(const std::vector<fs::path>& sources, std::string_view dest = "") {
@@ -307,16 +318,31 @@ TEST_F(ExportTest, DamagedChunkFailsWithoutHangingOrDestroyingTheOldFile) {
   for (const char* name : {"big.bin", "one.bin"}) {
     SCOPED_TRACE(name);
     auto result = export_file(vault, name, out / name);
-    ASSERT_FALSE(result);
-    const bool integrity =
-        result.error().kind == VaultErrorKind::Integrity && result.error().detail == "数据块解密失败";
-    const bool workers_gone =
-        result.error().kind == VaultErrorKind::Internal && result.error().detail == "解密线程退出";
-    EXPECT_TRUE(integrity || workers_gone) << format_vault_error(result.error());
+    expect_damaged_chunk_failure(result);
   }
   EXPECT_EQ(text_of(out / "big.bin"), "earlier content");
   EXPECT_EQ(text_of(out / "one.bin"), "earlier one");
   EXPECT_EQ(listing_of(out).size(), 2u);
+}
+
+// Workers take chunks a batch at a time: a damaged chunk inside a later batch, or in the short
+// last one, stops the export as one in the first batch does.
+TEST_F(ExportTest, DamageInsideALaterOrTheLastBatchFailsTheWholeExport) {
+  const std::size_t chunks = 2 * EXPORT_BATCH + 3;
+  write_file(dir / "src" / "big.bin", pattern(chunks * CHUNK_SIZE - 9));
+  import({dir / "src" / "big.bin"});
+  const Entry& big = *test::find_entry(vault, "big.bin");
+  for (const std::size_t damaged : {EXPORT_BATCH + 2, chunks - 1}) {
+    SCOPED_TRACE(damaged);
+    const std::uint64_t at = vault.data_offset + big.c[damaged].i * SLOT_SIZE + 50;
+    test::flip_bit(vault.path, at);
+    auto result = export_file(vault, "big.bin", out / "big.bin");
+    test::flip_bit(vault.path, at);
+    expect_damaged_chunk_failure(result);
+    EXPECT_FALSE(fs::exists(out / "big.bin"));
+  }
+  ASSERT_TRUE(export_file(vault, "big.bin", out / "big.bin"));
+  EXPECT_EQ(test::read_file_bytes(out / "big.bin"), pattern(chunks * CHUNK_SIZE - 9));
 }
 
 TEST_F(ExportTest, ExportFileRefusesFoldersAndMissingPathsBeforeTouchingTheHost) {

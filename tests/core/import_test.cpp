@@ -362,6 +362,11 @@ TEST(ImportPipeline, SealsPiecesIntoTheirPlannedSlots) {
   TempDir dir;
   const fs::path vault_path = dir / "v.vyre";
   Vault vault = test::make_test_vault(vault_path);
+  const auto with_tail = [](std::size_t full, std::uint32_t tail) {
+    std::vector<std::uint32_t> lengths(full, CHUNK_SIZE);
+    lengths.push_back(tail);
+    return lengths;
+  };
 
   struct Case {
     std::size_t size;
@@ -375,6 +380,12 @@ TEST(ImportPipeline, SealsPiecesIntoTheirPlannedSlots) {
       {1100, {6}, true, {1100}},                        // grew within its slot
       {262144, {7, 9}, true, {131072, 131072}},
       {262145, {10, 11}, false, {131072, 131072}},      // grew past its slots
+      // Around the pieces handed to the writer at once: one whole batch; a second batch of one
+      // short piece; slots out of order across batches, and growth past them cut short after
+      // a whole batch, the pieces already sealed still listed.
+      {IMPORT_BATCH * CHUNK_SIZE, {20, 21, 22, 23, 24, 25, 26, 27}, true, std::vector<std::uint32_t>(IMPORT_BATCH, CHUNK_SIZE)},
+      {IMPORT_BATCH * CHUNK_SIZE + 7, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39}, true, with_tail(IMPORT_BATCH, 7)},
+      {(IMPORT_BATCH + 2) * CHUNK_SIZE, {58, 50, 57, 51, 56, 52, 55, 53, 54}, false, std::vector<std::uint32_t>(IMPORT_BATCH + 1, CHUNK_SIZE)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);

@@ -91,8 +91,8 @@ std::optional<std::string> read_first_line(int fd) {
 }
 
 // Waits for the process to end, killing it once the bound has passed.
-void reap(pid_t pid) {
-  const auto end = std::chrono::steady_clock::now() + STOP_BOUND;
+void reap(pid_t pid, std::chrono::seconds bound = STOP_BOUND) {
+  const auto end = std::chrono::steady_clock::now() + bound;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
@@ -101,6 +101,15 @@ void reap(pid_t pid) {
       return;
     }
     std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Runs a program to its end (within the start bound), its output discarded.
+void run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  if (const auto spawned = spawn(argv, env)) {
+    ::close(spawned->stdin_fd);
+    ::close(spawned->stdout_fd);
+    reap(spawned->pid, READY_BOUND);
   }
 }
 
@@ -121,7 +130,8 @@ WorkFolder::~WorkFolder() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf) : system_(system) {
+HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf, Prefix prefix)
+    : system_(system) {
   const auto state = work() / ".host";
   std::filesystem::create_directories(state);
   std::vector<std::string> argv, env = {variable("PATH"), "HOME=" + state.string()};
@@ -138,6 +148,10 @@ HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf
     argv = {"wine", program};
     env.insert(env.end(), {"WINEPREFIX=" + wine_prefix_->path().string(), "WINEDEBUG=-all",
                            "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"});
+    if (prefix == Prefix::SetUpFirst) {
+      run_to_end({"wine", "wineboot", "--init"}, env);
+      run_to_end({"wineserver", "-w"}, env);  // until every process of the set-up has ended
+    }
   }
   const auto spawned = spawn(argv, env);
   if (!spawned) {

@@ -45,9 +45,15 @@ class HostUnderTest {
   // so lanes are still exercised), or the product's when the text is empty.
   static constexpr const char* TEST_KDF = "256,1,2";
 
+  // How the Windows host meets its new Wine prefix: started at once, while Wine still sets the
+  // prefix up in processes of its own beside it, or only once that set-up has ended (for
+  // timings, which would otherwise include that work).
+  enum class Prefix { StartAtOnce, SetUpFirst };
+
   // Starts the host and waits for its "READY <port> <token>" line; `program` is the Linux
   // binary, or the Windows one to run under Wine. Failure: the reason, from start_failure().
-  HostUnderTest(System system, std::string program, std::string kdf = TEST_KDF);
+  HostUnderTest(System system, std::string program, std::string kdf = TEST_KDF,
+                Prefix prefix = Prefix::StartAtOnce);
   ~HostUnderTest();
   HostUnderTest(const HostUnderTest&) = delete;
   HostUnderTest& operator=(const HostUnderTest&) = delete;
