@@ -23,7 +23,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t IMPORT_BYTES = 1ull << 30;
-constexpr int UNLOCK_RUNS = 5;
+constexpr int UNLOCK_RUNS = 9;
 constexpr char PASSWORD[] = "benchmark password";
 
 struct Figures {
@@ -56,30 +56,39 @@ void write_source(const fs::path& path) {
   }
 }
 
-Figures measure(HostUnderTest& host, const fs::path& source) {
-  Figures figures;
-  const fs::path vault = host.work() / "bench.vyre";
-  const json unlock = {{"path", host.host_path(vault)}, {"password", PASSWORD}};
-  timed(host, "create_vault", {{"req", {{"path", host.host_path(vault)}, {"password", PASSWORD},
+fs::path vault_of(const HostUnderTest& host) { return host.work() / "bench.vyre"; }
+
+json unlock_args(const HostUnderTest& host) {
+  return {{"path", host.host_path(vault_of(host))}, {"password", PASSWORD}};
+}
+
+void create_vault(const HostUnderTest& host) {
+  timed(host, "create_vault", {{"req", {{"path", host.host_path(vault_of(host))}, {"password", PASSWORD},
                                         {"sizeMb", (IMPORT_BYTES >> 20) + 128}, {"name", "bench"}}}});
   timed(host, "lock_vault", json::object());
-  std::vector<double> unlocks;
-  for (int i = 0; i < UNLOCK_RUNS; ++i) {
-    unlocks.push_back(timed(host, "unlock_vault", unlock) * 1000);
-    timed(host, "lock_vault", json::object());
-  }
-  std::ranges::sort(unlocks);
-  figures.unlock_ms = unlocks[unlocks.size() / 2];
+}
 
-  timed(host, "unlock_vault", unlock);
+// Milliseconds of one unlock of the host's vault, locked again afterwards.
+double timed_unlock(const HostUnderTest& host) {
+  const double ms = timed(host, "unlock_vault", unlock_args(host)) * 1000;
+  timed(host, "lock_vault", json::object());
+  return ms;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+void measure_transfers(const HostUnderTest& host, const fs::path& source, Figures& figures) {
+  timed(host, "unlock_vault", unlock_args(host));
   figures.import_s = timed(host, "import_paths", {{"paths", {host.host_path(source)}}, {"dest", ""}});
   figures.export_s = timed(host, "export_entries", {{"entries", {source.filename().string()}},
                                                     {"destDir", host.host_path(host.work() / "out")}});
   timed(host, "lock_vault", json::object());
   std::error_code ec;
-  fs::remove(vault, ec);
+  fs::remove(vault_of(host), ec);
   fs::remove_all(host.work() / "out", ec);
-  return figures;
 }
 
 void report(const std::string& what, double windows, double linux_figure, const std::string& unit, double target) {
@@ -103,18 +112,31 @@ int main() {
   const fs::path source = data / "one-gib.bin";
   write_source(source);
 
-  // One host at a time, so neither measures while the other works.
-  Figures linux_figures, windows_figures;
-  for (const auto system : {HostUnderTest::System::Linux, HostUnderTest::System::Windows}) {
-    HostUnderTest host(system, system == HostUnderTest::System::Linux ? VYRE_TEST_HOST_BINARY : windows_program, "",
-                       HostUnderTest::Prefix::SetUpFirst);
-    if (host.start_failure()) {
-      std::fprintf(stderr, "windows_host_bench: %s\n", host.start_failure()->c_str());
+  // Both hosts run throughout, but one command at a time, so neither measures while the other
+  // works. The unlocks alternate between the two (which one goes first alternates too): a
+  // machine whose speed drifts during the run slows both alike.
+  HostUnderTest linux_host(HostUnderTest::System::Linux, VYRE_TEST_HOST_BINARY, "", HostUnderTest::Prefix::SetUpFirst);
+  HostUnderTest windows_host(HostUnderTest::System::Windows, windows_program, "", HostUnderTest::Prefix::SetUpFirst);
+  for (const HostUnderTest* host : {&linux_host, &windows_host}) {
+    if (host->start_failure()) {
+      std::fprintf(stderr, "windows_host_bench: %s\n", host->start_failure()->c_str());
       return 1;
     }
-    (system == HostUnderTest::System::Linux ? linux_figures : windows_figures) = measure(host, source);
+    create_vault(*host);
   }
-  report("unlock (median of 5)", windows_figures.unlock_ms, linux_figures.unlock_ms, "ms", 1.2);
+  Figures linux_figures, windows_figures;
+  std::vector<double> linux_unlocks, windows_unlocks;
+  for (int run = 0; run < UNLOCK_RUNS; ++run) {
+    const bool linux_first = run % 2 == 0;
+    if (linux_first) linux_unlocks.push_back(timed_unlock(linux_host));
+    windows_unlocks.push_back(timed_unlock(windows_host));
+    if (!linux_first) linux_unlocks.push_back(timed_unlock(linux_host));
+  }
+  linux_figures.unlock_ms = median(linux_unlocks);
+  windows_figures.unlock_ms = median(windows_unlocks);
+  measure_transfers(linux_host, source, linux_figures);
+  measure_transfers(windows_host, source, windows_figures);
+  report("unlock (median of " + std::to_string(UNLOCK_RUNS) + ")", windows_figures.unlock_ms, linux_figures.unlock_ms, "ms", 1.2);
   report("import of 1 GiB", windows_figures.import_s, linux_figures.import_s, "s", 2.0);
   report("export of 1 GiB", windows_figures.export_s, linux_figures.export_s, "s", 2.0);
   return 0;

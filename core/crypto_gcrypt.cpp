@@ -159,7 +159,7 @@ std::expected<void, Argon2Failure> argon2id(std::span<const std::uint8_t> passwo
   const unsigned long params[4] = {static_cast<unsigned long>(out.size()), costs.t_cost, costs.m_cost,
                                    costs.lanes};
   // Made before the handle: opening it allocates Argon2's memory, which these threads fault in.
-  std::optional<GcryptHelperThreads> helpers;
+  std::optional<GcryptHelperLease> helpers;
   if (costs.threads > 1) helpers.emplace(std::min(costs.threads, costs.lanes));
   gcry_kdf_hd_t handle = nullptr;
   if (const gcry_error_t error =
@@ -173,7 +173,7 @@ std::expected<void, Argon2Failure> argon2id(std::span<const std::uint8_t> passwo
   } close{handle};
   gcry_error_t error = 0;
   if (helpers) {
-    const gcry_kdf_thread_ops_t ops = helpers->kdf_ops();
+    const gcry_kdf_thread_ops_t ops = helpers->threads().kdf_ops();
     error = gcry_kdf_compute(handle, &ops);
   } else {
     error = gcry_kdf_compute(handle, nullptr);

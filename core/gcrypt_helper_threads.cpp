@@ -2,6 +2,7 @@
 
 #include "core/gcrypt_helper_threads.hpp"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -10,9 +11,49 @@ namespace {
 
 thread_local GcryptHelperThreads* current_set = nullptr;
 
+struct LastingSet {
+  std::mutex lease;
+  GcryptHelperThreads threads;
+  explicit LastingSet(std::uint32_t workers) : threads(workers) {}
+};
+
+// As many threads as the cores, up to 8: faulting a derivation's memory in gains from each
+// (a page fault costs as much as hashing a block or two), however few lanes it fills at once.
+std::uint32_t lasting_workers() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+}
+
+// Made on first use and never destroyed: ending it at exit would join threads that the end of
+// the process may already have stopped.
+LastingSet* lasting_set() noexcept {
+  static LastingSet* const set = []() noexcept -> LastingSet* {
+    try {
+      return new LastingSet(lasting_workers());
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }();
+  return set;
+}
+
 }  // namespace
 
-GcryptHelperThreads::GcryptHelperThreads(std::uint32_t workers) : outer_(current_set) {
+GcryptHelperLease::GcryptHelperLease(std::uint32_t workers) : outer_(current_set) {
+  LastingSet* lasting = lasting_set();
+  if (lasting != nullptr && lasting->threads.workers() >= workers) {
+    std::unique_lock hold(lasting->lease, std::try_to_lock);
+    if (hold.owns_lock()) {
+      lasting_hold_ = std::move(hold);
+      threads_ = &lasting->threads;
+    }
+  }
+  if (threads_ == nullptr) threads_ = &own_.emplace(workers);
+  current_set = threads_;
+}
+
+GcryptHelperLease::~GcryptHelperLease() { current_set = outer_; }
+
+GcryptHelperThreads::GcryptHelperThreads(std::uint32_t workers) {
   const std::uint32_t helpers = workers > 1 ? workers - 1 : 0;
   try {
     helpers_.reserve(helpers);
@@ -20,11 +61,9 @@ GcryptHelperThreads::GcryptHelperThreads(std::uint32_t workers) : outer_(current
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
-  current_set = this;
 }
 
 GcryptHelperThreads::~GcryptHelperThreads() {
-  current_set = outer_;
   {
     std::lock_guard hold(mutex_);
     closing_ = true;

@@ -24,6 +24,14 @@ std::optional<std::uint64_t> claimed_generation(std::span<const std::uint8_t> fr
   return load_u64_le(frame.data() + 4);
 }
 
+// One block buffer per thread, kept between reads and saves (a fresh 2 MiB buffer is a fresh
+// mapping on Windows, and faulting it in cost more than reading the index). It holds only
+// ciphertext and framing; a save fills it only after the last re-read of the index it may do.
+IndexBlock& block_buffer_of_this_thread() {
+  thread_local IndexBlock block;
+  return block;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 12> index_nonce(std::uint64_t index_nonce_prefix, std::uint64_t generation) {
@@ -86,7 +94,8 @@ std::optional<IndexRead> read_index(const File& file, std::uint64_t index_base,
   std::optional<IndexRead> best;
   std::array<std::optional<std::uint64_t>, 2> claimed{};
   std::array<bool, 2> valid{};
-  std::vector<std::uint8_t> block(INDEX_BLOCK_SIZE);
+  IndexBlock& block = block_buffer_of_this_thread();
+  block.resize(INDEX_BLOCK_SIZE);
   for (std::uint8_t copy = 0; copy < 2; ++copy) {
     const std::uint64_t at = index_base + copy * INDEX_BLOCK_SIZE;
     std::fill(block.begin(), block.end(), 0);
@@ -167,8 +176,7 @@ VaultResult<void> save_index(Vault& vault) {
     return std::unexpected(VaultError::too_many_entries());
   }
 
-  // One block buffer per thread, kept between saves: it holds only ciphertext and framing.
-  thread_local IndexBlock block;
+  IndexBlock& block = block_buffer_of_this_thread();
   auto built = build_index_block(block, *body, generation, vault.index_nonce_prefix_value(),
                                  vault.index_key, vault.volume_id);
   wipe(*body);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/crypto.hpp"
@@ -55,6 +56,32 @@ TEST(GcryptLibrary, LargeBlocksHoldTheirContent) {
   ASSERT_NE(block, nullptr);
   for (std::size_t k = 0; k < 500; ++k) ASSERT_EQ(block[k], static_cast<std::uint8_t>(k * 7));
   gcry_free(block);
+}
+
+// The helper threads outlive a derivation and are lent to one at a time: derivations on several
+// threads at once (one on the lasting set, the others on sets of their own, some of another
+// size) each fault their memory in and fill their lanes on their own helpers.
+TEST(GcryptLibrary, DerivationsAtOnceEachGiveTheirTag) {
+  constexpr std::string_view password = "large memory";
+  std::array<std::uint8_t, 16> salt{};
+  for (std::size_t k = 0; k < salt.size(); ++k) salt[k] = static_cast<std::uint8_t>(k);
+  const auto expected = test::from_hex("8c0ba63db0c692cb9bcb1cd1cce96ecf3eadb633ce9489e647a9490222c0a774");
+  constexpr std::size_t THREADS = 3, ROUNDS = 4;
+  std::array<std::array<std::vector<std::uint8_t>, ROUNDS>, THREADS> tags;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t round = 0; round < ROUNDS; ++round) {
+        std::array<std::uint8_t, 32> out{};
+        const std::uint32_t workers = (t + round) % 3 == 2 ? 2 : 4;
+        if (argon2id({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()}, salt,
+                     {.t_cost = 1, .m_cost = 16384, .lanes = 4, .threads = workers}, out))
+          tags[t][round].assign(out.begin(), out.end());
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (const auto& of_thread : tags)
+    for (const auto& tag : of_thread) EXPECT_EQ(tag, expected);
 }
 
 }  // namespace
