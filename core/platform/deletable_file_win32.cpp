@@ -11,14 +11,13 @@
 #endif
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "core/platform/deletable_file.hpp"
 #include "core/platform/host_file_id.hpp"
+#include "core/platform/positional_io_win32.hpp"
 
 namespace vyre {
 namespace {
@@ -56,17 +55,7 @@ class ReadOnlyFile final : public File {
 
   std::expected<std::size_t, IoError> read_at(std::span<std::uint8_t> buffer,
                                               std::uint64_t offset) const override {
-    OVERLAPPED ov{};
-    ov.Offset = static_cast<DWORD>(offset);
-    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD want = static_cast<DWORD>(
-        std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
-    DWORD got = 0;
-    if (!ReadFile(h_, buffer.data(), want, &got, &ov)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-      return std::unexpected(last_error());
-    }
-    return static_cast<std::size_t>(got);
+    return read_at_offset(h_, buffer, offset);
   }
   std::expected<std::size_t, IoError> write_at(std::span<const std::uint8_t>, std::uint64_t) override {
     return std::unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
