@@ -3,11 +3,11 @@
 # or win64 (build/win64: the back end cross-compiled for Windows, the Windows program in
 # build/win64/vyrestone/, the Windows test host and the Windows tests, see cmake/windows_build.cmake).
 # VYRE_UNIT_TESTS=OFF leaves the core, app, command and platform test programs out of the release
-# build, VYRE_BENCH=OFF the benchmarks.
+# build, VYRE_BENCH=OFF the benchmarks; VYRE_JOBS sets how many compile jobs run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
-jobs=$(nproc)
+jobs=${VYRE_JOBS:-$(nproc)}
 
 # The page is built first: both shells embed its output.
 if { [ "$flavour" = release ] || [ "$flavour" = win64 ]; } && [ -f ui/package.json ]; then
