@@ -14,7 +14,8 @@ let html
 
 beforeAll(() => {
   outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vyre-page-build-'))
-  // The real build command, outside the test runner's own environment.
+  // The real build command, outside the test runner's own environment. On a loaded machine it
+  // takes minutes; the bound only catches a build that hangs.
   execFileSync(process.execPath, [path.join(root, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], {
     cwd: root,
     env: { ...process.env, NODE_ENV: 'production' },
@@ -22,7 +23,7 @@ beforeAll(() => {
   })
   files = fs.readdirSync(outDir, { recursive: true }).filter((f) => fs.statSync(path.join(outDir, f)).isFile())
   html = fs.readFileSync(path.join(outDir, 'index.html'), 'utf8')
-}, 60_000)
+}, 300_000)
 
 afterAll(() => {
   if (outDir) fs.rmSync(outDir, { recursive: true, force: true })
