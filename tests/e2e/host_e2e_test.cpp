@@ -292,10 +292,14 @@ TEST(HostEndToEnd, BadInputIsRefused) {
     EXPECT_EQ(s.error("unlock_vault", {{"path", s.path("bad/v.vyre")}, {"password", "password1"},
                                        {"keyfilePath", s.path("bad/key.bin") + nul + "x"}}),
               "钥匙文件读取失败：路径含空字符");
-    // A device is never read as a keyfile.
-    EXPECT_EQ(s.error("unlock_vault", {{"path", s.path("bad/v.vyre")}, {"password", "password1"},
-                                       {"keyfilePath", s.host().device_path()}}),
-              "钥匙文件读取失败：不是普通文件");
+    // A device, a folder or Linux's endless device (whose details Wine cannot read by its path)
+    // is never read as a keyfile: each answer comes, and it is the same.
+    for (const std::string& keyfile : {s.host().device_path(), s.host().host_path("/dev/zero"), s.path("bad")}) {
+      EXPECT_EQ(s.error("unlock_vault", {{"path", s.path("bad/v.vyre")}, {"password", "password1"},
+                                         {"keyfilePath", keyfile}}),
+                "钥匙文件读取失败：不是普通文件")
+          << keyfile;
+    }
     json device_req = create_request(s, "bad/dev.vyre", "password1", 16, "");
     device_req["req"]["keyfilePath"] = s.host().device_path();
     EXPECT_EQ(s.error("create_vault", device_req), "钥匙文件读取失败：不是普通文件");
