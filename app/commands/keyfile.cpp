@@ -1,5 +1,6 @@
 #include "app/commands/keyfile.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -33,7 +34,9 @@ std::expected<WipedDigest, std::string> read_keyfile(const std::optional<std::st
   if (path.empty()) return WipedDigest();
 
   // A device or a named pipe would be read for ever (or block the open itself): only a regular
-  // file, or a link to one, is a keyfile. Anything missing or unreadable is left to the open.
+  // file, or a link to one, is a keyfile. Where the path already shows something else nothing is
+  // opened; the opened handle decides in every case, since the path may name something else by
+  // now or its details may not have been readable at all.
   const auto converted = host_path_from_text(path);
   if (!converted) return std::unexpected(read_failure(converted.error().detail));
   const std::filesystem::path& host_path = *converted;
@@ -44,19 +47,24 @@ std::expected<WipedDigest, std::string> read_keyfile(const std::optional<std::st
 
   auto file = native_file_system().open(host_path, OpenMode::ReadOnly);
   if (!file) return std::unexpected(read_failure(file.error().text()));
+  const std::optional<std::uint64_t> size = (*file)->regular_file_size();
+  if (!size) return std::unexpected(read_failure(NOT_A_REGULAR_FILE));
 
   Sha256 hash;
   if (!hash.start())
     return std::unexpected(read_failure("SHA-256 unavailable"));
 
-  // Streamed in fixed-size pieces: memory stays bounded whatever the keyfile's size.
+  // Streamed in fixed-size pieces: memory stays bounded whatever the keyfile's size. Only the
+  // size the handle reported is read, so a file that grows meanwhile still ends.
   WipedBuffer buffer;
   std::uint64_t offset = 0;
-  for (;;) {
-    auto got = (*file)->read_at(buffer.bytes, offset);
+  while (offset < *size) {
+    const auto piece = std::span(buffer.bytes).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.bytes.size(), *size - offset)));
+    auto got = (*file)->read_at(piece, offset);
     if (!got) return std::unexpected(read_failure(got.error().text()));
-    if (*got == 0) break;
-    hash.update(std::span(buffer.bytes).first(*got));
+    if (*got == 0) break;  // cut short since: what is there is the keyfile
+    hash.update(piece.first(*got));
     offset += *got;
   }
   if (offset == 0) return std::unexpected(std::string("钥匙文件为空"));

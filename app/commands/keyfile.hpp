@@ -43,9 +43,11 @@ class WipedDigest {
 };
 
 // Nothing for no keyfile (null, absent, or only white space); the digest of the file at the
-// trimmed path; or "钥匙文件读取失败：{system error}" / "钥匙文件为空". Anything but a regular
-// file (a folder, a device, a pipe) is refused before it is opened: "钥匙文件读取失败：不是普通文件";
-// so is a path with a NUL: "钥匙文件读取失败：路径含空字符".
+// trimmed path; or "钥匙文件读取失败：{system error}" / "钥匙文件为空". Anything not known to be a
+// regular file (a folder, a device, a pipe, or what the system cannot tell) is refused, before it
+// is opened where its path already shows it: "钥匙文件读取失败：不是普通文件"; so is a path with a
+// NUL: "钥匙文件读取失败：路径含空字符". The digest covers the bytes up to the size the opened
+// file had when it was checked.
 std::expected<WipedDigest, std::string> read_keyfile(
     const std::optional<std::string>& keyfile_path);
 

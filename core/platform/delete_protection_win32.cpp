@@ -6,9 +6,8 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
-#include "core/platform/command_line_win32.hpp"
+#include "core/platform/captured_process_win32.hpp"
 #include "core/platform/delete_protection.hpp"
 
 namespace vyre {
@@ -42,43 +41,6 @@ std::string console_output_text(const std::string& bytes) {
   const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
   if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
-  return out;
-}
-
-// Runs the program with the arguments, waits for it, and returns its standard output, or
-// nothing when it could not be started.
-std::optional<std::string> run_captured(const std::wstring& program,
-                                        const std::vector<std::wstring>& args) {
-  if (program.empty()) return std::nullopt;
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return std::nullopt;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-
-  std::wstring line = windows_command_line(program, args);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = write_end;
-  si.hStdError = write_end;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-  CloseHandle(write_end);
-  if (!started) {
-    CloseHandle(read_end);
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
-  CloseHandle(read_end);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   return out;
 }
 

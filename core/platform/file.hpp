@@ -42,6 +42,9 @@ class File {
   // The identity of the file this handle holds, whatever its names are now; nothing from a
   // layer that cannot tell.
   virtual std::optional<HostFileId> file_id() const { return std::nullopt; }
+  // The size of the regular file this handle holds, as the system reports it now; nothing for
+  // anything else (a folder, a device, a pipe) and from a layer or system that cannot tell.
+  virtual std::optional<std::uint64_t> regular_file_size() const { return std::nullopt; }
 };
 
 enum class OpenMode : std::uint8_t { ReadOnly, ReadWrite };

@@ -89,6 +89,12 @@ class PosixFile final : public File {
 
   std::optional<HostFileId> file_id() const override { return host_file_id_of(fd_); }
 
+  std::optional<std::uint64_t> regular_file_size() const override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
   std::expected<void, IoError> try_lock_exclusive() override {
     // flock belongs to the open file description, so a second open() of the same file in
     // this process conflicts just like another process would (fcntl locks would not).

@@ -133,6 +133,15 @@ class Win32File final : public File {
     return host_file_id_of(reinterpret_cast<std::intptr_t>(h_));
   }
 
+  // A device or pipe is no disk file; a folder is one only by its attributes.
+  std::optional<std::uint64_t> regular_file_size() const override {
+    if (GetFileType(h_) != FILE_TYPE_DISK) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h_, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return std::nullopt;
+    return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+
   std::expected<void, IoError> try_lock_exclusive() override {
     OVERLAPPED ov{};
     if (!LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -292,10 +293,14 @@ TEST(HostEndToEnd, BadInputIsRefused) {
     EXPECT_EQ(s.error("unlock_vault", {{"path", s.path("bad/v.vyre")}, {"password", "password1"},
                                        {"keyfilePath", s.path("bad/key.bin") + nul + "x"}}),
               "钥匙文件读取失败：路径含空字符");
-    // A device is never read as a keyfile.
-    EXPECT_EQ(s.error("unlock_vault", {{"path", s.path("bad/v.vyre")}, {"password", "password1"},
-                                       {"keyfilePath", s.host().device_path()}}),
-              "钥匙文件读取失败：不是普通文件");
+    // A device, a folder or Linux's endless device (whose details Wine cannot read by its path)
+    // is never read as a keyfile: each answer comes, and it is the same.
+    for (const std::string& keyfile : {s.host().device_path(), s.host().host_path("/dev/zero"), s.path("bad")}) {
+      EXPECT_EQ(s.error("unlock_vault", {{"path", s.path("bad/v.vyre")}, {"password", "password1"},
+                                         {"keyfilePath", keyfile}}),
+                "钥匙文件读取失败：不是普通文件")
+          << keyfile;
+    }
     json device_req = create_request(s, "bad/dev.vyre", "password1", 16, "");
     device_req["req"]["keyfilePath"] = s.host().device_path();
     EXPECT_EQ(s.error("create_vault", device_req), "钥匙文件读取失败：不是普通文件");
@@ -366,6 +371,25 @@ TEST(HostEndToEnd, VaultsCrossBetweenTheSystems) {
     EXPECT_EQ(received.size(), 5u);
     EXPECT_TRUE(received == sent) << "sent:\n" << describe(sent) << "received:\n" << describe(received)
                                   << "exported: " << exported.dump();
+  }
+}
+
+// Started with its input at /dev/null (NUL to the Windows host), as a service manager, a CI step
+// or nohup starts it, a host serves until it is asked to stop, and then stops by itself.
+TEST(HostEndToEnd, AHostWithoutAnInputPipeServesUntilAskedToStop) {
+  std::vector<std::pair<HostUnderTest::System, std::string>> programs = {
+      {HostUnderTest::System::Linux, VYRE_TEST_HOST_BINARY}};
+  if (const char* windows = std::getenv("VYRE_E2E_WINDOWS_HOST"); windows != nullptr && *windows != '\0')
+    programs.emplace_back(HostUnderTest::System::Windows, windows);
+  for (const auto& [system, program] : programs) {
+    HostUnderTest host(system, program, HostUnderTest::TEST_KDF, HostUnderTest::Prefix::StartAtOnce,
+                       HostUnderTest::Input::Null);
+    SCOPED_TRACE(host.name());
+    ASSERT_FALSE(host.start_failure()) << *host.start_failure();
+    const json answer = host.invoke("get_settings");
+    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    EXPECT_EQ(host.invoke("current_vault").value("ok", false), true);
+    EXPECT_TRUE(host.stop()) << "the host did not end on its stop request";
   }
 }
 

@@ -39,7 +39,10 @@ struct Spawned {
   int stdout_fd = -1;
 };
 
-std::optional<Spawned> spawn(const std::vector<std::string>& argv_text, const std::vector<std::string>& env_text) {
+// The child's standard input is a pipe whose write end is returned, or /dev/null when
+// `null_input` is set (no write end then).
+std::optional<Spawned> spawn(const std::vector<std::string>& argv_text, const std::vector<std::string>& env_text,
+                             bool null_input = false) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -49,7 +52,10 @@ std::optional<Spawned> spawn(const std::vector<std::string>& argv_text, const st
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  if (null_input)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   std::vector<std::string> args = argv_text, env = env_text;
   std::vector<char*> argv, envp;
@@ -68,7 +74,10 @@ std::optional<Spawned> spawn(const std::vector<std::string>& argv_text, const st
     ::close(out[0]);
     return std::nullopt;
   }
-  spawned.stdin_fd = in[1];
+  if (null_input)
+    ::close(in[1]);
+  else
+    spawned.stdin_fd = in[1];
   spawned.stdout_fd = out[0];
   return spawned;
 }
@@ -90,18 +99,20 @@ std::optional<std::string> read_first_line(int fd) {
   return line.substr(0, line.find('\n'));
 }
 
-// Waits for the process to end, killing it once the bound has passed.
-void reap(pid_t pid, std::chrono::seconds bound = STOP_BOUND) {
+// Waits for the process to end, killing it once the bound has passed; true when it ended by
+// itself.
+bool reap(pid_t pid, std::chrono::seconds bound = STOP_BOUND) {
   const auto end = std::chrono::steady_clock::now() + bound;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      return;
+      return false;
     }
     std::this_thread::sleep_for(20ms);
   }
+  return true;
 }
 
 // Runs a program to its end (within the start bound), its output discarded.
@@ -130,8 +141,8 @@ WorkFolder::~WorkFolder() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf, Prefix prefix)
-    : system_(system) {
+HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf, Prefix prefix, Input input)
+    : system_(system), input_(input) {
   const auto state = work() / ".host";
   std::filesystem::create_directories(state);
   std::vector<std::string> argv, env = {variable("PATH"), "HOME=" + state.string()};
@@ -153,7 +164,7 @@ HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf
       run_to_end({"wineserver", "-w"}, env);  // until every process of the set-up has ended
     }
   }
-  const auto spawned = spawn(argv, env);
+  const auto spawned = spawn(argv, env, input_ == Input::Null);
   if (!spawned) {
     start_failure_ = "cannot start " + argv[0];
     return;
@@ -172,12 +183,15 @@ HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf
 
 HostUnderTest::~HostUnderTest() { stop(); }
 
-void HostUnderTest::stop() {
-  if (pid_ <= 0) return;
-  // The Linux host stops on SIGTERM; the Windows host at the end of its standard input.
-  if (system_ == System::Linux) ::kill(pid_, SIGTERM);
-  ::close(stdin_fd_);
-  reap(pid_);
+bool HostUnderTest::stop() {
+  if (pid_ <= 0) return false;
+  if (system_ == System::Linux)
+    ::kill(pid_, SIGTERM);
+  else if (input_ == Input::Null)
+    ::kill(pid_, SIGINT);
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+  const bool ended_by_itself = reap(pid_);
   pid_ = -1;
   if (wine_prefix_) {
     // The prefix's server lingers after its last program; it goes before its folder does.
@@ -193,6 +207,7 @@ void HostUnderTest::stop() {
       reap(waiter->pid);
     }
   }
+  return ended_by_itself;
 }
 
 std::string HostUnderTest::host_path(const std::filesystem::path& linux_path) const {

@@ -50,10 +50,14 @@ class HostUnderTest {
   // timings, which would otherwise include that work).
   enum class Prefix { StartAtOnce, SetUpFirst };
 
+  // The host's standard input: a pipe this program holds, or /dev/null (NUL to the Windows host),
+  // as a service manager, a CI step or nohup starts a program.
+  enum class Input { Pipe, Null };
+
   // Starts the host and waits for its "READY <port> <token>" line; `program` is the Linux
   // binary, or the Windows one to run under Wine. Failure: the reason, from start_failure().
   HostUnderTest(System system, std::string program, std::string kdf = TEST_KDF,
-                Prefix prefix = Prefix::StartAtOnce);
+                Prefix prefix = Prefix::StartAtOnce, Input input = Input::Pipe);
   ~HostUnderTest();
   HostUnderTest(const HostUnderTest&) = delete;
   HostUnderTest& operator=(const HostUnderTest&) = delete;
@@ -80,10 +84,16 @@ class HostUnderTest {
   // of any other reply.
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) const;
 
+  // Asks the host to stop as its system and input allow: SIGTERM to the Linux host; to the
+  // Windows host the end of its input pipe, or with no pipe SIGINT, which Wine hands it as a
+  // console's Ctrl+C. True when it then ended by itself (within a bound), false when it had to
+  // be killed or was not running.
+  bool stop();
+
  private:
-  void stop();
 
   System system_;
+  Input input_;
   WorkFolder work_{"vyre-e2e"};
   std::optional<WorkFolder> wine_prefix_;
   pid_t pid_ = -1;

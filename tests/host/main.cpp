@@ -1,13 +1,21 @@
 // vyrestone-test-host: the real back end on a loopback HTTP port, for tests and browser runs.
 // Prints "READY <port> <token>" as its first line, then serves until asked to stop
-// (stop_request.hpp).
+// (stop_request.hpp); "--help" says how.
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "stop_request.hpp"
 #include "test_host.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf(
+        "vyrestone-test-host: the back end on a loopback HTTP port, for tests and browser runs.\n"
+        "Prints \"READY <port> <token>\" as its first line; requests carry the token in X-Vyre-Token.\n%s",
+        vyre::host::stop_request_help());
+    return 0;
+  }
   vyre::host::prepare_stop_request();
 
   auto* host = new vyre::host::TestHost(vyre::host::make_token());

@@ -16,6 +16,8 @@ sigset_t stop_signals() {
 
 }  // namespace
 
+const char* stop_request_help() { return "Stops on SIGTERM or SIGINT (Ctrl+C); its standard input is not read.\n"; }
+
 void prepare_stop_request() {
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

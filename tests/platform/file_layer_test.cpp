@@ -8,6 +8,12 @@
 #include "core/platform/host_text.hpp"
 #include "platform/platform_test_support.hpp"
 
+#ifdef _WIN32
+#include "win32/win32_test_support.hpp"
+#else
+#include <sys/stat.h>
+#endif
+
 namespace vyre {
 namespace {
 
@@ -114,6 +120,34 @@ TEST(NativeFileLayer, CreateNewRefusesAnExistingNameAndOpenNeverCreates) {
   EXPECT_TRUE(native_file_system().exists(dir / "folder"));
   ASSERT_TRUE(native_file_system().remove(dir / "taken").has_value());
   EXPECT_FALSE(native_file_system().exists(dir / "taken"));
+}
+
+// What a handle holds decides what may be read to its end: a device or a pipe never ends, and
+// under Wine the details of a Linux device cannot be read by its path.
+TEST(NativeFileLayer, OnlyARegularFileHasARegularFileSize) {
+  ScratchDir dir;
+  test::write_bytes(dir / "file", "12345");
+  std::filesystem::create_directory(dir / "folder");
+  auto file = native_file_system().open(dir / "file", OpenMode::ReadOnly);
+  ASSERT_TRUE(file.has_value()) << file.error().text();
+  EXPECT_EQ((*file)->regular_file_size(), 5u);
+  test::write_bytes(dir / "file", "1234567");
+  EXPECT_EQ((*file)->regular_file_size(), 7u);  // as it is now
+
+  // Each opens (Windows opens no folder without asking for it, and the file layer does not).
+  std::vector<std::filesystem::path> others;
+#ifdef _WIN32
+  others.push_back(L"\\\\.\\NUL");
+  if (test::running_under_wine()) others.insert(others.end(), {L"Z:\\dev\\zero", L"Z:\\dev\\null"});
+#else
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  others.insert(others.end(), {dir / "folder", dir / "pipe", "/dev/zero", "/dev/null"});
+#endif
+  for (const auto& path : others) {
+    auto opened = native_file_system().open(path, OpenMode::ReadOnly);
+    ASSERT_TRUE(opened.has_value()) << path.string() << ": " << opened.error().text();
+    EXPECT_EQ((*opened)->regular_file_size(), std::nullopt) << path.string();
+  }
 }
 
 TEST(NativeFileLayer, ChineseNamesReachTheSystemUnchanged) {

@@ -1,13 +1,16 @@
 // Starting the system's programs on Windows: the command line that carries a vault path to
-// icacls, the account name from whoami, and the delete protection itself.
+// icacls, the handles a child receives, the account name from whoami, and the delete protection
+// itself.
 #include <gtest/gtest.h>
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
 
+#include <string>
 #include <vector>
 
+#include "core/platform/captured_process_win32.hpp"
 #include "core/platform/command_line_win32.hpp"
 #include "core/platform/delete_protection.hpp"
 #include "core/platform/host_text.hpp"
@@ -45,6 +48,64 @@ TEST(WindowsCommandLine, EveryArgumentReadsBackExactly) {
   EXPECT_EQ(read_back(windows_command_line(program, args)), expected);
   EXPECT_EQ(read_back(windows_command_line(L"C:\\Program Files\\x.exe", {})),
             std::vector<std::wstring>{L"C:\\Program Files\\x.exe"});
+}
+
+// The probe program built beside this test program.
+std::wstring handle_probe() {
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return self.substr(0, self.find_last_of(L'\\') + 1) + L"handle_probe.exe";
+}
+
+// An inheritable pipe the child is told about but not given. Once this process has closed its
+// write end, the read end shows what any child that inherited the write end wrote into it.
+struct UnrelatedPipe {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  UnrelatedPipe() {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    if (CreatePipe(&read_end, &write_end, &inheritable, 0)) SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  }
+  ~UnrelatedPipe() {
+    if (write_end != nullptr) CloseHandle(write_end);
+    if (read_end != nullptr) CloseHandle(read_end);
+  }
+  std::wstring write_end_number() const { return std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end)); }
+  std::string written_by_children() {
+    CloseHandle(write_end);
+    write_end = nullptr;
+    std::string text;
+    char buffer[64];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    return text;
+  }
+};
+
+TEST(CapturedProcess, TheChildGetsItsOutputPipeAndNoOtherHandle) {
+  // Started the plain way, inheriting everything, the probe reaches the pipe: the check can see
+  // an inherited handle.
+  {
+    UnrelatedPipe pipe;
+    ASSERT_NE(pipe.write_end, nullptr);
+    std::wstring line = windows_command_line(handle_probe(), {pipe.write_end_number()});
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(handle_probe().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &startup, &process));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(pipe.written_by_children(), "reached");
+  }
+  // Through run_captured it prints to its own output, and the unrelated pipe gets nothing.
+  UnrelatedPipe pipe;
+  ASSERT_NE(pipe.write_end, nullptr);
+  const auto printed = run_captured(handle_probe(), {pipe.write_end_number()});
+  ASSERT_TRUE(printed.has_value());
+  EXPECT_NE(printed->find("probe ran"), std::string::npos) << *printed;
+  EXPECT_EQ(pipe.written_by_children(), "");
 }
 
 TEST(DeleteProtection, TheAccountNameComesFromWhoami) {
