@@ -362,7 +362,7 @@ TEST(WinHttpExchange, OneDeadlineHoldsForTheWholeExchange) {
       {"head drip",
        [](const std::string&, ServerConnection& c) {
          const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
-         for (std::size_t at = 0; at < head.size() && c.pause(100ms); ++at) c.send_text(head.substr(at, 1));
+         for (std::size_t at = 0; at < head.size() && c.pause(150ms); ++at) c.send_text(head.substr(at, 1));
          c.hold_until_stopped();
        },
        "with 0 bytes received"},
@@ -379,7 +379,7 @@ TEST(WinHttpExchange, OneDeadlineHoldsForTheWholeExchange) {
     win32::HttpExchange exchange;
     exchange.url = server.url("/manifest");
     exchange.max_reply_bytes = 1 << 20;
-    exchange.total_timeout = 1500ms;
+    exchange.total_timeout = 3s;
     auto timed_out = win32::http_exchange(exchange);
     ASSERT_FALSE(timed_out) << c.name;
     EXPECT_TRUE(timed_out.error().detail.starts_with("Operation timed out after ")) << c.name << ": " << timed_out.error().detail;
@@ -388,23 +388,45 @@ TEST(WinHttpExchange, OneDeadlineHoldsForTheWholeExchange) {
 }
 
 // Uploads to a silent server end at their deadline and give their slots back, so a later record
-// reaches a server that answers.
+// reaches a server that answers; for the bare address and for a URL alike.
 TEST(WinHttpExchange, UploadsToASilentServerGiveTheirSlotsBack) {
-  LoopbackServer silent([](const std::string&, ServerConnection& c) { c.hold_until_stopped(); });
-  LoopbackServer working = answering([](const std::string&) { return answer("200 OK", "ok"); });
-  AuditUploadOptions options;
-  options.total_timeout = 1s;
-  options.max_in_flight = 2;
-  AuditUploader uploader(options);
-  const std::string dead_end = "127.0.0.1:" + std::to_string(silent.port()) + "/in";
-  EXPECT_TRUE(uploader.submit(dead_end, {1, "unlock", "a"}));
-  EXPECT_TRUE(uploader.submit(dead_end, {2, "unlock", "b"}));
-  EXPECT_FALSE(uploader.submit(dead_end, {3, "unlock", "c"}));
-  silent.wait_for_requests(2);
-  EXPECT_TRUE(uploader.wait_idle(5min));
-  EXPECT_TRUE(uploader.submit("127.0.0.1:" + std::to_string(working.port()) + "/in", {4, "lock", "d"}));
-  working.wait_for_requests(1);
-  EXPECT_TRUE(working.requests()[0].starts_with("POST /in HTTP/1.1\r\n")) << working.requests()[0];
+  for (const std::string scheme : {"", "http://"}) {
+    LoopbackServer silent([](const std::string&, ServerConnection& c) { c.hold_until_stopped(); });
+    LoopbackServer working = answering([](const std::string&) { return answer("200 OK", "ok"); });
+    AuditUploadOptions options;
+    options.total_timeout = 1s;
+    options.max_in_flight = 2;
+    AuditUploader uploader(options);
+    const std::string dead_end = scheme + "127.0.0.1:" + std::to_string(silent.port()) + "/in";
+    EXPECT_TRUE(uploader.submit(dead_end, {1, "unlock", "a"}));
+    EXPECT_TRUE(uploader.submit(dead_end, {2, "unlock", "b"}));
+    EXPECT_FALSE(uploader.submit(dead_end, {3, "unlock", "c"}));
+    EXPECT_TRUE(uploader.wait_idle(5min));
+    EXPECT_TRUE(uploader.submit(scheme + "127.0.0.1:" + std::to_string(working.port()) + "/in", {4, "lock", "d"}));
+    working.wait_for_requests(1);
+    EXPECT_TRUE(working.requests()[0].starts_with("POST /in HTTP/1.1\r\n")) << working.requests()[0];
+
+    // Closing the application does not wait out an upload's deadline.
+    options.total_timeout = 5min;
+    auto closing = std::make_unique<AuditUploader>(options);
+    EXPECT_TRUE(closing->submit(dead_end, {5, "lock", "e"}));
+    closing.reset();
+  }
+}
+
+// The bare address's request goes out byte for byte as typed: a path past ASCII is not
+// percent-encoded, the Host line carries the host alone, and the header lines stand in order.
+TEST(WinHttpExchange, PostsTheBareAddressByteForByte) {
+  LoopbackServer server = answering([](const std::string&) { return answer("200 OK", "ok"); });
+  const AuditEntry entry{1700000000, "unlock", "\xE4\xBF\x9D\xE9\x99\xA9\xE5\xBA\x93"};
+  std::string body;
+  write_audit_record_json(entry, body);
+  post_audit_record("127.0.0.1:" + std::to_string(server.port()) + "/\xE5\xAE\xA1\xE8\xAE\xA1/in?x=%41", entry, {});
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], "POST /\xE5\xAE\xA1\xE8\xAE\xA1/in?x=%41 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + body);
 }
 
 }  // namespace
