@@ -72,7 +72,8 @@ void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVO
       ++events.completions;
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      events.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      events.error = info != nullptr ? static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError
+                                     : static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR);
       ++events.completions;
       break;
     default: return;
@@ -161,7 +162,7 @@ class Transfer {
       const bool https = parsed->scheme == "https";
       if (https ? !spec_.allow_https : !spec_.allow_http)
         return text_failure("Protocol \"" + parsed->scheme + "\" not supported or disabled in libcurl");
-      auto hop = run_hop(session.handle, *parsed, redirects == 0 ? spec_.request_target : std::nullopt);
+      auto hop = run_hop(session.handle, *parsed);
       if (!hop) return std::unexpected(std::move(hop.error()));
       if (!hop->location) return std::move(hop->answer);
       if (redirects == spec_.max_redirects)
@@ -226,8 +227,7 @@ class Transfer {
     return events.error;
   }
 
-  std::expected<HopResult, HttpFailure> run_hop(HINTERNET session, const HttpUrl& url,
-                                                const std::optional<std::string>& request_target) {
+  std::expected<HopResult, HttpFailure> run_hop(HINTERNET session, const HttpUrl& url) {
     hop_start_ = Clock::now();
     connect_deadline_ = std::min(deadline_, hop_start_ + spec_.connect_timeout);
     stage_ = ExchangeStage{.host = url.host, .port = url.port};
@@ -239,7 +239,7 @@ class Transfer {
     InternetHandle connection(WinHttpConnect(session, widen(url.host).c_str(), url.port, 0));
     if (!connection) return failure(GetLastError());
     const std::wstring method = widen(spec_.method);
-    const std::wstring target = widen(request_target ? *request_target : url.target);
+    const std::wstring target = widen(url.target);
     const DWORD flags = (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     InternetHandle request(WinHttpOpenRequest(connection.handle, method.c_str(), target.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));

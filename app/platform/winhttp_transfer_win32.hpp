@@ -19,8 +19,7 @@ namespace vyre::win32 {
 struct HttpExchange {
   std::string method = "GET";
   std::string url;                             // http:// or https://, read as parse_http_url reads it
-  std::optional<std::string> request_target;   // sent instead of the URL's path (see http_exchange)
-  std::vector<std::string> headers;            // "Name: value" lines, Host among them if wanted
+  std::vector<std::string> headers;            // "Name: value" lines
   std::string body;
   bool allow_http = true;       // for the address and every redirect
   bool allow_https = true;
@@ -45,8 +44,7 @@ struct HttpFailure {
 // At the deadline the exchange's handles are closed and the timeout is the answer, also when a
 // call into the system has not come back (it then ends on its own, at the latest when the
 // server closes the connection or the system's per-step timeouts, all set to the deadline, run
-// out). A request target is sent as the system sends it: WinHTTP percent-encodes blanks and bytes
-// past ASCII.
+// out).
 std::expected<HttpAnswer, HttpFailure> http_exchange(const HttpExchange& exchange);
 
 }  // namespace vyre::win32

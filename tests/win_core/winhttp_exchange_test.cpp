@@ -331,20 +331,21 @@ TEST(WinHttpExchange, SendsTheRequestLineAsTheLinuxFormDoes) {
   EXPECT_EQ(request_line(requests[1]), "GET /?q HTTP/1.1");
 }
 
-TEST(WinHttpExchange, PostsTheTargetAndHostAsGiven) {
+TEST(WinHttpExchange, PostsTheBodyWithTheHeadersGiven) {
   LoopbackServer server = answering([](const std::string&) { return answer("200 OK", "ok"); });
   win32::HttpExchange exchange;
   exchange.method = "POST";
-  exchange.url = server.url("/");
-  exchange.request_target = "/audit/in?x=1%20y";
-  exchange.headers = {"Host: 127.0.0.1", "Content-Type: application/json"};
+  exchange.url = server.url("/audit/in?x=1%20y");
+  exchange.headers = {"Content-Type: application/json", "Connection: close"};
   exchange.body = "{\"action\":\"unlock\"}";
   exchange.max_reply_bytes = 128;
   ASSERT_TRUE(win32::http_exchange(exchange));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_TRUE(requests[0].starts_with("POST /audit/in?x=1%20y HTTP/1.1\r\n")) << requests[0];
-  EXPECT_NE(requests[0].find("\r\nHost: 127.0.0.1\r\n"), std::string::npos) << requests[0];
+  EXPECT_EQ(request_line(requests[0]), "POST /audit/in?x=1%20y HTTP/1.1");
+  EXPECT_NE(requests[0].find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos)
+      << requests[0];
+  EXPECT_NE(requests[0].find("\r\nContent-Length: 19\r\n"), std::string::npos) << requests[0];
   EXPECT_EQ(requests[0].find("User-Agent"), std::string::npos) << requests[0];
   EXPECT_TRUE(requests[0].ends_with("\r\n\r\n{\"action\":\"unlock\"}")) << requests[0];
 }
