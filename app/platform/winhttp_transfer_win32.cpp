@@ -147,7 +147,8 @@ struct HopResult {
 
 class Transfer {
  public:
-  explicit Transfer(const HttpExchange& spec) : spec_(spec), deadline_(Clock::now() + spec.total_timeout) {}
+  explicit Transfer(const HttpExchange& spec)
+      : spec_(spec), deadline_(Clock::now() + spec.total_timeout), hop_start_(Clock::now()) {}
 
   std::expected<HttpAnswer, HttpFailure> run() {
     const std::wstring agent = spec_.user_agent ? widen(*spec_.user_agent) : std::wstring();

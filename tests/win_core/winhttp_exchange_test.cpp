@@ -19,6 +19,7 @@
 
 #include "app/audit_upload.hpp"
 #include "app/platform/http_url_win32.hpp"
+#include "app/platform/winhttp_error_text_win32.hpp"
 #include "app/platform/winhttp_transfer_win32.hpp"
 
 namespace vyre {
@@ -348,6 +349,40 @@ TEST(WinHttpExchange, PostsTheBodyWithTheHeadersGiven) {
   EXPECT_NE(requests[0].find("\r\nContent-Length: 19\r\n"), std::string::npos) << requests[0];
   EXPECT_EQ(requests[0].find("User-Agent"), std::string::npos) << requests[0];
   EXPECT_TRUE(requests[0].ends_with("\r\n\r\n{\"action\":\"unlock\"}")) << requests[0];
+}
+
+// The failures a user can meet read in words, never as a bare WinHTTP code.
+TEST(WinHttpExchange, NamesTheFailuresAUserCanMeet) {
+  const win32::ExchangeStage stage{.host = "updates.example", .port = 443, .elapsed = 12ms};
+  struct Case {
+    unsigned long code;
+    unsigned long flags;
+    const char* words;
+  };
+  const Case cases[] = {
+      {12007, 0, "Could not resolve host: updates.example"},
+      {12029, 0, "Failed to connect to updates.example port 443 after 12 ms: Couldn't connect to server"},
+      {12002, 0, "Resolving timed out after 12 milliseconds"},
+      {12157, 0, "SSL connect error: secure channel failure"},
+      {12175, 0x8, "SSL certificate problem: unable to get local issuer certificate"},
+      {12175, 0x10, "SSL: no alternative certificate subject name matches target host name 'updates.example'"},
+      {12175, 0x20, "SSL certificate problem: certificate has expired or is not yet valid"},
+      {12038, 0, "SSL: no alternative certificate subject name matches target host name 'updates.example'"},
+      {12045, 0, "SSL certificate problem: unable to get local issuer certificate"},
+      {12156, 0, "Redirect refused"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(win32::winhttp_error_text(c.code, c.flags, stage), c.words) << c.code;
+
+  // A TLS handshake that a plain HTTP server never answers belongs to the connection's time, as
+  // on Linux.
+  LoopbackServer server = answering([](const std::string&) { return answer("400 Bad Request", ""); });
+  win32::HttpExchange exchange;
+  exchange.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  exchange.max_reply_bytes = 128;
+  exchange.connect_timeout = 3s;
+  auto failed = win32::http_exchange(exchange);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().detail.starts_with("Connection timed out after ")) << failed.error().detail;
 }
 
 // The system's own read of the answer does not return while a server keeps it waiting; the
