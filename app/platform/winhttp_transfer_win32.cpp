@@ -221,7 +221,10 @@ class Transfer {
       events.error = 0;
       call_number = events.completions + 1;
     }
-    if (!start()) return GetLastError();
+    if (!start()) {
+      const DWORD error = GetLastError();
+      return error != 0 ? error : static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR);
+    }
     const Outcome outcome = wait_for(events, call_number);
     if (outcome != Outcome::done) return std::unexpected(outcome);
     std::lock_guard hold(events.mutex);
