@@ -38,13 +38,20 @@ std::string deadline_text(const ExchangeStage& stage) {
 }
 
 std::string winhttp_error_text(unsigned long code, unsigned long secure_flags, const ExchangeStage& stage) {
+  // Wine's WinHTTP passes on the socket's own error codes for some of these.
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return deadline_text(stage);
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: return deadline_text(stage);
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve host: " + std::string(stage.host);
     case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
       return "Failed to connect to " + std::string(stage.host) + " port " + std::to_string(stage.port) + " after " +
              std::to_string(stage.elapsed.count()) + " ms: Couldn't connect to server";
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
       if (stage.body_length && stage.body_received < *stage.body_length)
         return "transfer closed with " + std::to_string(*stage.body_length - stage.body_received) +
                " bytes remaining to read";

@@ -363,6 +363,7 @@ TEST(WinHttpExchange, NamesTheFailuresAUserCanMeet) {
       {12007, 0, "Could not resolve host: updates.example"},
       {12029, 0, "Failed to connect to updates.example port 443 after 12 ms: Couldn't connect to server"},
       {12002, 0, "Resolving timed out after 12 milliseconds"},
+      {10060, 0, "Resolving timed out after 12 milliseconds"},
       {12157, 0, "SSL connect error: secure channel failure"},
       {12175, 0x8, "SSL certificate problem: unable to get local issuer certificate"},
       {12175, 0x10, "SSL: no alternative certificate subject name matches target host name 'updates.example'"},
