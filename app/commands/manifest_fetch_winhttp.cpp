@@ -14,7 +14,9 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
     return std::unexpected(std::string("无法连接更新服务器（extra CA certificates are not supported）"));
   win32::HttpExchange exchange;
   exchange.url = url;
-  exchange.https_only = !plain_http;
+  // As on Linux: the address and every redirect over HTTPS only, or over plain HTTP only.
+  exchange.allow_http = plain_http;
+  exchange.allow_https = !plain_http;
   exchange.max_redirects = 5;
   exchange.user_agent = "Vyrestone/" + settings.current_version;
   exchange.headers.emplace_back("Accept: application/json");

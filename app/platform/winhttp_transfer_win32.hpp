@@ -1,6 +1,7 @@
 // One HTTP exchange through WinHTTP, for the Windows forms of the audit upload and the update
-// check: TLS verified by the system's own store, redirects only as asked, a cap on the time of
-// the whole exchange and on the size of the answer.
+// check: TLS verified by the system's own store, the system's proxy, redirects only as asked and
+// followed by the exchange itself, one deadline for the whole exchange whatever the system's
+// HTTP stack does, a cap on the size of the answer, and an answer cut short refused.
 // Thread-safety: each call opens its own session; safe from any thread.
 #pragma once
 #ifdef _WIN32
@@ -17,17 +18,17 @@ namespace vyre::win32 {
 
 struct HttpExchange {
   std::string method = "GET";
-  std::string url;                             // http:// or https://
-  std::optional<std::string> request_target;   // sent as typed instead of the URL's path
-  std::vector<std::string> headers;            // "Name: value" lines, Host among them if wanted
+  std::string url;                             // http:// or https://, read as parse_http_url reads it
+  std::vector<std::string> headers;            // "Name: value" lines
   std::string body;
-  bool https_only = false;      // refuse a plain-HTTP URL
-  int max_redirects = 0;        // 0: a redirect is the answer; never from HTTPS to HTTP
+  bool allow_http = true;       // for the address and every redirect
+  bool allow_https = true;
+  int max_redirects = 0;        // 0: a redirect is the answer; more than this many fail
   std::optional<std::string> user_agent;  // none: no User-Agent line
-  std::chrono::milliseconds connect_timeout{10000};
-  std::chrono::milliseconds total_timeout{30000};
+  std::chrono::milliseconds connect_timeout{10000};  // each connection, its TLS handshake included
+  std::chrono::milliseconds total_timeout{30000};    // the whole exchange, redirects included
   std::size_t max_reply_bytes = 0;  // more is refused (`too_large`)
-  const std::atomic<bool>* stop = nullptr;  // ends the exchange at its next step when set
+  const std::atomic<bool>* stop = nullptr;  // ends the exchange within a tenth of a second when set
 };
 
 struct HttpAnswer {
@@ -37,9 +38,13 @@ struct HttpAnswer {
 
 struct HttpFailure {
   bool too_large = false;
-  std::string detail;  // the system's words
+  std::string detail;  // in the words the Linux form's HTTP library uses, where it has them
 };
 
+// At the deadline the exchange's handles are closed and the timeout is the answer, also when a
+// call into the system has not come back (it then ends on its own, at the latest when the
+// server closes the connection or the system's per-step timeouts, all set to the deadline, run
+// out).
 std::expected<HttpAnswer, HttpFailure> http_exchange(const HttpExchange& exchange);
 
 }  // namespace vyre::win32
