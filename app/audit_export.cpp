@@ -26,17 +26,12 @@ constexpr DataFile DATA_FILES[] = {{SETTINGS_FILE_NAME, AUDIT_DEST_IS_SETTINGS},
                                    {AUDIT_FILE_NAME, AUDIT_DEST_IS_AUDIT_LOG}};
 
 // The files the copy must leave in place, by their identity now: the open vault's, known by the
-// handle it is held through, and the data folder's own files, links followed as they are read.
+// handle it is held through, and the data folder's own files and names.
 std::vector<KeptFile> kept_files(const AppContext& app, const fs::path& data) {
-  std::vector<KeptFile> kept;
-  {
-    auto guard = app.state().open_vault.lock();
-    if (guard->has_value()) {
-      if (auto vault = open_vault_file(**guard)) kept.push_back(*vault);
-    }
-  }
-  for (const DataFile& file : DATA_FILES) {
-    if (auto id = host_file_id_at(data / fs::path(file.name))) kept.push_back({*id, file.refusal});
+  std::vector<KeptFile> kept = kept_data_files(data);
+  auto guard = app.state().open_vault.lock();
+  if (guard->has_value()) {
+    if (auto vault = open_vault_file(**guard)) kept.push_back(*vault);
   }
   return kept;
 }
@@ -68,7 +63,7 @@ std::optional<std::string_view> refusal_for(const fs::path& target, std::span<co
   if (type == fs::file_type::regular) {
     if (const auto id = host_file_id_at(resolved)) {
       for (const KeptFile& file : kept) {
-        if (file.id == *id) return file.refusal;
+        if (file.name.empty() && file.id == *id) return file.refusal;
       }
     }
   } else if (type != fs::file_type::not_found && type != fs::file_type::none && type != fs::file_type::directory) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/kept_data_files.hpp"
 #include "core/platform/host_output.hpp"
 
 namespace vyre {
@@ -18,8 +19,6 @@ namespace vyre {
 struct AppContext;
 
 inline constexpr std::string_view AUDIT_DEST_NOT_A_FILE = "导出目标不是普通文件";
-inline constexpr std::string_view AUDIT_DEST_IS_SETTINGS = "导出目标是应用自身的设置文件";
-inline constexpr std::string_view AUDIT_DEST_IS_AUDIT_LOG = "导出目标是应用自身的审计日志";
 
 // Replaces what is at `target` with a new file holding `content`, open to its owner alone, after
 // making every missing parent folder. A link at the target is itself replaced, never written

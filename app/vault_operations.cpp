@@ -3,6 +3,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/audit_log.hpp"
+#include "app/kept_data_files.hpp"
 #include "app/platform/app_files.hpp"
 #include "app/recent_vaults.hpp"
 #include "core/chunk_store.hpp"
@@ -143,7 +144,9 @@ OperationValue<std::uint32_t> export_entries_task(const AppContext& app, const s
                                                   std::string_view dest_dir) {
     auto access = hold_open_vault_with_activity(app.state());
     if (!access) return std::unexpected(access.error());
-    return export_selection(access->vault(), entries, dest_dir);
+    // The data folder's own files are never an export's target, whatever the vault holds.
+    const std::vector<KeptFile> kept = kept_data_files(data_dir(app));
+    return export_selection(access->vault(), entries, dest_dir, nullptr, kept);
 }
 
 OperationValue<ImportResult> import_paths_task(const AppContext& app, const std::vector<std::string>& paths,

@@ -4,7 +4,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "core/export_pipeline.hpp"
 #include "core/import.hpp"
@@ -46,10 +48,14 @@ std::unexpected<std::string> host_error(const IoError& error) { return std::unex
 // path written again (a folder selected twice, two selected folders of one name) still
 // replaces what it wrote, as a file inside a folder export does.
 // The open vault's own file is never replaced, under whichever name it has now (it may have been
-// renamed or linked since it was opened): such an entry fails and names itself.
+// renamed or linked since it was opened), nor is any file or name the caller keeps (the
+// application's own files): such an entry fails and names itself.
 class WrittenFiles {
  public:
-  explicit WrittenFiles(const Vault& vault) : vault_file_(open_vault_file(vault)) {}
+  WrittenFiles(const Vault& vault, std::span<const KeptFile> also_kept)
+      : kept_(also_kept.begin(), also_kept.end()), also_kept_count_(also_kept.size()) {
+    if (auto vault_file = open_vault_file(vault)) kept_.push_back(*vault_file);
+  }
 
   // Writes the file entry `vault_path` to `name` in `folder`; `host_path` is that name's path
   // below the destination. The error is the final text.
@@ -57,17 +63,26 @@ class WrittenFiles {
                                          const fs::path& name, const std::string& host_path, bool replace_existing) {
     const std::optional<HostFileId> before = folder.file_id(name);
     // Known before any chunk is opened; the commit asks again at the last moment.
-    if (vault_file_ && before == vault_file_->id) return refused_as_vault(vault_path);
+    if (before) {
+      for (const KeptFile& file : kept_) {
+        if (file.name.empty() && file.id == *before) return refused(file.refusal, vault_path);
+      }
+    }
     const auto earlier = before ? files_.find(*before) : files_.end();
     if (earlier != files_.end() && earlier->second.host_path != host_path) {
       return error_text(VaultError::exists(vault_path + " 与本次导出的 " + earlier->second.vault_path +
                                            " 在目标目录中是同一个文件"));
     }
-    if (auto written = export_file(vault, vault_path, folder, name, replace_existing); !written) {
+    // export_file keeps the vault's own file by itself.
+    const std::span<const KeptFile> also_kept = std::span(kept_).first(also_kept_count_);
+    if (auto written = export_file(vault, vault_path, folder, name, replace_existing, also_kept); !written) {
       const VaultError& error = written.error();
-      const bool vault_refused = error.kind == VaultErrorKind::Io && error.io && !error.io->os_code &&
-                                 error.io->message == EXPORT_TARGET_IS_OPEN_VAULT;
-      return vault_refused ? refused_as_vault(vault_path) : error_text(error);
+      if (error.kind == VaultErrorKind::Io && error.io && !error.io->os_code) {
+        for (const KeptFile& file : kept_) {
+          if (error.io->message == file.refusal) return refused(file.refusal, vault_path);
+        }
+      }
+      return error_text(error);
     }
     // The replaced file is gone, and the system may give its number to another.
     if (earlier != files_.end()) files_.erase(earlier);
@@ -76,15 +91,16 @@ class WrittenFiles {
   }
 
  private:
-  static std::unexpected<std::string> refused_as_vault(const std::string& vault_path) {
-    return std::unexpected(std::string(EXPORT_TARGET_IS_OPEN_VAULT) + "：" + vault_path);
+  static std::unexpected<std::string> refused(std::string_view refusal, const std::string& vault_path) {
+    return std::unexpected(std::string(refusal) + "：" + vault_path);
   }
 
   struct Written {
     std::string host_path;
     std::string vault_path;
   };
-  std::optional<KeptFile> vault_file_;
+  std::vector<KeptFile> kept_;  // the caller's, then the vault's own file
+  std::size_t also_kept_count_;
   std::map<HostFileId, Written> files_;
 };
 
@@ -180,7 +196,7 @@ ExportResult export_single_file(const Vault& vault, const std::string& path, Hos
 }  // namespace
 
 ExportResult export_selection(const Vault& vault, const std::vector<std::string>& entries,
-                              std::string_view dest_dir, HostOutput* output) {
+                              std::string_view dest_dir, HostOutput* output, std::span<const KeptFile> also_kept) {
   HostOutput& host = output ? *output : native_host_output();
   // Refused before anything is made: the system would read the path only up to the NUL.
   auto dest_path = host_path_from_text(dest_dir);
@@ -188,7 +204,7 @@ ExportResult export_selection(const Vault& vault, const std::vector<std::string>
   auto opened = host.open_destination(*dest_path);
   if (!opened) return std::unexpected("目标目录不可写：" + opened.error().text());
   HostFolder& dest = **opened;
-  WrittenFiles written(vault);
+  WrittenFiles written(vault, also_kept);
   std::uint32_t count = 0;
   for (const std::string& selected : entries) {
     // Host names come from the normalised path only, never from the text as sent.

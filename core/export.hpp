@@ -7,21 +7,26 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/platform/host_output.hpp"
+
 namespace vyre {
 
 struct Vault;
-class HostOutput;
 
 // Returns the number of host files written, or the final error text shown to the user.
-// `output` is where the files go (nullptr: native_host_output()).
+// `output` is where the files go (nullptr: native_host_output()). Besides the open vault's file,
+// no file of `also_kept` is replaced and no name of it taken (the application's own files): such
+// an entry fails with "{refusal}：{entry}".
 std::expected<std::uint32_t, std::string> export_selection(const Vault& vault,
                                                            const std::vector<std::string>& entries,
                                                            std::string_view dest_dir,
-                                                           HostOutput* output = nullptr);
+                                                           HostOutput* output = nullptr,
+                                                           std::span<const KeptFile> also_kept = {});
 
 }  // namespace vyre

@@ -169,12 +169,13 @@ VaultResult<std::vector<ChunkRef>> file_chunks(const Vault& vault, std::string_v
 }
 
 VaultResult<void> write_chunks(const Vault& vault, const std::vector<ChunkRef>& chunks, HostFolder& folder,
-                               const std::filesystem::path& name, bool replace_existing) {
+                               const std::filesystem::path& name, bool replace_existing,
+                               std::span<const KeptFile> also_kept) {
   auto file = folder.create_file(name);
   if (!file) return std::unexpected(VaultError::from_io(file.error()));
-  const std::optional<KeptFile> vault_file = open_vault_file(vault);
+  std::vector<KeptFile> kept(also_kept.begin(), also_kept.end());
+  if (auto vault_file = open_vault_file(vault)) kept.push_back(*vault_file);
   auto finish = [&]() -> VaultResult<void> {
-    const std::span<const KeptFile> kept = vault_file ? std::span(&*vault_file, 1) : std::span<const KeptFile>();
     if (auto ok = file->commit(replace_existing, kept); !ok) return std::unexpected(VaultError::from_io(ok.error()));
     return {};
   };
@@ -220,10 +221,11 @@ std::optional<KeptFile> open_vault_file(const Vault& vault) {
 }
 
 VaultResult<void> export_file(const Vault& vault, std::string_view vault_path, HostFolder& folder,
-                              const std::filesystem::path& name, bool replace_existing) {
+                              const std::filesystem::path& name, bool replace_existing,
+                              std::span<const KeptFile> also_kept) {
   auto chunks = file_chunks(vault, vault_path);
   if (!chunks) return std::unexpected(std::move(chunks.error()));
-  return write_chunks(vault, *chunks, folder, name, replace_existing);
+  return write_chunks(vault, *chunks, folder, name, replace_existing, also_kept);
 }
 
 VaultResult<void> export_file(const Vault& vault, std::string_view vault_path,
@@ -233,7 +235,7 @@ VaultResult<void> export_file(const Vault& vault, std::string_view vault_path,
   const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
   auto folder = native_host_output().open_destination(parent);
   if (!folder) return std::unexpected(VaultError::from_io(folder.error()));
-  return write_chunks(vault, *chunks, **folder, target.filename(), replace_existing);
+  return write_chunks(vault, *chunks, **folder, target.filename(), replace_existing, {});
 }
 
 }  // namespace vyre

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/platform/host_output.hpp"
@@ -40,9 +41,11 @@ std::optional<KeptFile> open_vault_file(const Vault& vault);
 // written and takes `name` only after the last byte, so a failure leaves whatever the name held
 // before. With `replace_existing` false an existing name is an error instead of being replaced.
 // A name that leads to the open vault's own file is never replaced: Io with the text
-// EXPORT_TARGET_IS_OPEN_VAULT.
+// EXPORT_TARGET_IS_OPEN_VAULT; nor is one of `also_kept` (the application's own files), whose
+// refusal text the Io error then carries.
 VaultResult<void> export_file(const Vault& vault, std::string_view vault_path, HostFolder& folder,
-                              const std::filesystem::path& name, bool replace_existing = true);
+                              const std::filesystem::path& name, bool replace_existing = true,
+                              std::span<const KeptFile> also_kept = {});
 
 // The same for a host path; its folder is created when missing.
 VaultResult<void> export_file(const Vault& vault, std::string_view vault_path,

@@ -23,16 +23,26 @@ namespace vyre {
 class NativeHostFolder;
 
 // A file that a replacing commit must leave in place, under every name it has (the open vault, the
-// application's own files), and the text its refusal shows.
+// application's own files), and the text its refusal shows. With a `name`, `id` is a folder's
+// instead, and no commit takes that name in it, whether a file is there or not yet (a data file
+// the application has not made yet); Windows compares the name without regard to ASCII case.
 struct KeptFile {
   HostFileId id;
   std::string_view refusal;
+  std::string_view name = {};
 };
+
+// The text of a commit that moved a file out of a name's way and could not give the name back:
+// followed by that name and the name the file has now.
+inline constexpr std::string_view MOVED_FILE_NOT_RETURNED = "导出时移开的文件未能放回原处";
 
 // A new file in a held folder, given its name by commit(). While it is written it has no name
 // where the file system allows that (Linux), so a crash leaves no plaintext behind; elsewhere
-// it has a hidden temporary name. Dropped without a successful commit, the file is removed and
-// the target name is untouched.
+// it has a hidden temporary name, open to its owner alone (Windows: marked for deletion until
+// committed). Dropped without a successful commit, the file is removed and the target name is
+// untouched. The first file made in a held folder removes the temporary files of ours that a
+// killed process left there (regular files of the user under exactly that name pattern), unless
+// a file of ours is being made there at that moment.
 class HostFileWriter {
  public:
   HostFileWriter(HostFileWriter&& other) noexcept;
@@ -48,8 +58,11 @@ class HostFileWriter {
   // an existing file (or link, which is replaced, not followed) gives way, and the new data are
   // flushed first, so a power cut leaves the old file or all of the new one at the name; a free
   // name needs no flush. Without it, any existing name is an error. A name that leads to one of
-  // the `kept` files is never replaced: the error then carries that file's refusal text (kind
-  // Other, no system code) and the new file is dropped.
+  // the `kept` files is never replaced, and a kept name never taken: the error then carries the
+  // refusal text (kind Other, no system code) and the new file is dropped. A name found free is
+  // taken only by a call that fails when it is not, where the file system has one. A file that
+  // reached the name while it was being replaced and is kept (or a folder) goes back to it; where
+  // it cannot, the error names where it is now (MOVED_FILE_NOT_RETURNED).
   std::expected<void, IoError> commit(bool replace_existing, std::span<const KeptFile> kept = {});
 
  private:
@@ -69,6 +82,7 @@ class HostFileWriter {
   std::filesystem::path name_;
   std::filesystem::path temp_;  // the temporary name; empty while the file has no name
   bool committed_ = false;
+  unsigned mode_ = 0;  // POSIX: the file's mode once named; owner-only until then
 };
 
 // A host folder held open. Names are single path components; a name that is not one ("", ".",

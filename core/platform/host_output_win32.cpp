@@ -11,6 +11,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <bit>
@@ -130,6 +131,7 @@ class Handle {
 
  private:
   HANDLE h_;
+  bool swept_ = false;
 };
 
 bool single_component(const std::wstring& name) {
@@ -293,9 +295,100 @@ std::optional<HostFileId> file_id_at(HANDLE folder, const std::wstring& name) {
 std::optional<IoError> kept_at(HANDLE folder, const std::wstring& name, std::span<const KeptFile> kept) {
   if (kept.empty()) return std::nullopt;
   const std::optional<HostFileId> id = file_id_at(folder, name);
-  const auto found = id ? std::ranges::find(kept, *id, &KeptFile::id) : kept.end();
-  if (found == kept.end()) return std::nullopt;
-  return IoError{IoErrorKind::Other, std::nullopt, std::string(found->refusal)};
+  if (!id) return std::nullopt;
+  for (const KeptFile& file : kept) {
+    if (file.name.empty() && file.id == *id) return IoError{IoErrorKind::Other, std::nullopt, std::string(file.refusal)};
+  }
+  return std::nullopt;
+}
+
+// Whether `name` is the kept name `kept_name` as the system compares names: without regard to
+// ASCII letter case (the kept names are ASCII).
+bool same_kept_name(const std::wstring& name, std::string_view kept_name) {
+  if (name.size() != kept_name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    wchar_t unit = name[i];
+    if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit + (L'a' - L'A'));
+    if (unit != static_cast<wchar_t>(static_cast<unsigned char>(kept_name[i]))) return false;
+  }
+  return true;
+}
+
+// The refusal of a kept name that `name` in `folder` is, whether a file is there or not.
+std::optional<IoError> kept_name_at(HANDLE folder, const std::wstring& name, std::span<const KeptFile> kept) {
+  std::optional<HostFileId> folder_id;
+  for (const KeptFile& file : kept) {
+    if (file.name.empty() || !same_kept_name(name, file.name)) continue;
+    if (!folder_id) folder_id = host_file_id_of(reinterpret_cast<std::intptr_t>(folder));
+    if (folder_id == file.id) return IoError{IoErrorKind::Other, std::nullopt, std::string(file.refusal)};
+  }
+  return std::nullopt;
+}
+
+// The temporary names this writer gives: ".vyre-", sixteen lower-case hex digits, ".part".
+bool temp_name_of_ours(std::wstring_view name) {
+  constexpr std::wstring_view prefix = L".vyre-";
+  constexpr std::wstring_view suffix = L".part";
+  if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  return std::ranges::all_of(name.substr(prefix.size(), 16),
+                             [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+// Whether the file open as `h` belongs to the user this process runs as.
+bool owned_by_this_user(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool same = false;
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::byte> buffer(size);
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      same = ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) != FALSE;
+    }
+    ::CloseHandle(token);
+  }
+  ::LocalFree(descriptor);
+  return same;
+}
+
+// Removes the temporary files that exports left in `folder` where the file system refused the
+// delete mark and the process died. A file still being written is open without sharing, so it
+// cannot be opened here and stays; so does anything but a plain file of this user under exactly
+// our pattern.
+void remove_stale_temps(HANDLE folder) {
+  alignas(8) std::byte buffer[16384];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (::GetFileInformationByHandleEx(folder, kind, buffer, sizeof buffer)) {
+    kind = FileIdBothDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+      if ((entry->FileAttributes & kNotPlain) == 0 && temp_name_of_ours(name)) {
+        Handle found;
+        if (succeeded(open_relative(folder, name, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, kOpen,
+                                    kNonDirectoryFile, found))) {
+          auto link = is_link(found.get());
+          if (link && !*link && owned_by_this_user(found.get()) && !set_delete_disposition(found.get(), true)) {
+            // A file system without the delete mark deletes a file opened for it on close.
+            found.reset(INVALID_HANDLE_VALUE);
+            Handle doomed;
+            open_relative(folder, name, DELETE, 0, kOpen, kNonDirectoryFile | kDeleteOnClose, doomed);
+          }
+        }
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
 }
 
 // Before a rename replaces a file at `name`, the new file's data go to the disk, so a power cut
@@ -345,6 +438,10 @@ class NativeHostFolder final : public HostFolder {
     const std::wstring wide = name.wstring();
     if (!single_component(wide)) return win32_error(ERROR_INVALID_NAME);
     if (auto unfit = unfit_name(wide)) return std::unexpected(std::move(*unfit));
+    if (!swept_) {
+      swept_ = true;
+      remove_stale_temps(h_);
+    }
     return HostFileWriter::create(reinterpret_cast<std::intptr_t>(h_), name, false);
   }
 
@@ -363,6 +460,7 @@ class NativeHostFolder final : public HostFolder {
 
  private:
   HANDLE h_;
+  bool swept_ = false;
 };
 
 namespace {
@@ -461,6 +559,10 @@ std::expected<void, IoError> HostFileWriter::write_at(std::span<const std::uint8
 }
 
 std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::span<const KeptFile> kept) {
+  if (auto refused = kept_name_at(as_handle(folder_), name_.wstring(), kept)) {
+    discard();
+    return std::unexpected(std::move(*refused));
+  }
   if (replace_existing) {
     if (auto flushed = flush_before_replacing(as_handle(folder_), as_handle(handle_), name_.wstring()); !flushed) {
       discard();

@@ -256,6 +256,52 @@ TEST(VaultOperations, MaintenanceBodiesAuditTheirDetails) {
     EXPECT_EQ(audit[2], record("expand", std::to_string(before >> 20) + " -> " + std::to_string(after >> 20) + " MB"));
 }
 
+// A vault folder named like the data folder, exported into its parent, neither replaces the data
+// folder's own files nor makes one that is not there yet: the entry fails with its text.
+TEST(VaultOperations, ExportNeverTakesTheDataFolderFiles) {
+    Ops ops;
+    ASSERT_TRUE(unlock_vault_task(ops.app.context, ops.vault_file("v.vyre"), TEST_PASSWORD, std::nullopt).has_value());
+    const auto data = ops.app.data;
+    ASSERT_TRUE(std::filesystem::exists(data / "audit.jsonl"));
+    ASSERT_TRUE(std::filesystem::exists(data / "settings.json"));
+    const std::string planted = R"({"auditReportUrl":"http://127.0.0.1:9/"})";
+    ops.host_file("both/data/settings.json", planted);
+    ops.host_file("both/data/audit.jsonl", "");
+    ops.host_file("settings_only/data/settings.json", planted);
+    for (const char* folder : {"both", "settings_only"}) {
+        ASSERT_TRUE(create_folder_task(ops.app.context, "", folder).has_value());
+        ASSERT_TRUE(create_folder_task(ops.app.context, folder, "data").has_value());
+        const auto source = ops.dir.path() / "host" / folder / "data";
+        ASSERT_TRUE(import_paths_task(ops.app.context, {source.string()}, std::string(folder) + "/data"));
+    }
+
+    struct Case {
+        const char* entry;
+        bool settings_made_yet;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"both/data", true, "导出目标是应用自身的审计日志：both/data/audit.jsonl"},
+        {"settings_only/data", true, "导出目标是应用自身的设置文件：settings_only/data/settings.json"},
+        {"settings_only/data", false, "导出目标是应用自身的设置文件：settings_only/data/settings.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + (c.settings_made_yet ? "" : ", no settings yet"));
+        if (!c.settings_made_yet) std::filesystem::remove(data / "settings.json");
+        const auto settings = c.settings_made_yet ? test::text_of(data / "settings.json") : "";
+        const auto log = test::text_of(data / "audit.jsonl");
+        const auto exported = export_entries_task(ops.app.context, {c.entry}, host_text(ops.dir.path()));
+        ASSERT_FALSE(exported.has_value());
+        EXPECT_EQ(exported.error(), c.error);
+        EXPECT_EQ(test::text_of(data / "audit.jsonl"), log);
+        EXPECT_EQ(std::filesystem::exists(data / "settings.json"), c.settings_made_yet);
+        if (c.settings_made_yet) {
+            EXPECT_EQ(test::text_of(data / "settings.json"), settings);
+        }
+    }
+    EXPECT_EQ(load_settings(ops.app.context).audit_report_url, "");
+}
+
 TEST(VaultOperations, HiddenVolumeStatus) {
     Ops ops;
     const auto path = ops.vault_file("r.vyre", {.size_mb = 26, .reserve_mb = 13});

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,12 +126,20 @@ extern "C" int renameat(int from_folder, const char* from, int to_folder, const 
   return system_call(from_folder, from, to_folder, to);
 }
 
+// While set, this process is killed just before, or just after, its next exchange of names.
+std::atomic<bool> killed_before_exchange{false};
+std::atomic<bool> killed_after_exchange{false};
+
 extern "C" int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
   using Call = int (*)(int, const char*, int, const char*, unsigned);
   static const Call system_call = system_call_named<Call>("renameat2");
   if (exclusive_calls_refused && (flags & RENAME_NOREPLACE) != 0) return refuse(EINVAL);
-  if ((flags & RENAME_EXCHANGE) != 0) move_before_taking_the_name();
-  return system_call(from_folder, from, to_folder, to, flags);
+  if ((flags & RENAME_EXCHANGE) == 0) return system_call(from_folder, from, to_folder, to, flags);
+  move_before_taking_the_name();
+  if (killed_before_exchange) ::kill(::getpid(), SIGKILL);
+  const int result = system_call(from_folder, from, to_folder, to, flags);
+  if (killed_after_exchange) ::kill(::getpid(), SIGKILL);
+  return result;
 }
 
 extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
@@ -259,6 +269,144 @@ TEST(HostOutput, AKeptFileMovedOntoTheNameAtTheLastInstantKeepsItsName) {
   EXPECT_EQ(text_of(target), "new");
   EXPECT_EQ(text_of(vault), "vault");
   EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"x.txt"});
+}
+
+// A replacing commit gives its file a temporary name only from just before the exchange until the
+// replaced file is removed. A kill inside that window leaves one file under it, open to its owner
+// alone when it is the new plaintext, and the next file made in that folder removes it.
+TEST(HostOutput, AKillAroundTheExchangeLeavesAnOwnerOnlyFileThatTheNextExportRemoves) {
+  struct Case {
+    const char* name;
+    std::atomic<bool>* kill_flag;
+    const char* left_at_name;  // what x.txt holds afterwards
+    const char* left_aside;    // what the temporary name holds
+  };
+  const Case cases[] = {{"before the exchange", &killed_before_exchange, "old", "new"},
+                        {"after the exchange", &killed_after_exchange, "new", "old"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path out = dir / "out";
+    test::write_text(dir / "kept", "kept");
+    const KeptFile kept[] = {{*host_file_id_at(dir / "kept"), "kept file"}};
+    fs::create_directories(out);
+    test::write_text(out / "x.txt", "old");
+    if (!unnamed_files_supported(out)) GTEST_SKIP() << "this file system has no unnamed files";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto folder = native_host_output().open_destination(out);
+      if (!folder) ::_exit(2);
+      auto file = (*folder)->create_file("x.txt");
+      if (!file || !file->write_at(byte_view("new"), 0)) ::_exit(3);
+      c.kill_flag->store(true);
+      (void)file->commit(true, kept);
+      ::_exit(4);  // no exchange was made
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+
+    const std::vector<std::string> names = names_in(out);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "x.txt");
+    const fs::path aside = out / names[0];
+    EXPECT_TRUE(names[0].starts_with(".vyre-") && names[0].ends_with(".part")) << names[0];
+    EXPECT_EQ(text_of(out / "x.txt"), c.left_at_name);
+    EXPECT_EQ(text_of(aside), c.left_aside);
+    if (std::string_view(c.left_aside) == "new") {
+      EXPECT_EQ(fs::status(aside).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    // The next export into the folder removes it before it makes a file.
+    auto folder = native_host_output().open_destination(out);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE((*folder)->create_file("y.txt"));
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"x.txt"});
+  }
+}
+
+// Another program works on the target's name in a loop while the open vault's folder receives a
+// folder export of a file of that name, again and again. Whatever the loop does, the vault keeps
+// its bytes, a name and its link count, no export reports success over it, and no temporary name
+// holds anything afterwards.
+TEST(HostOutput, AKeptFileSurvivesExportsRacingAnotherProgramOnItsName) {
+  struct Case {
+    const char* name;
+    void (*step)(int folder);
+  };
+  const Case cases[] = {
+      {"renaming the vault onto the name and back",
+       [](int folder) {
+         ::renameat(folder, "real.vyre", folder, "t.bin");
+         ::renameat(folder, "t.bin", folder, "real.vyre");
+       }},
+      {"linking the vault at the name and unlinking it",
+       [](int folder) {
+         ::linkat(folder, "real.vyre", folder, "t.bin", 0);
+         ::unlinkat(folder, "t.bin", 0);
+       }},
+      {"making a folder at the name and removing it",
+       [](int folder) {
+         ::mkdirat(folder, "t.bin", 0700);
+         ::unlinkat(folder, "t.bin", AT_REMOVEDIR);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path box = dir / "box";
+    fs::create_directories(box);
+    Vault vault = test::make_test_vault(box / "real.vyre");
+    test::write_file(dir / "src" / "t.bin", test::pattern(3000));
+    ASSERT_TRUE(ensure_folder_path(vault, "box"));
+    ASSERT_TRUE(import_sources(vault, {(dir / "src" / "t.bin").string()}, "box"));
+    const auto vault_id = host_file_id_at(box / "real.vyre");
+    ASSERT_TRUE(vault_id);
+    const std::vector<std::uint8_t> vault_bytes = test::read_file_bytes(box / "real.vyre");
+
+    // The other program loops until this one closes the pipe (or a bound is reached).
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_ends[1]);
+      ::fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+      const int folder = ::open(box.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder < 0) ::_exit(2);
+      char byte = 0;
+      for (int round = 0; round < 10'000'000 && ::read(pipe_ends[0], &byte, 1) < 0; ++round) c.step(folder);
+      ::_exit(0);
+    }
+    ::close(pipe_ends[0]);
+    for (int round = 0; round < 300; ++round) {
+      auto exported = export_selection(vault, {"box"}, dir.path().string());
+      if (exported) {
+        EXPECT_EQ(*exported, 1u);
+      }
+    }
+    ::close(pipe_ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    int names_of_vault = 0;
+    nlink_t links = 0;
+    for (const std::string& name : names_in(box)) {
+      EXPECT_FALSE(name.starts_with(".vyre-")) << name;
+      struct stat info {};
+      ASSERT_EQ(::lstat((box / name).c_str(), &info), 0);
+      if (info.st_dev == vault_id->device && info.st_ino == vault_id->number) {
+        ++names_of_vault;
+        links = info.st_nlink;
+        EXPECT_EQ(test::read_file_bytes(box / name), vault_bytes) << name;
+      }
+    }
+    EXPECT_GE(names_of_vault, 1);
+    EXPECT_EQ(links, static_cast<nlink_t>(names_of_vault));
+  }
 }
 
 TEST(HostOutput, CommitReplacesOrRefusesAnExistingName) {

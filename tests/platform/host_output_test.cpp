@@ -186,6 +186,95 @@ TEST(HostOutput, AKeptFileIsNeverReplaced) {
   EXPECT_EQ(test::read_bytes(dir / "report.txt"), "new report");
 }
 
+// A kept name is refused whether a file is there or not yet, in its folder only; elsewhere the
+// same name is written as any other.
+TEST(HostOutput, AKeptNameIsNeverTakenFreeOrNot) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "data");
+  std::filesystem::create_directory(dir / "other");
+  test::write_bytes(dir / "data" / "audit.jsonl", "records");
+  const auto data_id = host_file_id_at(dir / "data");
+  ASSERT_TRUE(data_id);
+  const KeptFile kept[] = {{*data_id, "settings kept", "settings.json"}, {*data_id, "log kept", "audit.jsonl"}};
+  auto data = destination(dir / "data");
+  auto other = destination(dir / "other");
+  ASSERT_TRUE(data && other);
+
+  struct Case {
+    const char* name;
+    bool replace;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"settings.json", false, "settings kept"},
+      {"settings.json", true, "settings kept"},
+      {"audit.jsonl", true, "log kept"},
+#ifdef _WIN32
+      {"Settings.JSON", true, "settings kept"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.replace ? " replacing" : " exclusive"));
+    auto writer = data->create_file(c.name);
+    ASSERT_TRUE(writer.has_value()) << writer.error().text();
+    ASSERT_TRUE(writer->write_at(text_bytes("planted"), 0).has_value());
+    auto refused = writer->commit(c.replace, kept);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), c.refusal);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "settings.json"));
+  EXPECT_EQ(test::read_bytes(dir / "data" / "audit.jsonl"), "records");
+  EXPECT_EQ(test::entry_count(dir / "data"), 1u);
+
+  auto elsewhere = other->create_file("settings.json");
+  ASSERT_TRUE(elsewhere.has_value());
+  ASSERT_TRUE(elsewhere->write_at(text_bytes("exported"), 0).has_value());
+  ASSERT_TRUE(elsewhere->commit(false, kept).has_value());
+  EXPECT_EQ(test::read_bytes(dir / "other" / "settings.json"), "exported");
+}
+
+// Temporary files that a killed export left are removed before the next file is made in that
+// folder: only ours (exactly our name pattern, plain files); a file still being made stays.
+TEST(HostOutput, LeftoverTemporaryFilesOfOursAreRemovedBeforeTheNextFile) {
+  ScratchDir dir;
+  const char* leftover = ".vyre-0123456789abcdef.part";
+  const char* not_ours[] = {".vyre-ABCDEF0123456789.part", ".vyre-0123.part", ".vyre-0123456789abcdef.part.txt",
+                            "vyre-0123456789abcdef.part", ".vyre-0123456789abcdef.kept"};
+  for (const char* name : not_ours) test::write_bytes(dir / name, "user file");
+  std::filesystem::create_directory(dir / ".vyre-fedcba9876543210.part");
+
+  {
+    // While a file of ours is being made here, nothing is taken for a leftover.
+    auto first = destination(dir.path());
+    ASSERT_TRUE(first);
+    auto live = first->create_file("live.txt");
+    ASSERT_TRUE(live.has_value());
+    test::write_bytes(dir / leftover, "plaintext");
+    auto second = destination(dir.path());
+    ASSERT_TRUE(second);
+    auto next = second->create_file("next.txt");
+    ASSERT_TRUE(next.has_value());
+#ifndef _WIN32
+    // Here every writer marks the folder as in use (on Windows an open temporary file cannot be
+    // removed, so the leftover goes at once there).
+    EXPECT_TRUE(std::filesystem::exists(dir / leftover));
+#endif
+    ASSERT_TRUE(live->write_at(text_bytes("live"), 0).has_value());
+    ASSERT_TRUE(live->commit(false).has_value());
+    EXPECT_EQ(test::read_bytes(dir / "live.txt"), "live");
+  }
+  auto later = destination(dir.path());
+  ASSERT_TRUE(later);
+  auto file = later->create_file("later.txt");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir / leftover));
+  for (const char* name : not_ours) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(test::read_bytes(dir / name), "user file");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".vyre-fedcba9876543210.part"));
+}
+
 TEST(HostOutput, FoldersAreMadeAndHeldOneComponentAtATime) {
   ScratchDir dir;
   const auto photos = *host_path_from_text(test::utf8(u8"照片"));

@@ -1,0 +1,24 @@
+#include "app/kept_data_files.hpp"
+
+#include "app/audit_log.hpp"
+#include "app/settings.hpp"
+#include "core/platform/host_file_id.hpp"
+
+namespace vyre {
+
+std::vector<KeptFile> kept_data_files(const std::filesystem::path& data) {
+  struct DataFile {
+    std::string_view name;
+    std::string_view refusal;
+  };
+  constexpr DataFile files[] = {{SETTINGS_FILE_NAME, AUDIT_DEST_IS_SETTINGS}, {AUDIT_FILE_NAME, AUDIT_DEST_IS_AUDIT_LOG}};
+  std::vector<KeptFile> kept;
+  const std::optional<HostFileId> folder = host_file_id_at(data);
+  for (const DataFile& file : files) {
+    if (auto id = host_file_id_at(data / std::filesystem::path(file.name))) kept.push_back({*id, file.refusal});
+    if (folder) kept.push_back({*folder, file.refusal, file.name});
+  }
+  return kept;
+}
+
+}  // namespace vyre
