@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -246,6 +247,7 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
 
 void ShellWindow::close_web_view() {
   if (controller_) controller_->Close();
+  fallback_response_.reset();
   web_view_.reset();
   controller_.reset();
   environment_.reset();
@@ -323,16 +325,23 @@ HRESULT ShellWindow::configure_web_view() {
   fit_web_view();
 
   ComPtr<ICoreWebView2Settings> settings;
-  if (HRESULT got = web_view_->get_Settings(settings.put()); FAILED(got)) return got;
-  settings->put_AreDevToolsEnabled(options_.developer_tools);
-  settings->put_AreDefaultContextMenusEnabled(options_.developer_tools);
-  settings->put_AreDefaultScriptDialogsEnabled(FALSE);  // alert and confirm become native boxes
-  settings->put_AreHostObjectsAllowed(FALSE);
-  settings->put_IsStatusBarEnabled(FALSE);
-  settings->put_IsZoomControlEnabled(FALSE);
-  settings->put_IsWebMessageEnabled(TRUE);
-  settings->put_IsScriptEnabled(TRUE);
+  if (HRESULT got = web_view_->get_Settings(settings.put()); FAILED(got) || !settings) {
+    return FAILED(got) ? got : E_NOINTERFACE;
+  }
+  // Each setting is in force, or the web view is not used at all.
+  for (HRESULT set : {settings->put_AreDevToolsEnabled(options_.developer_tools),
+                      settings->put_AreDefaultContextMenusEnabled(options_.developer_tools),
+                      settings->put_AreDefaultScriptDialogsEnabled(FALSE),  // alert and confirm become native boxes
+                      settings->put_AreHostObjectsAllowed(FALSE), settings->put_IsStatusBarEnabled(FALSE),
+                      settings->put_IsZoomControlEnabled(FALSE), settings->put_IsWebMessageEnabled(TRUE),
+                      settings->put_IsScriptEnabled(TRUE)}) {
+    if (FAILED(set)) return set;
+  }
 
+  // Every registration below is in place before the page is loaded, or the page is not loaded:
+  // without the request handler the page's origin would go to the network, and without the
+  // navigation rules the window would show any site.
+  if (HRESULT made = make_fallback_response(); FAILED(made)) return made;
   EventRegistrationToken token{};
   const std::wstring filter = widen(PAGE_ORIGIN) + L"*";
   if (HRESULT added = web_view_->AddWebResourceRequestedFilter(filter.c_str(),
@@ -340,7 +349,7 @@ HRESULT ShellWindow::configure_web_view() {
       FAILED(added)) {
     return added;
   }
-  web_view_->add_WebResourceRequested(
+  if (HRESULT added = web_view_->add_WebResourceRequested(
       make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -348,7 +357,10 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
-  web_view_->add_WebMessageReceived(
+      FAILED(added)) {
+    return added;
+  }
+  if (HRESULT added = web_view_->add_WebMessageReceived(
       make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -356,8 +368,11 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
+      FAILED(added)) {
+    return added;
+  }
   // The window only ever shows the page: no other site, no dropped file, no new window.
-  web_view_->add_NavigationStarting(
+  if (HRESULT added = web_view_->add_NavigationStarting(
       make_handler<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
           [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -368,7 +383,10 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
-  web_view_->add_NewWindowRequested(
+      FAILED(added)) {
+    return added;
+  }
+  if (HRESULT added = web_view_->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -378,7 +396,10 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
-  web_view_->add_ScriptDialogOpening(
+      FAILED(added)) {
+    return added;
+  }
+  if (HRESULT added = web_view_->add_ScriptDialogOpening(
       make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
           IID_ICoreWebView2ScriptDialogOpeningEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
@@ -386,7 +407,10 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
-  web_view_->add_ProcessFailed(
+      FAILED(added)) {
+    return added;
+  }
+  if (HRESULT added = web_view_->add_ProcessFailed(
       make_handler<ICoreWebView2ProcessFailedEventHandler>(
           IID_ICoreWebView2ProcessFailedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -406,6 +430,9 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
+      FAILED(added)) {
+    return added;
+  }
 
   // The page interface and the link handling, in front of every document's own scripts; the
   // page is loaded once they are in place.
@@ -432,22 +459,49 @@ HRESULT ShellWindow::configure_web_view() {
 // --- the page's own origin ----------------------------------------------------------------
 
 void ShellWindow::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  // No request of the page's origin may go unanswered: the engine would send it on to the
+  // network, where any local program listening on the loopback address could answer as the page
+  // and reach the back end. Failing all else, the web view is closed before the request leaves.
+  if (auto reply = asset_response(args); reply && SUCCEEDED(args->put_Response(reply.get()))) return;
+  const HRESULT answered = fallback_response_ ? args->put_Response(fallback_response_.get()) : E_POINTER;
+  if (SUCCEEDED(answered)) return;
+  close_web_view();
+  // Said from the queue, once the engine's call has returned.
+  queue_->post([this, text = "无法应答页面请求: " + hresult_text(answered)] { fail(text); });
+}
+
+ComPtr<ICoreWebView2WebResourceResponse> ShellWindow::asset_response(
+    ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   EngineText uri;
-  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put()))) return;
-  // The filter admits the page's origin only; anything else gets the "not found" answer.
-  const auto path = page_request_path(narrow(uri.view()), PAGE_ORIGIN);
+  std::optional<std::string> path;
+  if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(uri.put()))) {
+    // The filter admits the page's origin only; anything else gets the "not found" answer.
+    path = page_request_path(narrow(uri.view()), PAGE_ORIGIN);
+  }
   AssetResponse response = path ? serve_page_asset(assets_, *path) : page_not_found(assets_);
   ComPtr<IStream> body = ComPtr<IStream>::attach(
       SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
   const std::wstring headers = widen(response_header_lines(response));
   ComPtr<ICoreWebView2WebResourceResponse> reply;
-  if (FAILED(environment_->CreateWebResourceResponse(body.get(), response.status,
-                                                     response.status == 200 ? L"OK" : L"Not Found",
-                                                     headers.c_str(), reply.put()))) {
-    return;
+  if (!body || FAILED(environment_->CreateWebResourceResponse(body.get(), response.status,
+                                                              response.status == 200 ? L"OK" : L"Not Found",
+                                                              headers.c_str(), reply.put()))) {
+    return {};
   }
-  args->put_Response(reply.get());
+  return reply;
+}
+
+HRESULT ShellWindow::make_fallback_response() {
+  // The answer for a request whose own answer cannot be made: no body, with the page's policy.
+  AssetResponse failure = page_not_found(assets_);
+  failure.status = 500;
+  failure.body.clear();
+  ComPtr<IStream> empty = ComPtr<IStream>::attach(SHCreateMemStream(nullptr, 0));
+  if (!empty) return E_OUTOFMEMORY;
+  const std::wstring headers = widen(response_header_lines(failure));
+  return environment_->CreateWebResourceResponse(empty.get(), failure.status, L"Internal Server Error",
+                                                 headers.c_str(), fallback_response_.put());
 }
 
 // --- requests from the page ---------------------------------------------------------------

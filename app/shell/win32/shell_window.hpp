@@ -88,6 +88,10 @@ class ShellWindow {
 
   // Web view events.
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  // The asset's response for the request (the "not found" one when the request cannot be
+  // read); empty when the engine cannot make it.
+  ComPtr<ICoreWebView2WebResourceResponse> asset_response(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT make_fallback_response();
   void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
   void receive_drop(ICoreWebView2WebMessageReceivedEventArgs* args);
   void show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
@@ -103,6 +107,7 @@ class ShellWindow {
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
+  ComPtr<ICoreWebView2WebResourceResponse> fallback_response_;
 };
 
 // Events of the back end, delivered to this window's page.

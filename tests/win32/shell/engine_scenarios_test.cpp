@@ -47,6 +47,73 @@ TEST(EngineWindow, ClosedByTheUserClosesTheControllerEndsWithZeroAndReleasesEver
   EXPECT_EQ(run.error_output(), "");
 }
 
+// The message box of a failed start, answered; the program then ends with its exit code.
+struct FailedStart {
+  std::string error_output;
+  std::optional<DWORD> exit_code;
+};
+
+FailedStart answer_failed_start(StandinRun& run) {
+  HWND box = run.wait_for_window(L"#32770");
+  if (box) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return {run.error_output(), run.wait_for_exit(60)};
+}
+
+// A registration, a setting or the answer made ahead of time that fails keeps the page from
+// loading at all: the program says so and ends, and nothing has gone to the network.
+TEST(EngineStartUp, RefusesToStartWhenARegistrationOrSettingFails) {
+  for (const char* method :
+       {"add_WebResourceRequested", "AddWebResourceRequestedFilter", "CreateWebResourceResponse",
+        "add_WebMessageReceived", "add_NavigationStarting", "add_NewWindowRequested", "add_ScriptDialogOpening",
+        "add_ProcessFailed", "put_AreDevToolsEnabled", "put_AreDefaultContextMenusEnabled",
+        "put_AreHostObjectsAllowed", "put_IsWebMessageEnabled"}) {
+    SCOPED_TRACE(method);
+    StandinRun run(std::string("fail ") + method + "\n");
+    ASSERT_TRUE(run.start());
+    const FailedStart failed = answer_failed_start(run);
+    EXPECT_EQ(failed.error_output.rfind("Vyrestone 启动失败: 无法设置 WebView2 控件: ", 0), 0u) << failed.error_output;
+    EXPECT_EQ(failed.exit_code, std::optional<DWORD>(1));
+    const auto lines = run.log();
+    EXPECT_TRUE(has_line(lines, "failed " + std::string(method))) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "navigate ")) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "network ")) << run.log_text();
+  }
+}
+
+// Whatever fails while a request of the page's origin is answered, it never leaves the program:
+// the request gets the asset, the "not found" answer, the answer made ahead of time, or the web
+// view is closed before it can leave.
+TEST(EnginePageOrigin, NoRequestOfThePageGoesToTheNetworkWhateverFails) {
+  struct Case {
+    const char* scenario;
+    const char* answer;  // the start page's answer, or nothing when the web view was closed
+  };
+  for (const Case& c : {Case{"fail get_Request 1\n", "404\tNot Found\t"},
+                        Case{"fail get_Uri 1\n", "404\tNot Found\t"},
+                        Case{"fail CreateWebResourceResponse 2\n", "500\tInternal Server Error\t"},
+                        Case{"fail put_Response 1\n", "500\tInternal Server Error\t"},
+                        Case{"fail put_Response\n", nullptr}}) {
+    SCOPED_TRACE(c.scenario);
+    StandinRun run(c.scenario);
+    ASSERT_TRUE(run.start());
+    if (c.answer) {
+      const auto answer = run.wait_for_line("response\t" + START_PAGE + "\t");
+      ASSERT_TRUE(answer) << run.log_text();
+      EXPECT_TRUE(answer->starts_with("response\t" + START_PAGE + "\t" + c.answer)) << *answer;
+      // Every answer carries the page's policy.
+      EXPECT_NE(answer->find("Content-Security-Policy: default-src 'self'"), std::string::npos) << *answer;
+      ASSERT_TRUE(run.close_window());
+      EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    } else {
+      ASSERT_TRUE(run.wait_for_line("dropped " + START_PAGE)) << run.log_text();
+      const FailedStart failed = answer_failed_start(run);
+      EXPECT_NE(failed.error_output.find("无法应答页面请求"), std::string::npos) << failed.error_output;
+      EXPECT_EQ(failed.exit_code, std::optional<DWORD>(1));
+    }
+    EXPECT_FALSE(has_line(run.log(), "network ")) << run.log_text();
+  }
+}
+
 }  // namespace
 }  // namespace vyre::standin_test
 
