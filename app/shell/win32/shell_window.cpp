@@ -236,6 +236,7 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
     case WM_DESTROY:
       // Closing the window ends the application (no teardown of its own: see run); the web
       // view goes with it, and every reference taken from the engine is given back.
+      closed_ = true;
       close_web_view();
       PostQuitMessage(0);
       return 0;
@@ -273,10 +274,14 @@ HRESULT ShellWindow::start_web_view(const WebView2Loader& loader, const std::wst
 }
 
 void ShellWindow::fail(std::string text) {
+  // A window the user closed while the web view was being made ends quietly: the engine then
+  // completes what was under way with E_ABORT.
+  if (closed_) return;
   if (auto failed = std::exchange(failed_, nullptr)) failed(std::move(text));
 }
 
 HRESULT ShellWindow::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+  if (closed_) return S_OK;
   if (FAILED(result) || !environment) {
     fail("无法创建 WebView2 环境: " + hresult_text(FAILED(result) ? result : E_FAIL));
     return S_OK;
@@ -294,6 +299,10 @@ HRESULT ShellWindow::on_environment(HRESULT result, ICoreWebView2Environment* en
 }
 
 HRESULT ShellWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+  if (closed_) {
+    if (SUCCEEDED(result) && controller) controller->Close();
+    return S_OK;
+  }
   if (FAILED(result) || !controller) {
     fail("无法创建 WebView2 控件: " + hresult_text(FAILED(result) ? result : E_FAIL));
     return S_OK;

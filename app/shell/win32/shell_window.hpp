@@ -103,6 +103,7 @@ class ShellWindow {
   PageRequestHandler handler_;
   ShellWindowOptions options_;
   HWND window_ = nullptr;
+  bool closed_ = false;  // the window is gone: nothing more is shown or reported
   std::function<void(std::string)> failed_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;

@@ -47,6 +47,19 @@ TEST(EngineWindow, ClosedByTheUserClosesTheControllerEndsWithZeroAndReleasesEver
   EXPECT_EQ(run.error_output(), "");
 }
 
+TEST(EngineWindow, ClosedWhileTheWebViewIsBeingCreatedEndsQuietlyWithZero) {
+  StandinRun run("hold-controller\n");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("create-controller")) << run.error_output();
+  ASSERT_TRUE(run.close_window());
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+  const auto lines = run.log();
+  // The creation ended with E_ABORT once the window was gone, and nothing was said of it.
+  EXPECT_TRUE(has_line(lines, "controller-created " + std::to_string(static_cast<long>(E_ABORT)))) << run.log_text();
+  EXPECT_EQ(run.error_output(), "");
+  EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
+}
+
 // The message box of a failed start, answered; the program then ends with its exit code.
 struct FailedStart {
   std::string error_output;
