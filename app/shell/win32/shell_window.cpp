@@ -161,7 +161,7 @@ std::expected<std::unique_ptr<ShellWindow>, std::string> ShellWindow::create(
 }
 
 ShellWindow::~ShellWindow() {
-  if (controller_) controller_->Close();
+  close_web_view();
   if (window_) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
@@ -233,14 +233,22 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_DESTROY:
-      // Closing the window ends the application (no teardown of its own: see run).
-      if (controller_) controller_->Close();
+      // Closing the window ends the application (no teardown of its own: see run); the web
+      // view goes with it, and every reference taken from the engine is given back.
+      close_web_view();
       PostQuitMessage(0);
       return 0;
     default:
       break;
   }
   return DefWindowProcW(window_, message, w, l);
+}
+
+void ShellWindow::close_web_view() {
+  if (controller_) controller_->Close();
+  web_view_.reset();
+  controller_.reset();
+  environment_.reset();
 }
 
 void ShellWindow::fit_web_view() {

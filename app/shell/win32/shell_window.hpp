@@ -79,6 +79,8 @@ class ShellWindow {
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
   void fit_web_view();
+  // Closes the controller and releases the engine's objects.
+  void close_web_view();
 
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
