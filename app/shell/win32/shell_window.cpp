@@ -292,10 +292,24 @@ HRESULT ShellWindow::on_environment(HRESULT result, ICoreWebView2Environment* en
       [this](HRESULT created, ICoreWebView2Controller* controller) {
         return on_controller(created, controller);
       });
-  if (HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get()); FAILED(started)) {
+  if (HRESULT started = create_controller(done.get()); FAILED(started)) {
     fail("无法创建 WebView2 控件: " + hresult_text(started));
   }
   return S_OK;
+}
+
+HRESULT ShellWindow::create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+  // A private (InPrivate) profile where the runtime offers one: the engine keeps nothing of the
+  // page (history, cache, storage) in its folder. An older runtime gets the ordinary profile,
+  // with autofill and password saving still switched off (configure_web_view).
+  if (auto with_options = environment_.query<ICoreWebView2Environment10>(IID_ICoreWebView2Environment10)) {
+    ComPtr<ICoreWebView2ControllerOptions> options;
+    if (SUCCEEDED(with_options->CreateCoreWebView2ControllerOptions(options.put())) && options &&
+        SUCCEEDED(options->put_IsInPrivateModeEnabled(TRUE))) {
+      return with_options->CreateCoreWebView2ControllerWithOptions(window_, options.get(), done);
+    }
+  }
+  return environment_->CreateCoreWebView2Controller(window_, done);
 }
 
 HRESULT ShellWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
@@ -346,6 +360,17 @@ HRESULT ShellWindow::configure_web_view() {
                       settings->put_IsScriptEnabled(TRUE)}) {
     if (FAILED(set)) return set;
   }
+  // What is typed into the page (vault names, search text, the hidden volume's name, passwords)
+  // is never stored by the engine. Runtimes without these settings have neither feature.
+  if (auto typed = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+    for (HRESULT set : {typed->put_IsGeneralAutofillEnabled(FALSE), typed->put_IsPasswordAutosaveEnabled(FALSE)}) {
+      if (FAILED(set)) return set;
+    }
+  }
+  // The page never shows outside content, so SmartScreen has nothing to look up.
+  if (auto reputation = settings.query<ICoreWebView2Settings8>(IID_ICoreWebView2Settings8)) {
+    if (HRESULT set = reputation->put_IsReputationCheckingRequired(FALSE); FAILED(set)) return set;
+  }
 
   // Every registration below is in place before the page is loaded, or the page is not loaded:
   // without the request handler the page's origin would go to the network, and without the
@@ -395,6 +420,18 @@ HRESULT ShellWindow::configure_web_view() {
       FAILED(added)) {
     return added;
   }
+  // Each document numbers its requests from 1; answers for the one it replaces are dropped.
+  if (HRESULT added = web_view_->add_ContentLoading(
+      make_handler<ICoreWebView2ContentLoadingEventHandler>(
+          IID_ICoreWebView2ContentLoadingEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            documents_.replaced();
+            return S_OK;
+          }).get(),
+      &token);
+      FAILED(added)) {
+    return added;
+  }
   if (HRESULT added = web_view_->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -425,15 +462,16 @@ HRESULT ShellWindow::configure_web_view() {
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             args->get_ProcessFailedKind(&kind);
-            // The page's state lives in the back end; a failed renderer simply starts the page
-            // again. Without its browser process the web view is gone for good.
+            // The page's state lives in the back end; a renderer that has gone simply starts the
+            // page again. An unresponsive one is left alone: the engine says so every few seconds
+            // while the page is busy, and a reload would throw away what the user has typed.
+            // Without its browser process the web view is gone for good.
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
               queue_->post([this] {
                 MessageBoxW(window_, L"WebView2 已退出，Vyrestone 将关闭。", L"Vyrestone", MB_OK | MB_ICONERROR);
                 DestroyWindow(window_);
               });
-            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
               web_view_->Reload();
             }
             return S_OK;
@@ -537,12 +575,14 @@ void ShellWindow::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
   }
   auto& request = std::get<PageRequest>(*message);
   const std::uint64_t id = request.id;
+  const PageDocuments::Document asker = documents_.current();
   // The answer may come from any thread; it travels back through the main-thread queue, behind
   // any event the command sent before answering. The request itself is handled from the queue
   // too, outside this engine callback, since a native dialog runs its own message loop.
   auto queue = queue_;
-  Responder::Callback reply = [this, queue, id](CommandAnswer answer) mutable {
-    queue->post([this, id, text = reply_message(id, answer)] {
+  Responder::Callback reply = [this, queue, id, asker](CommandAnswer answer) mutable {
+    queue->post([this, id, asker, text = reply_message(id, answer)] {
+      if (!documents_.still_shown(asker)) return;  // that page has been reloaded since
       // The engine refuses an answer that is not JSON; the page still gets its reply.
       if (!post_to_page(text)) post_to_page(reply_message(id, std::unexpected(std::string("malformed answer"))));
     });

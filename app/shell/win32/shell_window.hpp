@@ -24,6 +24,7 @@
 #include "app/shell/main_thread_queue.hpp"
 #include "app/shell/page_event_sink.hpp"
 #include "app/shell/win32/com_handler.hpp"
+#include "app/shell/win32/page_documents.hpp"
 #include "app/shell/win32/webview2_loader.hpp"
 
 namespace vyre::win32 {
@@ -82,6 +83,7 @@ class ShellWindow {
   void close_web_view();
 
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
+  HRESULT create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
   void fail(std::string text);
@@ -105,6 +107,7 @@ class ShellWindow {
   HWND window_ = nullptr;
   bool closed_ = false;  // the window is gone: nothing more is shown or reported
   std::function<void(std::string)> failed_;
+  PageDocuments documents_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;

@@ -471,6 +471,30 @@ class NavigationArgs final : public Object {
   bool cancel_ = false;
 };
 
+// A new document of the page: raised once its response is in, before any of its scripts run.
+class ContentLoadingArgs final : public Object {
+ public:
+  explicit ContentLoadingArgs(UINT64 navigation)
+      : Object("content-loading", {STANDIN_INTERFACE(ICoreWebView2ContentLoadingEventArgs)}, &table()),
+        navigation_(navigation) {}
+
+ private:
+  static HRESULT STDMETHODCALLTYPE get_error_page(void*, BOOL* out) { return put_value<BOOL>(out, FALSE); }
+  static HRESULT STDMETHODCALLTYPE get_id(void* face, UINT64* out) {
+    return put_value<UINT64>(out, self_of<ContentLoadingArgs>(face)->navigation_);
+  }
+  static const ICoreWebView2ContentLoadingEventArgsVtbl& table() {
+    static const auto vtable = [] {
+      auto v = refusing_vtable<ICoreWebView2ContentLoadingEventArgsVtbl>();
+      set_slot(v.get_IsErrorPage, &get_error_page);
+      set_slot(v.get_NavigationId, &get_id);
+      return v;
+    }();
+    return vtable;
+  }
+  UINT64 navigation_;
+};
+
 class NewWindowArgs final : public DeferrableArgs {
  public:
   explicit NewWindowArgs(std::wstring uri)
@@ -690,6 +714,7 @@ struct Page {
   bool step_posted = false;
   std::string awaiting;
   std::vector<std::string> posted;
+  HWND closing_dialog = nullptr;  // the steps wait until it has gone
 };
 
 Page& page() {
@@ -734,6 +759,9 @@ class WebView final : public Part {
       if (page().view.get() != self.get() || self->closed_) return;
       page().ready = answered;
       if (answered) {
+        Held<ContentLoadingArgs> loading(new ContentLoadingArgs(++self->navigations_));
+        log("content-loading " + utf8(uri));
+        self->raise("ContentLoading", loading->face());
         log("document " + utf8(uri) + " scripts " + std::to_string(self->scripts_));
         continue_steps();
       }
@@ -786,9 +814,8 @@ class WebView final : public Part {
   void fail_process(std::optional<COREWEBVIEW2_PROCESS_FAILED_KIND> kind) {
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       lose_browser();
-    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-               kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-      page().ready = false;
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+      page().ready = false;  // an unresponsive renderer still holds its page
     }
     Held<ProcessFailedArgs> args(new ProcessFailedArgs(kind));
     raise("ProcessFailed", args->face());
@@ -971,7 +998,37 @@ class WebView final : public Part {
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   std::wstring source_;
   int scripts_ = 0;
+  UINT64 navigations_ = 0;
   bool closed_ = false;
+};
+
+// What the program asks of a controller before it is made: its profile and whether it is private.
+class ControllerOptions final : public Part {
+ public:
+  ControllerOptions() : Part("controller-options", {STANDIN_INTERFACE(ICoreWebView2ControllerOptions)}, &table()) {}
+  bool in_private() const {
+    auto found = flags.find("IsInPrivateModeEnabled");
+    return found != flags.end() && found->second;
+  }
+
+ private:
+  static HRESULT STDMETHODCALLTYPE get_name(void* face, LPWSTR* out) { return put_text(out, self_of<ControllerOptions>(face)->name_); }
+  static HRESULT STDMETHODCALLTYPE put_name(void* face, LPCWSTR name) {
+    self_of<ControllerOptions>(face)->name_ = name ? name : L"";
+    log("controller-options ProfileName " + utf8(self_of<ControllerOptions>(face)->name_));
+    return S_OK;
+  }
+  static const ICoreWebView2ControllerOptionsVtbl& table() {
+    static const auto vtable = [] {
+      auto v = refusing_vtable<ICoreWebView2ControllerOptionsVtbl>();
+      set_slot(v.get_ProfileName, &get_name);
+      set_slot(v.put_ProfileName, &put_name);
+      STANDIN_FLAG(v, IsInPrivateModeEnabled);
+      return v;
+    }();
+    return vtable;
+  }
+  std::wstring name_;
 };
 
 class Environment final : public Part {
@@ -990,6 +1047,21 @@ class Environment final : public Part {
  private:
   static HRESULT STDMETHODCALLTYPE create_controller(void* face, HWND parent,
                                                      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
+  static HRESULT STDMETHODCALLTYPE create_options(void*, ICoreWebView2ControllerOptions** out) {
+    if (HRESULT failed = Scenario::get().failure("CreateCoreWebView2ControllerOptions"); FAILED(failed)) return failed;
+    if (!out) return E_POINTER;
+    *out = (new ControllerOptions)->give<ICoreWebView2ControllerOptions>();
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE create_controller_with_options(
+      void* face, HWND parent, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+    if (HRESULT failed = Scenario::get().failure("CreateCoreWebView2ControllerWithOptions"); FAILED(failed)) return failed;
+    if (!options) return E_INVALIDARG;
+    log(std::string("controller-with-options private ") +
+        (self_of<ControllerOptions>(options)->in_private() ? "1" : "0"));
+    return create_controller(face, parent, done);
+  }
   static HRESULT STDMETHODCALLTYPE create_response(void*, IStream* content, int status, LPCWSTR reason,
                                                    LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
     if (HRESULT failed = Scenario::get().failure("CreateWebResourceResponse"); FAILED(failed)) return failed;
@@ -1003,6 +1075,8 @@ class Environment final : public Part {
     static const auto vtable = [] {
       auto v = refusing_vtable<ICoreWebView2Environment14Vtbl>();
       set_slot(v.CreateCoreWebView2Controller, &create_controller);
+      set_slot(v.CreateCoreWebView2ControllerOptions, &create_options);
+      set_slot(v.CreateCoreWebView2ControllerWithOptions, &create_controller_with_options);
       set_slot(v.CreateWebResourceResponse, &create_response);
       set_slot(v.get_BrowserVersionString, &get_version);
       STANDIN_EVENT(v, NewBrowserVersionAvailable);
@@ -1206,6 +1280,22 @@ std::vector<std::wstring> split_paths(std::string_view text) {
   return paths;
 }
 
+// A dialog box the program shows (a message box, a file dialog) on this thread, if any.
+HWND program_dialog() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM out) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (std::wstring_view(name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 void run_step(const std::string& step) {
   const std::size_t blank = step.find(' ');
   const std::string verb = step.substr(0, blank);
@@ -1240,6 +1330,19 @@ void run_step(const std::string& step) {
                        : kind == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
                                                 : COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
     view.open_dialog(which, message);
+  } else if (verb == "close-dialog") {
+    // Presses the OK button of the dialog the program shows now; looked for again until it shows.
+    HWND dialog = program_dialog();
+    if (!dialog) {
+      --p.next_step;
+      Sleep(10);
+      return;
+    }
+    wchar_t title[128] = {};
+    GetWindowTextW(dialog, title, 128);
+    log("dialog-closing " + utf8(title));
+    p.closing_dialog = dialog;
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
   } else if (verb == "await") {
     const bool seen = std::any_of(p.posted.begin(), p.posted.end(),
                                   [&](const std::string& text) { return text.find(rest) != std::string::npos; });
@@ -1258,6 +1361,15 @@ void continue_steps() {
     p.step_posted = false;
     const auto& steps = Scenario::get().steps();
     if (!p.ready || !p.awaiting.empty() || !p.view || p.next_step >= steps.size()) return;
+    if (p.closing_dialog) {
+      if (IsWindow(p.closing_dialog)) {
+        Sleep(10);
+        continue_steps();
+        return;
+      }
+      p.closing_dialog = nullptr;
+      log("dialog-gone");
+    }
     run_step(steps[p.next_step++]);
     if (p.next_step == steps.size()) log("steps-done");
     continue_steps();

@@ -20,6 +20,9 @@
 //   process-failed KIND|unreadable  a process failure of the kind's number
 //   dialog alert|confirm|prompt|beforeunload TEXT
 //   await TEXT                      waits until the program posted a message holding TEXT
+//   close-dialog                    presses OK in the dialog box the program shows (once it
+//                                   shows), and waits until it has gone
+// A document the page loads raises ContentLoading before its steps go on.
 // Thread-safety: the window's thread only, but for the log, which any thread may write.
 #pragma once
 
