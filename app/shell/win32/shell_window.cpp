@@ -238,7 +238,7 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
       // view goes with it, and every reference taken from the engine is given back.
       closed_ = true;
       close_web_view();
-      PostQuitMessage(0);
+      PostQuitMessage(exit_code_);
       return 0;
     default:
       break;
@@ -265,18 +265,53 @@ void ShellWindow::fit_web_view() {
 HRESULT ShellWindow::start_web_view(const WebView2Loader& loader, const std::wstring& user_data_folder,
                                     std::function<void(std::string)> failed) {
   failed_ = std::move(failed);
+  loader_ = &loader;
+  user_data_folder_ = user_data_folder;
+  return create_environment();
+}
+
+HRESULT ShellWindow::create_environment() {
   auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this](HRESULT result, ICoreWebView2Environment* environment) {
         return on_environment(result, environment);
       });
-  return loader.create_environment(user_data_folder, done.get());
+  return loader_->create_environment(user_data_folder_, done.get());
+}
+
+void ShellWindow::restart_web_view() {
+  if (closed_) return;
+  if (restarted_) {
+    lose_web_view("");
+    return;
+  }
+  // Once: the page loads again onto the back end's state, which the browser never held.
+  restarted_ = true;
+  close_web_view();
+  if (HRESULT started = create_environment(); FAILED(started)) {
+    fail("无法创建 WebView2 环境: " + hresult_text(started));
+  }
+}
+
+void ShellWindow::lose_web_view(const std::string& reason) {
+  if (closed_) return;
+  close_web_view();
+  std::wstring text = L"WebView2 已退出，Vyrestone 将关闭。";
+  if (!reason.empty()) text += L"\n" + widen(reason);
+  MessageBoxW(window_, text.c_str(), L"Vyrestone", MB_OK | MB_ICONERROR);
+  exit_code_ = WEB_VIEW_LOST_EXIT_CODE;
+  DestroyWindow(window_);
 }
 
 void ShellWindow::fail(std::string text) {
   // A window the user closed while the web view was being made ends quietly: the engine then
   // completes what was under way with E_ABORT.
   if (closed_) return;
+  if (restarted_) {
+    // Made again after its browser exited, and that failed: said outside the engine's call.
+    queue_->post([this, text = std::move(text)] { lose_web_view(text); });
+    return;
+  }
   if (auto failed = std::exchange(failed_, nullptr)) failed(std::move(text));
 }
 
@@ -461,16 +496,14 @@ HRESULT ShellWindow::configure_web_view() {
           IID_ICoreWebView2ProcessFailedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
+            // A failure of a kind that cannot be read is left alone, never taken for the worst.
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
             // The page's state lives in the back end; a renderer that has gone simply starts the
             // page again. An unresponsive one is left alone: the engine says so every few seconds
             // while the page is busy, and a reload would throw away what the user has typed.
-            // Without its browser process the web view is gone for good.
+            // Without its browser process the web view is gone: it is made again once.
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              queue_->post([this] {
-                MessageBoxW(window_, L"WebView2 已退出，Vyrestone 将关闭。", L"Vyrestone", MB_OK | MB_ICONERROR);
-                DestroyWindow(window_);
-              });
+              queue_->post([this] { restart_web_view(); });
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
               web_view_->Reload();
             }

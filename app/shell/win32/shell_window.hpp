@@ -44,6 +44,10 @@ using PageRequestHandler =
 // the monitor's DPI). Call once, before any window exists.
 void use_per_monitor_dpi();
 
+// The exit code when the web view was lost for good: its browser process exited again, or it
+// could not be made again after the first exit.
+inline constexpr int WEB_VIEW_LOST_EXIT_CODE = 2;
+
 struct ShellWindowOptions {
   bool developer_tools = false;  // developer tools and the engine's context menu
 };
@@ -82,6 +86,12 @@ class ShellWindow {
   // Closes the controller and releases the engine's objects.
   void close_web_view();
 
+  HRESULT create_environment();
+  // The browser process exited: the environment and controller are made again, once.
+  void restart_web_view();
+  // Says the web view is gone (with `reason`, when there is one) and ends with
+  // WEB_VIEW_LOST_EXIT_CODE.
+  void lose_web_view(const std::string& reason);
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
@@ -107,6 +117,10 @@ class ShellWindow {
   HWND window_ = nullptr;
   bool closed_ = false;  // the window is gone: nothing more is shown or reported
   std::function<void(std::string)> failed_;
+  const WebView2Loader* loader_ = nullptr;
+  std::wstring user_data_folder_;
+  bool restarted_ = false;
+  int exit_code_ = 0;
   PageDocuments documents_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;

@@ -127,6 +127,72 @@ TEST(EnginePageOrigin, NoRequestOfThePageGoesToTheNetworkWhateverFails) {
   }
 }
 
+std::size_t count_lines(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::size_t count = 0;
+  for (const auto& line : lines) count += line.starts_with(prefix) ? 1 : 0;
+  return count;
+}
+
+// When the browser process exits, the environment and the controller are made again once and
+// the page loads again; the old ones are all given back.
+TEST(EngineProcessFailure, ABrowserExitMakesTheWebViewAgainOnce) {
+  StandinRun run(R"(process-failed 0
+message {"id":1,"cmd":"recent_vaults","args":"{}"}
+await "id":1,
+)");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  ASSERT_TRUE(run.wait_for_line("posted {\"kind\":\"reply\",\"id\":1,\"ok\":true")) << run.log_text();
+  auto lines = run.log();
+  EXPECT_EQ(count_lines(lines, "create-environment "), 2u);
+  EXPECT_EQ(count_lines(lines, "document " + START_PAGE), 2u);
+  // The old controller was closed before the new environment was asked for.
+  const std::size_t closed = line_index(lines, "controller-closed");
+  ASSERT_LT(closed, lines.size());
+  EXPECT_TRUE(run.wait_for_line("create-environment ", 0, closed)) << run.log_text();
+  ASSERT_TRUE(run.close_window());
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+  EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
+  EXPECT_EQ(run.error_output(), "");
+}
+
+// Only when making it again fails, or the browser exits a second time, does the program say so
+// and end with a code that is not 0.
+TEST(EngineProcessFailure, ABrowserLostForGoodIsSaidAndEndsWithANonZeroCode) {
+  for (const char* scenario : {"fail CreateCoreWebView2EnvironmentWithOptions 2\nprocess-failed 0\n",
+                               "fail environment-created 2\nprocess-failed 0\n",
+                               "fail controller-created 2\nprocess-failed 0\n",
+                               "process-failed 0\nprocess-failed 0\n"}) {
+    SCOPED_TRACE(scenario);
+    StandinRun run(scenario);
+    ASSERT_TRUE(run.start());
+    HWND box = run.wait_for_window(L"#32770");
+    ASSERT_NE(box, nullptr) << run.log_text();
+    wchar_t text[2048] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 2048);
+    EXPECT_EQ(std::wstring_view(text).rfind(L"WebView2 已退出，Vyrestone 将关闭。", 0), 0u);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(2));
+    EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
+  }
+}
+
+// A failure whose kind cannot be read is not taken for a browser exit: the page stays.
+TEST(EngineProcessFailure, OneOfAKindThatCannotBeReadLeavesThePageAlone) {
+  StandinRun run(R"(process-failed unreadable
+message {"id":1,"cmd":"recent_vaults","args":"{}"}
+await "id":1,
+)");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  const auto lines = run.log();
+  EXPECT_EQ(count_lines(lines, "create-environment "), 1u);
+  EXPECT_EQ(count_lines(lines, "navigate "), 1u);
+  EXPECT_FALSE(has_line(lines, "controller-closed"));
+  ASSERT_TRUE(run.close_window());
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+}
+
 }  // namespace
 }  // namespace vyre::standin_test
 
