@@ -73,9 +73,13 @@ tally_gtest build/wine-shell-tests.log "${PIPESTATUS[0]}"
 if [ -f build/win64/vyrestone/vyrestone.exe ]; then
   echo "== The Windows program under Wine on a virtual display"
   folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
-  xvfb-run -a -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
+  bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
     build/win64/tests/win32/shell/win_shell_program_test.exe "$folder" 2>&1 | tee build/wine-program-tests.log
   tally_gtest build/wine-program-tests.log "${PIPESTATUS[0]}"
+  echo "== The Windows program on the stand-in WebView2 engine, under Wine on a virtual display"
+  bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
+    build/win64/tests/win32/shell/win_shell_engine_test.exe "$folder" 2>&1 | tee build/wine-engine-tests.log
+  tally_gtest build/wine-engine-tests.log "${PIPESTATUS[0]}"
 else
   echo "== The Windows program was not built (the win64 build said why)"
 fi

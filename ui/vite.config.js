@@ -37,7 +37,8 @@ export default defineConfig({
     },
   },
   test: {
-    include: ['src/**/*.test.js'],
+    // The bridge script that the desktop shells inject is tested here too, on a stand-in engine.
+    include: ['src/**/*.test.js', '../tests/ui/bridge/*.test.js'],
     environment: 'node',
   },
 })

@@ -23,6 +23,9 @@ void MainThreadQueue::drain() {
       }
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      // A task may run a modal loop of its own (a file dialog, a message box) and only return
+      // when it closes: what is posted meanwhile wakes the loop again, so that loop drains it.
+      scheduled_ = false;
     }
     task();
   }

@@ -29,10 +29,12 @@ class MainThreadQueue : public std::enable_shared_from_this<MainThreadQueue> {
  protected:
   MainThreadQueue() = default;
 
-  // Asks the loop to call drain() once on the main thread; called once per batch of posts.
+  // Asks the loop to call drain() once on the main thread; called for the first post after the
+  // last drain started a task, so a drain may find the queue already empty.
   virtual void schedule_drain() = 0;
 
-  // Runs every task posted so far and any posted while it runs. Main thread only.
+  // Runs every task posted so far and any posted while it runs, in order. Main thread only; may
+  // be entered again from a modal loop that one of its tasks runs.
   void drain();
 
  private:

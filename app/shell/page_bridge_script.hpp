@@ -74,7 +74,13 @@ inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
       if (!carriesFiles(e)) return;
       e.preventDefault();
       depth = 0;
-      webview.postMessageWithAdditionalObjects({ kind: 'drop' }, e.dataTransfer.files);
+      // Only a runtime that passes files along with a message lets the host read their paths;
+      // on one without it the drag still ends, with a drop that brought no files.
+      try {
+        webview.postMessageWithAdditionalObjects({ kind: 'drop' }, e.dataTransfer.files);
+      } catch (_) {
+        dragEvent({ type: 'drop', paths: [] });
+      }
     }, true);
   }
 

@@ -29,10 +29,6 @@ JSON
 cat >"$scratch/inside.sh" <<'INSIDE'
 set -uo pipefail
 exe=$1 shot=$2 log=$3 closer=$4
-# xvfb-run -a can lose the race for a display number to another virtual display started at the
-# same moment; such a run is repeated rather than counted against the application.
-xwininfo -root >/dev/null 2>&1 || exit 75
-touch "$log.display-up"
 "$exe" >"$log" 2>&1 &
 app=$!
 . "$WAIT_UNTIL_SH"
@@ -85,14 +81,5 @@ code=$?
 echo "OK: window $win \"$title\" ${width}x${height}, screenshot $shot (grey spread $spread)"
 INSIDE
 
-for attempt in 1 2 3; do
-  status=0
-  timeout -k 5 200 xvfb-run -a -s "-screen 0 1600x1000x24" \
-    dbus-run-session -- bash "$scratch/inside.sh" "$exe" "$shot" "$scratch/app.log" "$closer" ||
-    status=$?
-  # Only a run that never reached a working display is repeated.
-  [ -e "$scratch/app.log.display-up" ] && exit "$status"
-  [ "$status" -eq 0 ] && exit 0
-  echo "the virtual display did not come up (attempt $attempt); trying again" >&2
-done
-exit 1
+timeout -k 5 200 "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" \
+  dbus-run-session -- bash "$scratch/inside.sh" "$exe" "$shot" "$scratch/app.log" "$closer"

@@ -65,7 +65,7 @@ grep -q '"theme"' "$settings"
 
 # 2. The real window, once per theme.
 export APP="$app" OUT="$out" PASSWORD="$password" WORK="$work" AUDIT="$audit" SETTINGS="$settings"
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   set -uo pipefail
   . "$WAIT_UNTIL_SH"
   fail() { echo "FAIL: $*"; tail -n 30 "$WORK/app.out"; exit 1; }
@@ -107,20 +107,12 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
 
   for theme in dark light; do
     sed -i "s/\"theme\": *\"[a-z]*\"/\"theme\": \"$theme\"/" "$SETTINGS"
-    # Other programs on a shared machine start and stop X servers of their own; a program that
-    # could not reach this display once is started again while the display still answers.
     window=""
-    for attempt in 1 2 3; do
-      "$APP" >"$WORK/app.out" 2>&1 &
-      app_pid=$!
-      trap "kill $app_pid 2>/dev/null || true" EXIT
-      wait_until 60 window_or_end || fail "no application window"
-      [ -z "$window" ] || break
-      echo "the application ended before its window showed (attempt $attempt):"
-      cat "$WORK/app.out"
-      xdpyinfo >/dev/null 2>&1 || fail "the X display no longer answers"
-    done
-    [ -n "$window" ] || fail "no application window"
+    "$APP" >"$WORK/app.out" 2>&1 &
+    app_pid=$!
+    trap "kill $app_pid 2>/dev/null || true" EXIT
+    wait_until 60 window_or_end || fail "no application window"
+    [ -n "$window" ] || fail "the application ended before its window showed"
     shoot "window-$theme-welcome" "" "$theme"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 

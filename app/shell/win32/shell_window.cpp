@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -161,7 +162,7 @@ std::expected<std::unique_ptr<ShellWindow>, std::string> ShellWindow::create(
 }
 
 ShellWindow::~ShellWindow() {
-  if (controller_) controller_->Close();
+  close_web_view();
   if (window_) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
@@ -233,14 +234,24 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_DESTROY:
-      // Closing the window ends the application (no teardown of its own: see run).
-      if (controller_) controller_->Close();
-      PostQuitMessage(0);
+      // Closing the window ends the application (no teardown of its own: see run); the web
+      // view goes with it, and every reference taken from the engine is given back.
+      closed_ = true;
+      close_web_view();
+      PostQuitMessage(exit_code_);
       return 0;
     default:
       break;
   }
   return DefWindowProcW(window_, message, w, l);
+}
+
+void ShellWindow::close_web_view() {
+  if (controller_) controller_->Close();
+  fallback_response_.reset();
+  web_view_.reset();
+  controller_.reset();
+  environment_.reset();
 }
 
 void ShellWindow::fit_web_view() {
@@ -254,19 +265,58 @@ void ShellWindow::fit_web_view() {
 HRESULT ShellWindow::start_web_view(const WebView2Loader& loader, const std::wstring& user_data_folder,
                                     std::function<void(std::string)> failed) {
   failed_ = std::move(failed);
+  loader_ = &loader;
+  user_data_folder_ = user_data_folder;
+  return create_environment();
+}
+
+HRESULT ShellWindow::create_environment() {
   auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this](HRESULT result, ICoreWebView2Environment* environment) {
         return on_environment(result, environment);
       });
-  return loader.create_environment(user_data_folder, done.get());
+  return loader_->create_environment(user_data_folder_, done.get());
+}
+
+void ShellWindow::restart_web_view() {
+  if (closed_) return;
+  if (restarted_) {
+    lose_web_view("");
+    return;
+  }
+  // Once: the page loads again onto the back end's state, which the browser never held.
+  restarted_ = true;
+  close_web_view();
+  if (HRESULT started = create_environment(); FAILED(started)) {
+    fail("无法创建 WebView2 环境: " + hresult_text(started));
+  }
+}
+
+void ShellWindow::lose_web_view(const std::string& reason) {
+  if (closed_) return;
+  close_web_view();
+  std::wstring text = L"WebView2 已退出，Vyrestone 将关闭。";
+  if (!reason.empty()) text += L"\n" + widen(reason);
+  MessageBoxW(window_, text.c_str(), L"Vyrestone", MB_OK | MB_ICONERROR);
+  exit_code_ = WEB_VIEW_LOST_EXIT_CODE;
+  DestroyWindow(window_);
 }
 
 void ShellWindow::fail(std::string text) {
+  // A window the user closed while the web view was being made ends quietly: the engine then
+  // completes what was under way with E_ABORT.
+  if (closed_) return;
+  if (restarted_) {
+    // Made again after its browser exited, and that failed: said outside the engine's call.
+    queue_->post([this, text = std::move(text)] { lose_web_view(text); });
+    return;
+  }
   if (auto failed = std::exchange(failed_, nullptr)) failed(std::move(text));
 }
 
 HRESULT ShellWindow::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+  if (closed_) return S_OK;
   if (FAILED(result) || !environment) {
     fail("无法创建 WebView2 环境: " + hresult_text(FAILED(result) ? result : E_FAIL));
     return S_OK;
@@ -277,13 +327,31 @@ HRESULT ShellWindow::on_environment(HRESULT result, ICoreWebView2Environment* en
       [this](HRESULT created, ICoreWebView2Controller* controller) {
         return on_controller(created, controller);
       });
-  if (HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get()); FAILED(started)) {
+  if (HRESULT started = create_controller(done.get()); FAILED(started)) {
     fail("无法创建 WebView2 控件: " + hresult_text(started));
   }
   return S_OK;
 }
 
+HRESULT ShellWindow::create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+  // A private (InPrivate) profile where the runtime offers one: the engine keeps nothing of the
+  // page (history, cache, storage) in its folder. An older runtime gets the ordinary profile,
+  // with autofill and password saving still switched off (configure_web_view).
+  if (auto with_options = environment_.query<ICoreWebView2Environment10>(IID_ICoreWebView2Environment10)) {
+    ComPtr<ICoreWebView2ControllerOptions> options;
+    if (SUCCEEDED(with_options->CreateCoreWebView2ControllerOptions(options.put())) && options &&
+        SUCCEEDED(options->put_IsInPrivateModeEnabled(TRUE))) {
+      return with_options->CreateCoreWebView2ControllerWithOptions(window_, options.get(), done);
+    }
+  }
+  return environment_->CreateCoreWebView2Controller(window_, done);
+}
+
 HRESULT ShellWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+  if (closed_) {
+    if (SUCCEEDED(result) && controller) controller->Close();
+    return S_OK;
+  }
   if (FAILED(result) || !controller) {
     fail("无法创建 WebView2 控件: " + hresult_text(FAILED(result) ? result : E_FAIL));
     return S_OK;
@@ -315,16 +383,34 @@ HRESULT ShellWindow::configure_web_view() {
   fit_web_view();
 
   ComPtr<ICoreWebView2Settings> settings;
-  if (HRESULT got = web_view_->get_Settings(settings.put()); FAILED(got)) return got;
-  settings->put_AreDevToolsEnabled(options_.developer_tools);
-  settings->put_AreDefaultContextMenusEnabled(options_.developer_tools);
-  settings->put_AreDefaultScriptDialogsEnabled(FALSE);  // alert and confirm become native boxes
-  settings->put_AreHostObjectsAllowed(FALSE);
-  settings->put_IsStatusBarEnabled(FALSE);
-  settings->put_IsZoomControlEnabled(FALSE);
-  settings->put_IsWebMessageEnabled(TRUE);
-  settings->put_IsScriptEnabled(TRUE);
+  if (HRESULT got = web_view_->get_Settings(settings.put()); FAILED(got) || !settings) {
+    return FAILED(got) ? got : E_NOINTERFACE;
+  }
+  // Each setting is in force, or the web view is not used at all.
+  for (HRESULT set : {settings->put_AreDevToolsEnabled(options_.developer_tools),
+                      settings->put_AreDefaultContextMenusEnabled(options_.developer_tools),
+                      settings->put_AreDefaultScriptDialogsEnabled(FALSE),  // alert and confirm become native boxes
+                      settings->put_AreHostObjectsAllowed(FALSE), settings->put_IsStatusBarEnabled(FALSE),
+                      settings->put_IsZoomControlEnabled(FALSE), settings->put_IsWebMessageEnabled(TRUE),
+                      settings->put_IsScriptEnabled(TRUE)}) {
+    if (FAILED(set)) return set;
+  }
+  // What is typed into the page (vault names, search text, the hidden volume's name, passwords)
+  // is never stored by the engine. Runtimes without these settings have neither feature.
+  if (auto typed = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+    for (HRESULT set : {typed->put_IsGeneralAutofillEnabled(FALSE), typed->put_IsPasswordAutosaveEnabled(FALSE)}) {
+      if (FAILED(set)) return set;
+    }
+  }
+  // The page never shows outside content, so SmartScreen has nothing to look up.
+  if (auto reputation = settings.query<ICoreWebView2Settings8>(IID_ICoreWebView2Settings8)) {
+    if (HRESULT set = reputation->put_IsReputationCheckingRequired(FALSE); FAILED(set)) return set;
+  }
 
+  // Every registration below is in place before the page is loaded, or the page is not loaded:
+  // without the request handler the page's origin would go to the network, and without the
+  // navigation rules the window would show any site.
+  if (HRESULT made = make_fallback_response(); FAILED(made)) return made;
   EventRegistrationToken token{};
   const std::wstring filter = widen(PAGE_ORIGIN) + L"*";
   if (HRESULT added = web_view_->AddWebResourceRequestedFilter(filter.c_str(),
@@ -332,7 +418,7 @@ HRESULT ShellWindow::configure_web_view() {
       FAILED(added)) {
     return added;
   }
-  web_view_->add_WebResourceRequested(
+  if (HRESULT added = web_view_->add_WebResourceRequested(
       make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -340,7 +426,10 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
-  web_view_->add_WebMessageReceived(
+      FAILED(added)) {
+    return added;
+  }
+  if (HRESULT added = web_view_->add_WebMessageReceived(
       make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -348,8 +437,11 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
+      FAILED(added)) {
+    return added;
+  }
   // The window only ever shows the page: no other site, no dropped file, no new window.
-  web_view_->add_NavigationStarting(
+  if (HRESULT added = web_view_->add_NavigationStarting(
       make_handler<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
           [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -360,7 +452,22 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
-  web_view_->add_NewWindowRequested(
+      FAILED(added)) {
+    return added;
+  }
+  // Each document numbers its requests from 1; answers for the one it replaces are dropped.
+  if (HRESULT added = web_view_->add_ContentLoading(
+      make_handler<ICoreWebView2ContentLoadingEventHandler>(
+          IID_ICoreWebView2ContentLoadingEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            documents_.replaced();
+            return S_OK;
+          }).get(),
+      &token);
+      FAILED(added)) {
+    return added;
+  }
+  if (HRESULT added = web_view_->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -370,7 +477,10 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
-  web_view_->add_ScriptDialogOpening(
+      FAILED(added)) {
+    return added;
+  }
+  if (HRESULT added = web_view_->add_ScriptDialogOpening(
       make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
           IID_ICoreWebView2ScriptDialogOpeningEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
@@ -378,26 +488,31 @@ HRESULT ShellWindow::configure_web_view() {
             return S_OK;
           }).get(),
       &token);
-  web_view_->add_ProcessFailed(
+      FAILED(added)) {
+    return added;
+  }
+  if (HRESULT added = web_view_->add_ProcessFailed(
       make_handler<ICoreWebView2ProcessFailedEventHandler>(
           IID_ICoreWebView2ProcessFailedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            // The page's state lives in the back end; a failed renderer simply starts the page
-            // again. Without its browser process the web view is gone for good.
+            // A failure of a kind that cannot be read is left alone, never taken for the worst.
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            // The page's state lives in the back end; a renderer that has gone simply starts the
+            // page again. An unresponsive one is left alone: the engine says so every few seconds
+            // while the page is busy, and a reload would throw away what the user has typed.
+            // Without its browser process the web view is gone: it is made again once.
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              queue_->post([this] {
-                MessageBoxW(window_, L"WebView2 已退出，Vyrestone 将关闭。", L"Vyrestone", MB_OK | MB_ICONERROR);
-                DestroyWindow(window_);
-              });
-            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+              queue_->post([this] { restart_web_view(); });
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
               web_view_->Reload();
             }
             return S_OK;
           }).get(),
       &token);
+      FAILED(added)) {
+    return added;
+  }
 
   // The page interface and the link handling, in front of every document's own scripts; the
   // page is loaded once they are in place.
@@ -424,22 +539,49 @@ HRESULT ShellWindow::configure_web_view() {
 // --- the page's own origin ----------------------------------------------------------------
 
 void ShellWindow::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  // No request of the page's origin may go unanswered: the engine would send it on to the
+  // network, where any local program listening on the loopback address could answer as the page
+  // and reach the back end. Failing all else, the web view is closed before the request leaves.
+  if (auto reply = asset_response(args); reply && SUCCEEDED(args->put_Response(reply.get()))) return;
+  const HRESULT answered = fallback_response_ ? args->put_Response(fallback_response_.get()) : E_POINTER;
+  if (SUCCEEDED(answered)) return;
+  close_web_view();
+  // Said from the queue, once the engine's call has returned.
+  queue_->post([this, text = "无法应答页面请求: " + hresult_text(answered)] { fail(text); });
+}
+
+ComPtr<ICoreWebView2WebResourceResponse> ShellWindow::asset_response(
+    ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   EngineText uri;
-  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put()))) return;
-  // The filter admits the page's origin only; anything else gets the "not found" answer.
-  const auto path = page_request_path(narrow(uri.view()), PAGE_ORIGIN);
+  std::optional<std::string> path;
+  if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(uri.put()))) {
+    // The filter admits the page's origin only; anything else gets the "not found" answer.
+    path = page_request_path(narrow(uri.view()), PAGE_ORIGIN);
+  }
   AssetResponse response = path ? serve_page_asset(assets_, *path) : page_not_found(assets_);
   ComPtr<IStream> body = ComPtr<IStream>::attach(
       SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
   const std::wstring headers = widen(response_header_lines(response));
   ComPtr<ICoreWebView2WebResourceResponse> reply;
-  if (FAILED(environment_->CreateWebResourceResponse(body.get(), response.status,
-                                                     response.status == 200 ? L"OK" : L"Not Found",
-                                                     headers.c_str(), reply.put()))) {
-    return;
+  if (!body || FAILED(environment_->CreateWebResourceResponse(body.get(), response.status,
+                                                              response.status == 200 ? L"OK" : L"Not Found",
+                                                              headers.c_str(), reply.put()))) {
+    return {};
   }
-  args->put_Response(reply.get());
+  return reply;
+}
+
+HRESULT ShellWindow::make_fallback_response() {
+  // The answer for a request whose own answer cannot be made: no body, with the page's policy.
+  AssetResponse failure = page_not_found(assets_);
+  failure.status = 500;
+  failure.body.clear();
+  ComPtr<IStream> empty = ComPtr<IStream>::attach(SHCreateMemStream(nullptr, 0));
+  if (!empty) return E_OUTOFMEMORY;
+  const std::wstring headers = widen(response_header_lines(failure));
+  return environment_->CreateWebResourceResponse(empty.get(), failure.status, L"Internal Server Error",
+                                                 headers.c_str(), fallback_response_.put());
 }
 
 // --- requests from the page ---------------------------------------------------------------
@@ -466,12 +608,14 @@ void ShellWindow::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
   }
   auto& request = std::get<PageRequest>(*message);
   const std::uint64_t id = request.id;
+  const PageDocuments::Document asker = documents_.current();
   // The answer may come from any thread; it travels back through the main-thread queue, behind
   // any event the command sent before answering. The request itself is handled from the queue
   // too, outside this engine callback, since a native dialog runs its own message loop.
   auto queue = queue_;
-  Responder::Callback reply = [this, queue, id](CommandAnswer answer) mutable {
-    queue->post([this, id, text = reply_message(id, answer)] {
+  Responder::Callback reply = [this, queue, id, asker](CommandAnswer answer) mutable {
+    queue->post([this, id, asker, text = reply_message(id, answer)] {
+      if (!documents_.still_shown(asker)) return;  // that page has been reloaded since
       // The engine refuses an answer that is not JSON; the page still gets its reply.
       if (!post_to_page(text)) post_to_page(reply_message(id, std::unexpected(std::string("malformed answer"))));
     });

@@ -24,6 +24,7 @@
 #include "app/shell/main_thread_queue.hpp"
 #include "app/shell/page_event_sink.hpp"
 #include "app/shell/win32/com_handler.hpp"
+#include "app/shell/win32/page_documents.hpp"
 #include "app/shell/win32/webview2_loader.hpp"
 
 namespace vyre::win32 {
@@ -42,6 +43,10 @@ using PageRequestHandler =
 // Sizes in logical pixels on every monitor, drawn sharp at its own scale (the window follows
 // the monitor's DPI). Call once, before any window exists.
 void use_per_monitor_dpi();
+
+// The exit code when the web view was lost for good: its browser process exited again, or it
+// could not be made again after the first exit.
+inline constexpr int WEB_VIEW_LOST_EXIT_CODE = 2;
 
 struct ShellWindowOptions {
   bool developer_tools = false;  // developer tools and the engine's context menu
@@ -78,14 +83,27 @@ class ShellWindow {
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
   void fit_web_view();
+  // Closes the controller and releases the engine's objects.
+  void close_web_view();
 
+  HRESULT create_environment();
+  // The browser process exited: the environment and controller are made again, once.
+  void restart_web_view();
+  // Says the web view is gone (with `reason`, when there is one) and ends with
+  // WEB_VIEW_LOST_EXIT_CODE.
+  void lose_web_view(const std::string& reason);
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
+  HRESULT create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
   void fail(std::string text);
 
   // Web view events.
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  // The asset's response for the request (the "not found" one when the request cannot be
+  // read); empty when the engine cannot make it.
+  ComPtr<ICoreWebView2WebResourceResponse> asset_response(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT make_fallback_response();
   void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
   void receive_drop(ICoreWebView2WebMessageReceivedEventArgs* args);
   void show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
@@ -97,10 +115,17 @@ class ShellWindow {
   PageRequestHandler handler_;
   ShellWindowOptions options_;
   HWND window_ = nullptr;
+  bool closed_ = false;  // the window is gone: nothing more is shown or reported
   std::function<void(std::string)> failed_;
+  const WebView2Loader* loader_ = nullptr;
+  std::wstring user_data_folder_;
+  bool restarted_ = false;
+  int exit_code_ = 0;
+  PageDocuments documents_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
+  ComPtr<ICoreWebView2WebResourceResponse> fallback_response_;
 };
 
 // Events of the back end, delivered to this window's page.

@@ -1,6 +1,6 @@
 // The Windows shell's main-thread queue: a message-only window of the creating thread receives
-// one posted message per batch and drains the queue. A window rather than a thread message, so
-// a modal loop started outside the queue's tasks (a message box, a file dialog) drains it too.
+// one posted message per wake and drains the queue. A window rather than a thread message, so a
+// modal loop (a message box, a file dialog) drains it too, also one that a queue task runs.
 #include <windows.h>
 
 #include "app/shell/main_thread_queue.hpp"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,31 @@ TEST(Win32MainThreadQueue, ATaskPostedByATaskRunsAfterIt) {
   });
   ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Win32MainThreadQueue, AModalLoopInsideATaskRunsWhatIsPostedMeanwhile) {
+  // A task that shows a file dialog or a message box returns only when the user closes it; the
+  // answers and events posted meanwhile (by another thread, or by the task before its dialog
+  // opens) must still reach the page through the dialog's own message loop.
+  auto queue = MainThreadQueue::create();
+  ASSERT_TRUE(queue);
+  std::vector<std::string> order;
+  bool modal_loop_ran_them = false;
+  queue->post([&] {
+    order.push_back("dialog opens");
+    queue->post([&] { order.push_back("posted by the task"); });
+    std::thread worker([&] { queue->post([&] { order.push_back("posted by a worker"); }); });
+    worker.join();
+    // The dialog's loop: the thread's messages, dispatched until both have run or 20 s passed.
+    modal_loop_ran_them = pump_until([&] { return order.size() == 4; });
+    order.push_back("dialog closed");
+  });
+  queue->post([&] { order.push_back("posted before the dialog"); });
+  ASSERT_TRUE(pump_until([&] { return order.size() >= 5; }));
+  EXPECT_TRUE(modal_loop_ran_them);
+  EXPECT_EQ(order, (std::vector<std::string>{"dialog opens", "posted before the dialog",
+                                             "posted by the task", "posted by a worker",
+                                             "dialog closed"}));
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// The documents the web view shows one after another (a reload, by the user or after a renderer
+// ended, starts a new one), so that an answer reaches only the document that asked: each
+// document numbers its requests from 1, and an answer meant for a replaced document would settle
+// the new document's request of the same number. Events go to whichever document is current.
+// Thread-safety: main thread only (the engine's callbacks and the queue's tasks).
+#pragma once
+
+#include <cstdint>
+
+namespace vyre {
+
+class PageDocuments {
+ public:
+  using Document = std::uint64_t;
+
+  // The document shown now, kept with each of its requests.
+  Document current() const { return current_; }
+
+  // A new document has replaced the current one (its content starts loading).
+  void replaced() { ++current_; }
+
+  // Whether an answer for `asker` may go to the page: only while that document is shown.
+  bool still_shown(Document asker) const { return asker == current_; }
+
+ private:
+  Document current_ = 0;
+};
+
+}  // namespace vyre

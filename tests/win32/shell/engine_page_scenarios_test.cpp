@@ -1,0 +1,113 @@
+// The page's side of the Windows program on the stand-in engine: what a failing renderer, a
+// reload, a native dialog and a drop do to the page's requests, answers and events, and what
+// the engine is told to keep of what the page shows.
+#include <gtest/gtest.h>
+
+#include "standin_run.hpp"
+
+namespace vyre::standin_test {
+namespace {
+
+const std::string PAGE_START = std::string(PAGE) + "index.html";
+
+// The messages the program posted to the page that hold `text`, in order.
+std::vector<std::string> posted_holding(const std::vector<std::string>& lines, std::string_view text) {
+  std::vector<std::string> found;
+  for (const auto& line : lines) {
+    if (line.starts_with("posted ") && line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+TEST(EnginePage, AnUnresponsiveRendererKeepsThePageAndOneThatEndedLoadsItAgain) {
+  StandinRun run(R"(process-failed 2
+message {"id":1,"cmd":"recent_vaults","args":"{}"}
+await "id":1
+process-failed 1
+message {"id":1,"cmd":"recent_vaults","args":"{}"}
+await "id":1,
+)");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  const auto lines = run.log();
+  const std::size_t unresponsive = line_index(lines, "step process-failed 2");
+  const std::size_t ended = line_index(lines, "step process-failed 1");
+  ASSERT_LT(ended, lines.size());
+  // The busy page answered where it was; the first reload came when its renderer had gone.
+  EXPECT_LT(unresponsive, ended);
+  EXPECT_GT(line_index(lines, "reload"), ended) << run.log_text();
+  EXPECT_TRUE(run.wait_for_line("document " + PAGE_START, 0, ended));
+  EXPECT_EQ(posted_holding(lines, R"("kind":"reply","id":1,"ok":true)").size(), 2u) << run.log_text();
+}
+
+TEST(EnginePage, AnswersAndEventsFlowWhileADialogIsOpenAndReachOnlyTheDocumentThatAsked) {
+  // The first page asks for a message box and is reloaded while the box is open; the new page's
+  // request of the same number is answered at once, and the box's own answer, when it closes,
+  // goes nowhere.
+  StandinRun run(R"(message {"id":1,"cmd":"plugin:dialog|message","args":"{\"message\":\"held open\"}"}
+navigate http://vyrestone.localhost/index.html
+message {"id":1,"cmd":"get_settings","args":"{}"}
+await "theme"
+close-dialog
+message {"id":2,"cmd":"recent_vaults","args":"{}"}
+await "id":2,
+)");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  const auto lines = run.log();
+  const auto first_replies = posted_holding(lines, R"("kind":"reply","id":1,)");
+  ASSERT_EQ(first_replies.size(), 1u) << run.log_text();
+  EXPECT_NE(first_replies[0].find("\"theme\""), std::string::npos) << first_replies[0];
+  // The new page's answer came while the box was still open.
+  const std::size_t answered = line_index(lines, first_replies[0]);
+  const std::size_t closing = line_index(lines, "dialog-closing");
+  EXPECT_LT(line_index(lines, "step navigate"), answered);
+  EXPECT_LT(answered, closing);
+  EXPECT_TRUE(has_line(lines, "dialog-gone"));
+  EXPECT_EQ(posted_holding(lines, R"("kind":"reply","id":2,"ok":true)").size(), 1u);
+}
+
+TEST(EnginePage, TheEngineIsToldToKeepNothingOfWhatIsTyped) {
+  StandinRun run("");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("document " + PAGE_START)) << run.error_output();
+  const auto lines = run.log();
+  const std::size_t navigation = line_index(lines, "navigate " + PAGE_START);
+  ASSERT_LT(navigation, lines.size());
+  for (const std::string expected :
+       {"controller-options IsInPrivateModeEnabled 1", "controller-with-options private 1",
+        "settings IsGeneralAutofillEnabled 0", "settings IsPasswordAutosaveEnabled 0",
+        "settings IsReputationCheckingRequired 0"}) {
+    EXPECT_LT(line_index(lines, expected), navigation) << expected << "\n" << run.log_text();
+  }
+}
+
+TEST(EnginePage, ARuntimeWithoutPrivateProfilesOrTheseSettingsStillShowsThePage) {
+  StandinRun run("lack ICoreWebView2Environment10\nlack ICoreWebView2Settings4\nlack ICoreWebView2Settings8\n");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("document " + PAGE_START)) << run.log_text();
+  const auto lines = run.log();
+  EXPECT_TRUE(has_line(lines, "create-controller"));
+  EXPECT_FALSE(has_line(lines, "controller-with-options"));
+  EXPECT_FALSE(has_line(lines, "settings IsGeneralAutofillEnabled"));
+  EXPECT_EQ(run.error_output(), "");
+}
+
+TEST(EnginePage, ADropBringsItsPathsOrNoneOnAnEngineThatCannotPassFiles) {
+  StandinRun run(R"(drop C:\vyre-drop\a.txt|C:\vyre-drop\b c.pdf
+await "paths":["C:
+drop-without-objects
+await "paths":[]
+)");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  const auto drops = posted_holding(run.log(), R"("event":"vyre://drag-drop")");
+  ASSERT_EQ(drops.size(), 2u) << run.log_text();
+  EXPECT_NE(drops[0].find(R"("payload":{"paths":["C:\\\\vyre-drop\\\\a.txt","C:\\\\vyre-drop\\\\b c.pdf"],"type":"drop"})"),
+            std::string::npos)
+      << drops[0];
+  EXPECT_NE(drops[1].find(R"("payload":{"paths":[],"type":"drop"})"), std::string::npos) << drops[1];
+}
+
+}  // namespace
+}  // namespace vyre::standin_test

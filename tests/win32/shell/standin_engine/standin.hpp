@@ -1,0 +1,79 @@
+// The stand-in engine's surroundings: the scenario it plays (the file VYRE_STANDIN_SCENARIO
+// names), the log it writes of what it saw (the file VYRE_STANDIN_LOG names, one line an
+// event, appended and closed at once so a test reads it while the program runs), and the queue
+// that runs its work on the window's thread after the call that asked for it has returned.
+//
+// A scenario is a text file, one directive a line ("#" starts a comment):
+//   fail METHOD [N | N-]   the method fails with E_FAIL: every call, the N-th only, or from the N-th on
+//   lack INTERFACE         QueryInterface refuses the interface (e.g. ICoreWebView2_13)
+//   hold-controller        the controller is not made until its parent window is gone, and then
+//                          its creation completes with E_ABORT
+//   no-runtime             the runtime's version cannot be found
+// and the steps the page takes, in order, each once the page has loaded:
+//   request URI                     the page fetches URI (a web resource request)
+//   message JSON                    the page posts JSON from its own document
+//   message-from SOURCE JSON        the same from another document's address
+//   drop PATH|PATH...               the page's drop message with the files as additional objects
+//   drop-without-objects PATH|...   the same on an engine without the newer message interface
+//   navigate URI                    the page navigates (user initiated)
+//   new-window URI                  the page asks for a new window
+//   process-failed KIND|unreadable  a process failure of the kind's number
+//   dialog alert|confirm|prompt|beforeunload TEXT
+//   await TEXT                      waits until the program posted a message holding TEXT
+//   close-dialog                    presses OK in the dialog box the program shows (once it
+//                                   shows), and waits until it has gone
+// A document the page loads raises ContentLoading before its steps go on.
+// Thread-safety: the window's thread only, but for the log, which any thread may write.
+#pragma once
+
+#ifndef CINTERFACE
+#define CINTERFACE
+#endif
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace standin {
+
+std::string utf8(std::wstring_view text);
+std::wstring wide(std::string_view text);
+// A text on one log line: backslash, CR and LF written as \\, \r and \n.
+std::string escaped(std::string_view text);
+// A copy the receiver frees with CoTaskMemFree, as the engine's texts are.
+LPWSTR engine_text(std::wstring_view text);
+
+void log(const std::string& line);
+
+class Scenario {
+ public:
+  static Scenario& get();
+
+  // Counts a call of `method` and gives the failure the scenario asks for, else S_OK.
+  HRESULT failure(std::string_view method);
+  bool lacks(std::string_view interface_name) const;
+  bool hold_controller() const { return hold_controller_; }
+  bool no_runtime() const { return no_runtime_; }
+  const std::vector<std::string>& steps() const { return steps_; }
+
+ private:
+  Scenario();
+  struct Failure {
+    std::string method;
+    unsigned first = 1;
+    unsigned last = ~0u;
+    unsigned calls = 0;
+  };
+  std::vector<Failure> failures_;
+  std::vector<std::string> lacking_;
+  std::vector<std::string> steps_;
+  bool hold_controller_ = false;
+  bool no_runtime_ = false;
+};
+
+// Runs `work` later on the thread that made the first environment (the window's).
+void post(std::function<void()> work);
+
+}  // namespace standin

@@ -1,0 +1,188 @@
+// One run of the real vyrestone.exe on the stand-in WebView2 engine: a copy of the program's
+// folder with the stand-in in the loader's place, a scenario for the stand-in to play
+// (standin_engine/standin.hpp) and the log it writes, read while the program runs. The
+// program's standard error goes to a file of the run. Every wait polls its condition within a
+// generous bound, so a loaded machine only makes it slower.
+// Thread-safety: one run per test, on the test's thread.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyre::standin_test {
+
+// Set by main: the folder of the built program, and the stand-in's WebView2Loader.dll.
+inline std::filesystem::path g_program_folder;
+inline std::filesystem::path g_standin_loader;
+
+inline constexpr wchar_t MAIN_WINDOW_CLASS[] = L"VyrestoneWindow_main";
+inline constexpr std::string_view PAGE = "http://vyrestone.localhost/";
+
+class StandinRun {
+ public:
+  explicit StandinRun(std::string_view scenario) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    static int runs = 0;
+    folder_ = std::filesystem::path(temp) /
+              (L"vyre-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / L"program");
+    for (const auto& entry : std::filesystem::directory_iterator(g_program_folder)) {
+      if (entry.path().filename() == L"WebView2Loader.dll") continue;
+      std::filesystem::copy(entry.path(), folder_ / L"program" / entry.path().filename());
+    }
+    std::filesystem::copy_file(g_standin_loader, folder_ / L"program" / L"WebView2Loader.dll");
+    std::ofstream(folder_ / L"scenario.txt", std::ios::binary) << scenario;
+  }
+  ~StandinRun() {
+    if (started_) {
+      if (running()) TerminateProcess(info_.hProcess, 99);
+      WaitForSingleObject(info_.hProcess, 10000);
+      CloseHandle(info_.hThread);
+      CloseHandle(info_.hProcess);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  StandinRun(const StandinRun&) = delete;
+  StandinRun& operator=(const StandinRun&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  bool start() {
+    SetEnvironmentVariableW(L"VYRE_STANDIN_SCENARIO", (folder_ / L"scenario.txt").c_str());
+    SetEnvironmentVariableW(L"VYRE_STANDIN_LOG", (folder_ / L"standin.log").c_str());
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE errors = CreateFileW((folder_ / L"stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = errors;
+    startup.hStdError = errors;
+    const auto exe = folder_ / L"program" / L"vyrestone.exe";
+    std::wstring command = L"\"" + exe.wstring() + L"\"";
+    const std::wstring working = (folder_ / L"program").wstring();
+    started_ = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, working.c_str(),
+                              &startup, &info_) != 0;
+    CloseHandle(errors);
+    return started_;
+  }
+
+  bool running() const { return started_ && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+
+  std::optional<DWORD> wait_for_exit(int seconds) const {
+    if (!started_ || WaitForSingleObject(info_.hProcess, static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+  }
+
+  std::vector<std::string> log() const {
+    std::ifstream file(folder_ / L"standin.log", std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(file, line)) lines.push_back(line);
+    return lines;
+  }
+
+  // The whole log, for a failure's message.
+  std::string log_text() const {
+    std::string text;
+    for (const auto& line : log()) text += (line.size() > 300 ? line.substr(0, 300) + "..." : line) + "\n";
+    return text;
+  }
+
+  // The first log line starting with `prefix` from line `from` on, once it is there.
+  std::optional<std::string> wait_for_line(std::string_view prefix, int seconds = 120, std::size_t from = 0) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      // Read before looking at the process, so a line written just before it ended is seen.
+      const bool ended = !running();
+      const auto lines = log();
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].starts_with(prefix)) return lines[i];
+      }
+      if (ended || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      WaitForSingleObject(info_.hProcess, 50);
+    }
+  }
+
+  // The program's standard error so far.
+  std::string error_output() const {
+    std::ifstream file(folder_ / L"stderr.txt", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  // A visible top-level window of the program with the class, once there; null after `seconds`.
+  HWND wait_for_window(const wchar_t* window_class, int seconds = 120) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (HWND found = find_window(window_class)) return found;
+      if (WaitForSingleObject(info_.hProcess, 50) == WAIT_OBJECT_0) return find_window(window_class);
+    }
+    return nullptr;
+  }
+
+  // Closes the main window as the user does.
+  bool close_window() const {
+    HWND window = wait_for_window(MAIN_WINDOW_CLASS);
+    return window && PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+
+ private:
+  HWND find_window(const wchar_t* window_class) const {
+    struct Search {
+      DWORD process;
+      const wchar_t* window_class;
+      HWND found;
+    } search{info_.dwProcessId, window_class, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          wchar_t name[256] = {};
+          GetClassNameW(window, name, 256);
+          if (owner == s->process && std::wstring_view(name) == s->window_class && IsWindowVisible(window)) {
+            s->found = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  std::filesystem::path folder_;
+  PROCESS_INFORMATION info_{};
+  bool started_ = false;
+};
+
+// The index of the first line starting with `prefix`, or the number of lines.
+inline std::size_t line_index(const std::vector<std::string>& lines, std::string_view prefix) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(prefix)) return i;
+  }
+  return lines.size();
+}
+
+inline bool has_line(const std::vector<std::string>& lines, std::string_view prefix) {
+  return line_index(lines, prefix) < lines.size();
+}
+
+}  // namespace vyre::standin_test
