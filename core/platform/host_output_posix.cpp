@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -119,9 +120,25 @@ bool temp_name_of_ours(std::string_view name) {
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Whether the regular file `name` in `folder` begins as a vault does. A kill while a kept file
+// that another program had moved onto a target was being put back leaves that file under our
+// temporary name; the kept file that matters most, a vault, is never taken for our leftover.
+bool starts_as_vault(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return true;  // unreadable: not ours to judge, so it stays
+  struct stat info {};
+  char start[4] = {};
+  const bool vault = ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+                     (::pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+                      std::memcmp(start, "VYRE", sizeof start) == 0);
+  ::close(fd);
+  return vault;
+}
+
 // Removes the temporary files that killed exports left in `folder`. Every writer holds a shared
 // lock on its folder from its creation to its end, so only when none does is every temporary
-// name here a leftover; anything but a regular file of this user under exactly our pattern stays.
+// name here a leftover; anything but a regular file of this user under exactly our pattern stays,
+// and so does a vault (see starts_as_vault).
 void remove_stale_temps(int folder) {
   const int held = ::openat(folder, ".", kFolderFlags);
   if (held < 0) return;
@@ -138,7 +155,7 @@ void remove_stale_temps(int folder) {
     if (!temp_name_of_ours(entry->d_name)) continue;
     struct stat info {};
     if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid()) {
+        info.st_uid == ::geteuid() && !starts_as_vault(folder, entry->d_name)) {
       ::unlinkat(folder, entry->d_name, 0);
     }
   }

@@ -359,6 +359,14 @@ bool owned_by_this_user(HANDLE h) {
   return same;
 }
 
+// Whether the file open as `h` begins as a vault does: a vault is never taken for a leftover of
+// ours, whatever name it has (an unreadable start counts as a vault, so the file stays).
+bool starts_as_vault(HANDLE h) {
+  std::uint8_t start[4] = {};
+  auto read = read_at_offset(h, start, 0);
+  return !read || (*read == sizeof start && std::memcmp(start, "VYRE", sizeof start) == 0);
+}
+
 // Removes the temporary files that exports left in `folder` where the file system refused the
 // delete mark and the process died. A file still being written is open without sharing, so it
 // cannot be opened here and stays; so does anything but a plain file of this user under exactly
@@ -374,10 +382,11 @@ void remove_stale_temps(HANDLE folder) {
       constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
       if ((entry->FileAttributes & kNotPlain) == 0 && temp_name_of_ours(name)) {
         Handle found;
-        if (succeeded(open_relative(folder, name, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, kOpen,
-                                    kNonDirectoryFile, found))) {
+        if (succeeded(open_relative(folder, name, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_READ_DATA, 0,
+                                    kOpen, kNonDirectoryFile, found))) {
           auto link = is_link(found.get());
-          if (link && !*link && owned_by_this_user(found.get()) && !set_delete_disposition(found.get(), true)) {
+          if (link && !*link && owned_by_this_user(found.get()) && !starts_as_vault(found.get()) &&
+              !set_delete_disposition(found.get(), true)) {
             // A file system without the delete mark deletes a file opened for it on close.
             found.reset(INVALID_HANDLE_VALUE);
             Handle doomed;

@@ -234,10 +234,13 @@ TEST(HostOutput, AKeptNameIsNeverTakenFreeOrNot) {
 }
 
 // Temporary files that a killed export left are removed before the next file is made in that
-// folder: only ours (exactly our name pattern, plain files); a file still being made stays.
+// folder: only ours (exactly our name pattern, plain files); a file still being made stays, and
+// so does a vault under such a name (a kept file a kill caught on its way back to its name).
 TEST(HostOutput, LeftoverTemporaryFilesOfOursAreRemovedBeforeTheNextFile) {
   ScratchDir dir;
   const char* leftover = ".vyre-0123456789abcdef.part";
+  const char* vault_under_our_name = ".vyre-00000000000000aa.part";
+  test::write_bytes(dir / vault_under_our_name, "VYRE and the rest of a header");
   const char* not_ours[] = {".vyre-ABCDEF0123456789.part", ".vyre-0123.part", ".vyre-0123456789abcdef.part.txt",
                             "vyre-0123456789abcdef.part", ".vyre-0123456789abcdef.kept"};
   for (const char* name : not_ours) test::write_bytes(dir / name, "user file");
@@ -273,6 +276,7 @@ TEST(HostOutput, LeftoverTemporaryFilesOfOursAreRemovedBeforeTheNextFile) {
     EXPECT_EQ(test::read_bytes(dir / name), "user file");
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".vyre-fedcba9876543210.part"));
+  EXPECT_EQ(test::read_bytes(dir / vault_under_our_name), "VYRE and the rest of a header");
 }
 
 TEST(HostOutput, FoldersAreMadeAndHeldOneComponentAtATime) {
