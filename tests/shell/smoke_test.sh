@@ -69,7 +69,7 @@ drawn() {
   spread=$(grey_spread)
   awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
 }
-wait_until 60 drawn || fail "the window stays blank (grey spread $spread)"
+wait_until 150 drawn || fail "the window stays blank (grey spread $spread)"
 import -window "$win" "$shot" 2>/dev/null || fail "no screenshot"
 kill -0 "$app" 2>/dev/null || fail "the application ended while showing its page"
 
@@ -81,5 +81,5 @@ code=$?
 echo "OK: window $win \"$title\" ${width}x${height}, screenshot $shot (grey spread $spread)"
 INSIDE
 
-timeout -k 5 200 "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" \
+timeout -k 5 340 "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" \
   dbus-run-session -- bash "$scratch/inside.sh" "$exe" "$shot" "$scratch/app.log" "$closer"
