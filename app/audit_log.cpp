@@ -32,6 +32,7 @@ std::optional<std::int64_t> read_time(const Json& value) {
 }
 
 constexpr std::size_t AUDIT_READ_BLOCK_BYTES = 64 * 1024;
+constexpr std::string_view NOT_A_REGULAR_LOG = "不是普通文件";
 
 // Hands the lines of the file's first `end` bytes to `take`, the last line first, each without
 // its line feed; a line feed at the very end makes no empty line after it. A line longer than
@@ -148,17 +149,20 @@ std::expected<std::vector<AuditEntry>, std::string> read_audit_records(const App
     };
     std::vector<AuditEntry> records;
     const auto path = data_dir(app) / std::string(AUDIT_FILE_NAME);
-    // A pipe or device put in the log's place is never read (nor waited on); whatever the kind
-    // cannot be learnt is left to the open, which reports its own error.
+    // A pipe or device put in the log's place is never read (nor waited on): not opened when the
+    // name shows one, and refused by the handle when one was put there since, since reading it
+    // would give a plausible empty log. Whatever the kind cannot be learnt is left to the open,
+    // which reports its own error.
     std::error_code kind_error;
     const auto kind = std::filesystem::status(path, kind_error);
     if (kind.type() == std::filesystem::file_type::not_found) return records;
-    if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind)) return failed("不是普通文件");
+    if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind)) return failed(NOT_A_REGULAR_LOG);
     auto file = native_file_system().open(path, OpenMode::ReadOnly);
     if (!file) {
         if (file.error().kind == IoErrorKind::NotFound) return records;
         return failed(file.error().text());
     }
+    if (!(*file)->holds_regular_file()) return failed(NOT_A_REGULAR_LOG);
     // Lines appended from here on are not part of this reading.
     const auto end = (*file)->length();
     if (!end) return failed(end.error().text());

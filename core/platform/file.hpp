@@ -42,6 +42,9 @@ class File {
   // The identity of the file this handle holds, whatever its names are now; nothing from a
   // layer that cannot tell.
   virtual std::optional<HostFileId> file_id() const { return std::nullopt; }
+  // Whether this handle holds a regular file, as opposed to a pipe, a device, a socket or a
+  // folder, whatever a name showed before it was opened; false from a layer that cannot tell.
+  virtual bool holds_regular_file() const { return false; }
 };
 
 enum class OpenMode : std::uint8_t { ReadOnly, ReadWrite };

@@ -89,6 +89,11 @@ class PosixFile final : public File {
 
   std::optional<HostFileId> file_id() const override { return host_file_id_of(fd_); }
 
+  bool holds_regular_file() const override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   std::expected<void, IoError> try_lock_exclusive() override {
     // flock belongs to the open file description, so a second open() of the same file in
     // this process conflicts just like another process would (fcntl locks would not).

@@ -133,6 +133,15 @@ class Win32File final : public File {
     return host_file_id_of(reinterpret_cast<std::intptr_t>(h_));
   }
 
+  bool holds_regular_file() const override {
+    // Pipes and character devices (NUL, CON, a serial port) are no disk files; a folder is one
+    // with the directory attribute.
+    if (GetFileType(h_) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(h_, &info) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
   std::expected<void, IoError> try_lock_exclusive() override {
     OVERLAPPED ov{};
     if (!LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,

@@ -2,11 +2,14 @@
 // router in front of them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "app/audit_log.hpp"
 #include "app/settings.hpp"
@@ -140,6 +143,37 @@ TEST(SettingsCommands, AnUnreadableLogFailsTheExport) {
     EXPECT_EQ(read_file(out), "the copy before\n");
     EXPECT_TRUE(h.ok("audit_logs", R"({"limit":30})").empty());
   }
+}
+
+// The log swapped with a pipe while it is read (another program exchanging the two names, so
+// the name always exists): the kind of file is asked of the handle that is read, so each export
+// either copies the whole log or fails; it never answers an empty copy.
+TEST(SettingsCommands, ALogSwappedForAPipeWhileReadNeverExportsEmpty) {
+  CommandHarness h;
+  append_audit(h.context().app, "first", "1");
+  append_audit(h.context().app, "second", "2");
+  const auto log = h.data() / "audit.jsonl";
+  const auto pipe = h.dir() / "swap-pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto out = h.dir() / "copy.jsonl";
+  std::jthread swapper([&](std::stop_token stop) {
+    while (!stop.stop_requested()) ASSERT_EQ(::renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE), 0);
+  });
+  int copied = 0;
+  int refused = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const CommandAnswer answer = h.invoke("export_audit", json{{"dest", out.string()}}.dump());
+    if (answer) {
+      ASSERT_EQ(*answer, "2") << "attempt " << attempt;
+      ++copied;
+    } else {
+      ASSERT_EQ(answer.error(), "审计日志读取失败：不是普通文件") << "attempt " << attempt;
+      ++refused;
+    }
+  }
+  swapper.request_stop();
+  swapper.join();
+  EXPECT_EQ(copied + refused, 200);
 }
 
 // The file-size limit of the process, lowered for a test's length: writes past it fail with

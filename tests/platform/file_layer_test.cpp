@@ -1,6 +1,10 @@
 // The native file layer through its interface, on Linux and on Windows.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <vector>
 
 #include "core/byte_io.hpp"
@@ -114,6 +118,29 @@ TEST(NativeFileLayer, CreateNewRefusesAnExistingNameAndOpenNeverCreates) {
   EXPECT_TRUE(native_file_system().exists(dir / "folder"));
   ASSERT_TRUE(native_file_system().remove(dir / "taken").has_value());
   EXPECT_FALSE(native_file_system().exists(dir / "taken"));
+}
+
+// What a handle holds is asked of the handle: a device or a pipe opened by name is no regular
+// file, whatever the name looked like before.
+TEST(NativeFileLayer, AHandleTellsWhetherItHoldsARegularFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(native_file_system().create_new(dir / "plain").has_value());
+  auto plain = native_file_system().open(dir / "plain", OpenMode::ReadOnly);
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  EXPECT_TRUE((*plain)->holds_regular_file());
+#ifdef _WIN32
+  const std::filesystem::path device = L"NUL";
+#else
+  const std::filesystem::path device = "/dev/null";
+  const auto pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto opened_pipe = native_file_system().open(pipe, OpenMode::ReadOnly);  // never waits for a writer
+  ASSERT_TRUE(opened_pipe.has_value()) << opened_pipe.error().text();
+  EXPECT_FALSE((*opened_pipe)->holds_regular_file());
+#endif
+  auto opened_device = native_file_system().open(device, OpenMode::ReadOnly);
+  ASSERT_TRUE(opened_device.has_value()) << opened_device.error().text();
+  EXPECT_FALSE((*opened_device)->holds_regular_file());
 }
 
 TEST(NativeFileLayer, ChineseNamesReachTheSystemUnchanged) {
