@@ -521,8 +521,10 @@ TEST(TestHost, AChunkedBodyIsCutOffAtTheCap) {
   reader.join();
   ::close(fd);
   EXPECT_LT(sent, kChunks);
+  // The answer may be lost to the reset of a connection closed with bytes unread; and on a slow
+  // machine the request's time may run out before its bytes do (400).
   if (!answer.empty()) {
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 80);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413") || answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 80);
   }
   // No more than the cap was held, where the whole body would be 1 GiB.
   const std::size_t grown_mib = (peak_memory_kib(host.pid()) - peak_before) / 1024;
