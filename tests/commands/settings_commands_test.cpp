@@ -219,6 +219,10 @@ TEST(SettingsCommands, AuditExportIsPrivateCappedAndAllOrNothing) {
 
   // The newest 100,000 records, newest first; the copy is the owner's alone, like the log.
   EXPECT_EQ(h.invoke("export_audit", json{{"dest", out.string()}}.dump()), CommandAnswer("100000"));
+  // The audit view asked for more gets no more than that either.
+  const auto view = h.ok("audit_logs", R"({"limit":1000000000000})");
+  ASSERT_EQ(view.size(), 100000u);
+  EXPECT_EQ(view[0]["time"], 100005);
   const std::string copy = read_file(out);
   EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 100000);
   EXPECT_TRUE(copy.starts_with(R"({"time":100005,)")) << copy.substr(0, 40);
