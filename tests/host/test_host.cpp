@@ -106,8 +106,16 @@ class RequestStream final : public httplib::Stream {
 };
 
 // The request this thread is reading, for the error handler, which sees only the request and
-// its answer.
+// its answer; named for the life of a ReadingRequest.
 thread_local const RequestStream* request_being_read = nullptr;
+
+class ReadingRequest {
+ public:
+  explicit ReadingRequest(const RequestStream& stream) { request_being_read = &stream; }
+  ~ReadingRequest() { request_being_read = nullptr; }
+  ReadingRequest(const ReadingRequest&) = delete;
+  ReadingRequest& operator=(const ReadingRequest&) = delete;
+};
 
 // Vaults made through the host carry the product's Argon2id costs unless VYRE_TEST_KDF
 // ("m_cost,t_cost,p_cost", each within the product's own bounds) names cheaper ones, so end-to-end
@@ -188,10 +196,11 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
         [&](httplib::Stream& socket_stream) {
           RequestStream stream(socket_stream, deadline, MAX_HEAD_BYTES);
-          request_being_read = &stream;
-          const bool answered = process_request(stream, left == 1, connection_closed,
-                                                [&stream](httplib::Request&) { stream.start_body(MAX_BODY_BYTES); });
-          request_being_read = nullptr;
+          const bool answered = [&] {
+            const ReadingRequest reading(stream);
+            return process_request(stream, left == 1, connection_closed,
+                                   [&stream](httplib::Request&) { stream.start_body(MAX_BODY_BYTES); });
+          }();
           cut_off = stream.expired() || stream.too_large();
           return answered;
         });
