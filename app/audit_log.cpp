@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <span>
 #include <utility>
@@ -19,6 +18,8 @@ namespace vyre {
 namespace {
 
 constexpr std::array<std::string_view, 3> AUDIT_KEYS = {"time", "action", "detail"};
+// The white space JSON allows around a value.
+constexpr bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 template <class Json>
 std::optional<std::int64_t> read_time(const Json& value) {
@@ -32,14 +33,16 @@ std::optional<std::int64_t> read_time(const Json& value) {
 }
 
 constexpr std::size_t AUDIT_READ_BLOCK_BYTES = 64 * 1024;
+constexpr std::string_view NOT_A_REGULAR_LOG = "不是普通文件";
 
 // Hands the lines of the file's first `end` bytes to `take`, the last line first, each without
 // its line feed; a line feed at the very end makes no empty line after it. A line longer than
 // MAX_AUDIT_LINE_BYTES is passed over without being held. Stops when `take` answers false or
 // MAX_AUDIT_SCAN_BYTES were read (the line then being read is dropped as cut).
-// Memory: one block and one line, whatever the file's size.
-std::expected<void, std::string> for_each_line_backwards(const File& file, std::uint64_t end,
-                                                         const std::function<bool(std::string_view)>& take) {
+// Memory: one block and one line, whatever the file's size. A template, not a std::function:
+// a log of tiny lines hands over hundreds of millions of them.
+template <class Take>
+std::expected<void, std::string> for_each_line_backwards(const File& file, std::uint64_t end, Take&& take) {
     std::vector<std::uint8_t> block(AUDIT_READ_BLOCK_BYTES);
     std::string tail;  // the end of the current line, read before its start
     bool overlong = false;
@@ -103,7 +106,17 @@ std::optional<AuditEntry> parse_audit_line(std::string_view line) {
     const auto rule = [](std::span<const std::string> path, std::string_view key) {
         return path.empty() && (key == AUDIT_KEYS[0] || key == AUDIT_KEYS[1] || key == AUDIT_KEYS[2]);
     };
-    const auto value = parse_json_strictly(line, rule);
+    // Every record is an object or an array with nothing but blanks around it: any other line is
+    // turned away before the parser is started, the cost of which is most of a junk line's.
+    std::size_t first = 0;
+    while (first < line.size() && is_json_blank(line[first])) ++first;
+    if (first == line.size()) return std::nullopt;
+    std::size_t last = line.size() - 1;
+    while (is_json_blank(line[last])) --last;
+    const char opening = line[first];
+    const char closing = line[last];
+    if (!((opening == '{' && closing == '}') || (opening == '[' && closing == ']'))) return std::nullopt;
+    const auto value = parse_json_strictly_or_none(line, rule);
     if (!value) return std::nullopt;
     const nlohmann::json* fields[3] = {nullptr, nullptr, nullptr};
     if (value->is_array()) {
@@ -148,17 +161,20 @@ std::expected<std::vector<AuditEntry>, std::string> read_audit_records(const App
     };
     std::vector<AuditEntry> records;
     const auto path = data_dir(app) / std::string(AUDIT_FILE_NAME);
-    // A pipe or device put in the log's place is never read (nor waited on); whatever the kind
-    // cannot be learnt is left to the open, which reports its own error.
+    // A pipe or device put in the log's place is never read (nor waited on): not opened when the
+    // name shows one, and refused by the handle when one was put there since, since reading it
+    // would give a plausible empty log. Whatever the kind cannot be learnt is left to the open,
+    // which reports its own error.
     std::error_code kind_error;
     const auto kind = std::filesystem::status(path, kind_error);
     if (kind.type() == std::filesystem::file_type::not_found) return records;
-    if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind)) return failed("不是普通文件");
+    if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind)) return failed(NOT_A_REGULAR_LOG);
     auto file = native_file_system().open(path, OpenMode::ReadOnly);
     if (!file) {
         if (file.error().kind == IoErrorKind::NotFound) return records;
         return failed(file.error().text());
     }
+    if (!(*file)->regular_file_size()) return failed(NOT_A_REGULAR_LOG);
     // Lines appended from here on are not part of this reading.
     const auto end = (*file)->length();
     if (!end) return failed(end.error().text());
@@ -168,10 +184,13 @@ std::expected<std::vector<AuditEntry>, std::string> read_audit_records(const App
         if (line.ends_with('\r')) line.remove_suffix(1);
         auto record = parse_audit_line(line);
         if (!record) return true;
-        kept_bytes += line.size();
+        // A record's texts take no more bytes than its line, nor does its JSON form in an answer
+        // (no escape written is longer than the line's own): the line and the record's own size
+        // bound both.
+        kept_bytes += line.size() + sizeof(AuditEntry);
         if (kept_bytes > MAX_AUDIT_READ_BYTES) return false;
         records.push_back(std::move(*record));
-        return records.size() < limit;
+        return records.size() < std::min(limit, MAX_AUDIT_RECORDS);
     });
     if (!walked) return failed(walked.error());
     return records;

@@ -1,6 +1,7 @@
 #include "app/json_text.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -119,43 +120,77 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::expected<nlohmann::json, std::string> parse_json_strictly(std::string_view text,
-                                                               const RepeatedKeyRule& rule) {
-    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
+namespace {
 
-    struct Frame {
-        bool is_object;
-        std::set<std::string> keys;
-    };
-    std::vector<Frame> frames;
-    std::vector<std::string> path;  // path[i] names frames[i + 1] within frames[i]
-    std::string pending_key;
+// The strict reader's own rules over the parser's events: the nesting bound and the repeated
+// keys `rule` marks as significant. Once a rule is broken every later event is refused, so the
+// parse builds nothing more.
+class StrictRules {
+public:
+    explicit StrictRules(const RepeatedKeyRule& rule) : rule_(rule) {}
 
-    auto callback = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    bool too_deep() const { return too_deep_; }
+    const std::optional<std::string>& repeated_key() const { return repeated_key_; }
+    bool broken() const { return too_deep_ || repeated_key_.has_value(); }
+
+    // False once the value breaks a rule.
+    bool allow(nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
+        if (broken()) return false;
         using Event = nlohmann::json::parse_event_t;
         switch (event) {
             case Event::object_start:
             case Event::array_start:
-                if (frames.size() >= MAX_JSON_NESTING) throw TooDeep{};
-                if (!frames.empty()) path.push_back(frames.back().is_object ? pending_key : "[]");
-                frames.push_back(Frame{event == Event::object_start, {}});
+                if (frames_.size() >= MAX_JSON_NESTING) {
+                    too_deep_ = true;
+                    return false;
+                }
+                if (!frames_.empty()) path_.push_back(frames_.back().is_object ? pending_key_ : "[]");
+                frames_.push_back(Frame{event == Event::object_start, {}});
                 break;
             case Event::object_end:
             case Event::array_end:
-                frames.pop_back();
-                if (!path.empty()) path.pop_back();
+                frames_.pop_back();
+                if (!path_.empty()) path_.pop_back();
                 break;
             case Event::key: {
-                pending_key = parsed.get<std::string>();
-                auto& keys = frames.back().keys;
-                if (!keys.insert(pending_key).second && rule && rule(path, pending_key)) {
-                    throw RepeatedKey{pending_key};
+                pending_key_ = parsed.get<std::string>();
+                auto& keys = frames_.back().keys;
+                if (!keys.insert(pending_key_).second && rule_ && rule_(path_, pending_key_)) {
+                    repeated_key_ = pending_key_;
+                    return false;
                 }
                 break;
             }
             case Event::value: break;
         }
         return true;
+    }
+
+private:
+    struct Frame {
+        bool is_object;
+        std::set<std::string> keys;
+    };
+    const RepeatedKeyRule& rule_;
+    std::vector<Frame> frames_;
+    std::vector<std::string> path_;  // path_[i] names frames_[i + 1] within frames_[i]
+    std::string pending_key_;
+    bool too_deep_ = false;
+    std::optional<std::string> repeated_key_;
+};
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_json_strictly(std::string_view text,
+                                                               const RepeatedKeyRule& rule) {
+    if (text.starts_with(BYTE_ORDER_MARK)) return std::unexpected("expected value at line 1 column 1");
+    StrictRules rules(rule);
+    auto callback = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (rules.allow(event, parsed)) return true;
+        if (rules.too_deep()) throw TooDeep{};
+        throw RepeatedKey{*rules.repeated_key()};
     };
 
     try {
@@ -168,6 +203,19 @@ std::expected<nlohmann::json, std::string> parse_json_strictly(std::string_view 
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(std::string(error.what()));
     }
+}
+
+std::optional<nlohmann::json> parse_json_strictly_or_none(std::string_view text, const RepeatedKeyRule& rule) {
+    if (text.starts_with(BYTE_ORDER_MARK)) return std::nullopt;
+    StrictRules rules(rule);
+    auto callback = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        return rules.allow(event, parsed);
+    };
+    const std::string marked = negative_zero_as_float(text);
+    nlohmann::json value =
+        nlohmann::json::parse(marked, callback, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    if (rules.broken() || value.is_discarded()) return std::nullopt;
+    return value;
 }
 
 std::string describe_json_value(const nlohmann::json& value) { return describe(value); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ using RepeatedKeyRule = std::function<bool(std::span<const std::string> path, st
 // fails with JSON_TOO_DEEP.
 std::expected<nlohmann::json, std::string> parse_json_strictly(std::string_view text,
                                                                const RepeatedKeyRule& rule);
+
+// parse_json_strictly for readers that only skip what fails: the same rules, nothing for a
+// value that breaks them, and no exception thrown on the way, so a bad input costs no more than
+// a good one.
+std::optional<nlohmann::json> parse_json_strictly_or_none(std::string_view text, const RepeatedKeyRule& rule);
 
 // How reader errors name a value: null, boolean `true`, integer `5`, floating point `1.5`,
 // string "x", sequence, map.

@@ -57,6 +57,24 @@ std::uint64_t metadata_size(const fs::path& path) {
   return metadata ? metadata->size : 0;
 }
 
+// Gives back those of `slots` that no entry names. A save refused for the entry limit reloads
+// the saved index and rebuilds the slot map from it, and that index may name some of them (an
+// earlier save that failed only at its last flush).
+void release_unnamed_slots(Vault& vault, std::vector<std::uint32_t> slots) {
+  std::ranges::sort(slots);
+  std::vector<bool> named(slots.size(), false);
+  for (const Entry& entry : vault.manifest.e) {
+    for (const ChunkRef& ref : entry.c) {
+      const auto at = std::ranges::lower_bound(slots, ref.i);
+      if (at != slots.end() && *at == ref.i) named[static_cast<std::size_t>(at - slots.begin())] = true;
+    }
+  }
+  std::vector<std::uint32_t> unnamed;
+  for (std::size_t k = 0; k < slots.size(); ++k)
+    if (!named[k]) unnamed.push_back(slots[k]);
+  release_slots(vault, std::span<const std::uint32_t>(unnamed));
+}
+
 VaultResult<std::string> import_one(Vault& vault, const fs::path& source, std::string_view dest,
                                     FileSystem& files, TakenNames& taken) {
   auto folder = normalize_path(dest);
@@ -109,10 +127,18 @@ VaultResult<std::string> import_one(Vault& vault, const fs::path& source, std::s
   // A source that shrank while it was read filled fewer slots than planned; the rest go back.
   release_slots(vault, std::span<const std::uint32_t>(*planned).subspan(chunks.size()));
 
+  std::vector<std::uint32_t> written;
+  written.reserve(chunks.size());
+  for (const ChunkRef& ref : chunks) written.push_back(ref.i);
   entries.push_back(Entry{.p = *stored, .d = false, .s = bytes_read, .mt = now_unix_ms(),
                           .c = std::move(chunks)});
   if (auto saved = save_index(vault); !saved) {
     remove_entry(vault.manifest.e, *stored);
+    // The slots go back with the entry, so the space is free again without a reopen. Neither
+    // wiped nor taken first: a save that failed at its last flush may have left an index copy
+    // naming them, the newest until the next save replaces it, so they keep their chunks and
+    // the cursor stays past them.
+    release_unnamed_slots(vault, std::move(written));
     taken.catch_up(vault.manifest.e, false);
     return std::unexpected(std::move(saved.error()));
   }

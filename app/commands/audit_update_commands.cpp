@@ -19,6 +19,7 @@ namespace vyre {
 namespace {
 
 constexpr std::uint64_t kAuditExportLimit = 100000;
+static_assert(kAuditExportLimit <= MAX_AUDIT_RECORDS, "the reader would cut the export short");
 
 std::expected<std::uint64_t, std::string> export_audit_to(const AppContext& app,
                                                           const std::string& dest) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <thread>
 
+#include "app/json_text.hpp"
 #include "app_test_support.hpp"
 
 namespace vyre {
@@ -85,14 +86,18 @@ TEST(AuditLog, ReaderSkipsBadLinesAndReturnsNewestFirst) {
                "[7,\"a\",\"d\",\"e\"]\n"
                "{\"time\":5,\"action\":\"a\",\"detail\":\"d\"} x\n"
                "[8,\"arr\",\"d\"]\n"
+               "\xEF\xBB\xBF[8,\"bom\",\"d\"]\n"
+               "[8,\"deep\",\"d\"," + std::string(MAX_JSON_NESTING, '[') + std::string(MAX_JSON_NESTING, ']') + "]\n" +
+               "{\"time\":9,\"action\":\"a\",\"detail\":\"d\",\"x\":{\"time\":1,\"time\":2}}\n"
                "  {\"detail\":\"crlf\",\"extra\":[1,{}],\"action\":\"a\",\"time\":-9}  \r\n"
                "{\"time\":10,\"action\":\"a\",\"detail\":\"last, no line feed\"}");
     const auto all = read_audit(app.context, 100);
-    ASSERT_EQ(all.size(), 4u);
+    ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0], (AuditEntry{10, "a", "last, no line feed"}));
     EXPECT_EQ(all[1], (AuditEntry{-9, "a", "crlf"}));
-    EXPECT_EQ(all[2], (AuditEntry{8, "arr", "d"}));
-    EXPECT_EQ(all[3], (AuditEntry{1, "a", "first"}));
+    EXPECT_EQ(all[2], (AuditEntry{9, "a", "d"}));  // a key repeated below the record is its own
+    EXPECT_EQ(all[3], (AuditEntry{8, "arr", "d"}));
+    EXPECT_EQ(all[4], (AuditEntry{1, "a", "first"}));
     EXPECT_EQ(json_of(all[1]), R"({"time":-9,"action":"a","detail":"crlf"})");
 
     EXPECT_EQ(read_audit(app.context, 2).size(), 2u);
@@ -145,6 +150,19 @@ TEST(AuditLog, ALongLogIsReadFromItsEnd) {
 
     EXPECT_EQ(read_audit(app.context, 1), std::vector<AuditEntry>{lock});
     EXPECT_EQ(read_audit(app.context, 30), (std::vector<AuditEntry>{lock, unlock, first}));
+}
+
+// However many records are asked for, no reading holds more than the export copies.
+TEST(AuditLog, AReadingHoldsAtMostTheRecordsTheExportCopies) {
+    TempDir dir;
+    TestApp app(dir.path());
+    std::string log;
+    for (std::uint64_t time = 1; time <= MAX_AUDIT_RECORDS + 5; ++time) log += json_of({static_cast<std::int64_t>(time), "a", ""}) + "\n";
+    write_text(app.data / "audit.jsonl", log);
+    const auto records = read_audit(app.context, std::uint64_t{1} << 40);
+    ASSERT_EQ(records.size(), MAX_AUDIT_RECORDS);
+    EXPECT_EQ(records.front().time, static_cast<std::int64_t>(MAX_AUDIT_RECORDS + 5));
+    EXPECT_EQ(records.back().time, 6);
 }
 
 TEST(AuditLog, MissingOrEmptyLogGivesNothing) {

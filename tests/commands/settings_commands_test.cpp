@@ -2,11 +2,14 @@
 // router in front of them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "app/audit_log.hpp"
 #include "app/settings.hpp"
@@ -142,6 +145,37 @@ TEST(SettingsCommands, AnUnreadableLogFailsTheExport) {
   }
 }
 
+// The log swapped with a pipe while it is read (another program exchanging the two names, so
+// the name always exists): the kind of file is asked of the handle that is read, so each export
+// either copies the whole log or fails; it never answers an empty copy.
+TEST(SettingsCommands, ALogSwappedForAPipeWhileReadNeverExportsEmpty) {
+  CommandHarness h;
+  append_audit(h.context().app, "first", "1");
+  append_audit(h.context().app, "second", "2");
+  const auto log = h.data() / "audit.jsonl";
+  const auto pipe = h.dir() / "swap-pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto out = h.dir() / "copy.jsonl";
+  std::jthread swapper([&](std::stop_token stop) {
+    while (!stop.stop_requested()) ASSERT_EQ(::renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE), 0);
+  });
+  int copied = 0;
+  int refused = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const CommandAnswer answer = h.invoke("export_audit", json{{"dest", out.string()}}.dump());
+    if (answer) {
+      ASSERT_EQ(*answer, "2") << "attempt " << attempt;
+      ++copied;
+    } else {
+      ASSERT_EQ(answer.error(), "审计日志读取失败：不是普通文件") << "attempt " << attempt;
+      ++refused;
+    }
+  }
+  swapper.request_stop();
+  swapper.join();
+  EXPECT_EQ(copied + refused, 200);
+}
+
 // The file-size limit of the process, lowered for a test's length: writes past it fail with
 // EFBIG (the signal it would raise is ignored meanwhile), whoever runs the test, root included.
 class FileSizeLimit {
@@ -185,6 +219,10 @@ TEST(SettingsCommands, AuditExportIsPrivateCappedAndAllOrNothing) {
 
   // The newest 100,000 records, newest first; the copy is the owner's alone, like the log.
   EXPECT_EQ(h.invoke("export_audit", json{{"dest", out.string()}}.dump()), CommandAnswer("100000"));
+  // The audit view asked for more gets no more than that either.
+  const auto view = h.ok("audit_logs", R"({"limit":1000000000000})");
+  ASSERT_EQ(view.size(), 100000u);
+  EXPECT_EQ(view[0]["time"], 100005);
   const std::string copy = read_file(out);
   EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 100000);
   EXPECT_TRUE(copy.starts_with(R"({"time":100005,)")) << copy.substr(0, 40);

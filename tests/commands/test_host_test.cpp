@@ -86,11 +86,12 @@ class HostProcess {
     }
   }
 
+  // The reply, read within `bound_seconds`; status 0 when none came.
   Reply request(const std::string& method, const std::string& target, const std::string& body,
-                std::optional<std::string> token) const {
+                std::optional<std::string> token, long bound_seconds = 60) const {
     const int fd = connect_loopback(port_);
     if (fd < 0) return {};
-    timeval bound{.tv_sec = 60, .tv_usec = 0};
+    timeval bound{.tv_sec = bound_seconds, .tv_usec = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (token) text += "X-Vyre-Token: " + *token + "\r\n";
@@ -480,6 +481,100 @@ TEST(TestHost, AStreamThatIsNotReadIsClosedOnceItFallsBehind) {
   EventStream events(host);
   ASSERT_EQ(host.post("/test/drop", {{"type", "drop"}, {"paths", {"/d/after.txt"}}}).status, 200);
   EXPECT_TRUE(events.wait_for("/d/after.txt"));
+}
+
+// A chunked body is held to the same cap as one of announced length: the host stops reading it
+// there, answers 413 and closes the connection, rather than taking in all the client sends.
+TEST(TestHost, AChunkedBodyIsCutOffAtTheCap) {
+  HostProcess host({"MALLOC_ARENA_MAX=1", "ASAN_OPTIONS=quarantine_size_mb=0"});
+  ASSERT_EQ(host.invoke("get_settings")["ok"], true);
+  const std::size_t peak_before = peak_memory_kib(host.pid());
+  const int fd = connect_loopback(host.port());
+  ASSERT_GE(fd, 0);
+  timeval bound{.tv_sec = 60, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const std::string head = "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vyre-Token: " + host.token() +
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // The answer is read as it comes, while the body is still being sent.
+  std::string answer;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+  });
+  // 1 MiB chunks, up to 1 GiB, until the host stops taking them.
+  const std::string chunk = "100000\r\n" + std::string(1 << 20, 'c') + "\r\n";
+  constexpr std::size_t kChunks = 1024;
+  std::size_t sent = 0;
+  for (; sent < kChunks; ++sent) {
+    std::string_view rest = chunk;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (!rest.empty()) break;
+  }
+  ::shutdown(fd, SHUT_WR);
+  reader.join();
+  ::close(fd);
+  EXPECT_LT(sent, kChunks);
+  // The answer may be lost to the reset of a connection closed with bytes unread; and on a slow
+  // machine the request's time may run out before its bytes do (400).
+  if (!answer.empty()) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413") || answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 80);
+  }
+  // No more than the cap was held, where the whole body would be 1 GiB.
+  const std::size_t grown_mib = (peak_memory_kib(host.pid()) - peak_before) / 1024;
+  EXPECT_LT(grown_mib, 200u);
+  // A chunked body under the cap is read as before.
+  const int small = connect_loopback(host.port());
+  ASSERT_GE(small, 0);
+  ::setsockopt(small, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const std::string body = R"({"cmd":"get_settings"})";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  const std::string whole = "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-Vyre-Token: " +
+                            host.token() + "\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body +
+                            "\r\n0\r\n\r\n";
+  ::send(small, whole.data(), whole.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(small, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(small);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
+}
+
+// A connection that sends nothing is closed after about a second, so connections that only
+// connect hold the server's threads briefly: with twice as many of them as it has threads, a
+// command is still answered long before the keep-alive time-out would have let them go twice.
+TEST(TestHost, ConnectionsThatSendNothingAreClosedSoon) {
+  HostProcess host;
+  ASSERT_EQ(host.invoke("get_settings")["ok"], true);
+  const int lone = connect_loopback(host.port());
+  ASSERT_GE(lone, 0);
+  timeval bound{.tv_sec = 4, .tv_usec = 0};
+  ::setsockopt(lone, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  char byte;
+  EXPECT_EQ(::recv(lone, &byte, 1, 0), 0) << "not closed within 4 s";
+  ::close(lone);
+
+  constexpr std::size_t kIdle = 128;  // twice the server's threads
+  const std::vector<int> idle = start_requests(host, kIdle, "");
+  ASSERT_EQ(idle.size(), kIdle);
+  const Reply reply = host.request("POST", "/invoke", R"({"cmd":"get_settings"})", host.token(), 8);
+  EXPECT_EQ(reply.status, 200) << "not answered within 8 s";
+  // Each of them was closed by the host, having sent nothing.
+  for (int fd : idle) {
+    timeval generous{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &generous, sizeof generous);
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
 }
 
 #else

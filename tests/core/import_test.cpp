@@ -294,6 +294,55 @@ TEST(Import, NextImportAfterAFullDiskReusesTheSlotsGivenBack) {
   EXPECT_EQ(decrypt(vault, *find(vault, "small.bin")), pattern(2 * CHUNK_SIZE));
 }
 
+// The index save fails after the chunks were written, at its flush before the index copy is
+// written and at the one after: each failed import gives its slots back with its entry, so the
+// free space stays, and an import needing all of it then fits without reopening the vault.
+TEST(Import, FailedIndexSaveGivesTheSlotsBackWithTheEntry) {
+  TempDir dir;
+  write_file(dir / "part.bin", pattern(16 * CHUNK_SIZE));
+  // The flushes of one import, the save's two being the last.
+  std::uint64_t import_flushes = 0;
+  {
+    test::FaultFileSystem counting;
+    Vault vault = test::make_test_vault(dir / "count.vyre", {.fs = &counting});
+    const std::uint64_t before = counting.plan.flushes;
+    ASSERT_TRUE(import_file(vault, dir / "part.bin", ""));
+    import_flushes = counting.plan.flushes - before;
+    ASSERT_GE(import_flushes, 2u);
+  }
+  for (const std::uint64_t failing : {import_flushes - 1, import_flushes}) {
+    SCOPED_TRACE(failing);
+    const fs::path vault_path = dir / ("v" + std::to_string(failing) + ".vyre");
+    test::FaultFileSystem fault;
+    Vault vault = test::make_test_vault(vault_path, {.fs = &fault});
+    const auto slots_before = vault.slot_map;
+    const std::uint64_t free_before = free_bytes(vault);
+    ASSERT_GE(free_before / SLOT_SIZE, 3 * 16u);
+    fault.plan.dead_after_fault = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      fault.plan.fired = false;
+      fault.plan.fail_flush = fault.plan.flushes + failing;
+      auto failed = import_file(vault, dir / "part.bin", "");
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().kind, VaultErrorKind::Io) << format_vault_error(failed.error());
+      EXPECT_TRUE(vault.manifest.e.empty());
+      EXPECT_EQ(vault.slot_map, slots_before);
+      EXPECT_EQ(free_bytes(vault), free_before);
+    }
+    fault.plan.fail_flush.reset();
+    const auto whole = pattern(static_cast<std::size_t>(free_before / SLOT_SIZE * CHUNK_SIZE));
+    write_file(dir / "whole.bin", whole);
+    auto added = import_file(vault, dir / "whole.bin", "");
+    ASSERT_TRUE(added) << format_vault_error(added.error());
+    EXPECT_EQ(free_bytes(vault), 0u);
+    EXPECT_EQ(decrypt(vault, *find(vault, "whole.bin")), whole);
+    vault = Vault{};
+    Vault reopened = reopen(vault_path);
+    ASSERT_EQ(reopened.manifest.e.size(), 1u);
+    EXPECT_EQ(decrypt(reopened, *find(reopened, "whole.bin")), whole);
+  }
+}
+
 // A source whose length, asked when the import plans its slots, is larger than what reading
 // it delivers: a file cut short by another program while it is imported.
 class ShrinkingSources final : public FileSystem {

@@ -62,18 +62,31 @@ void speed_up_idle_lock_from_environment(AppContext& app) {
   app.idle_check_interval = std::max(std::chrono::milliseconds(20), std::chrono::milliseconds(minute_ms / 25));
 }
 
-// httplib's stream of one request, whose reads end at a deadline: the request then fails to
-// parse and its connection is closed.
-class DeadlineStream final : public httplib::Stream {
+// httplib's stream of one request, whose reads end at a deadline or once the request's line and
+// headers, or then its body, reach their bound: the request then fails to parse and its
+// connection is closed.
+class RequestStream final : public httplib::Stream {
  public:
-  DeadlineStream(httplib::Stream& inner, std::chrono::steady_clock::time_point deadline)
-      : inner_(inner), deadline_(deadline) {}
+  RequestStream(httplib::Stream& inner, std::chrono::steady_clock::time_point deadline, std::size_t max_bytes)
+      : inner_(inner), deadline_(deadline), bytes_left_(max_bytes) {}
 
+  // From the end of the headers on, the body may take this many bytes more.
+  void start_body(std::size_t max_bytes) { bytes_left_ = max_bytes; }
   bool expired() const { return expired_; }
+  bool too_large() const { return too_large_; }
 
   bool is_readable() const override { return in_time() && inner_.is_readable(); }
   bool is_writable() const override { return inner_.is_writable(); }
-  ssize_t read(char* ptr, size_t size) override { return in_time() ? inner_.read(ptr, size) : -1; }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!in_time()) return -1;
+    if (bytes_left_ == 0) {
+      too_large_ = true;
+      return -1;
+    }
+    const ssize_t got = inner_.read(ptr, std::min(size, bytes_left_));
+    if (got > 0) bytes_left_ -= static_cast<std::size_t>(got);
+    return got;
+  }
   ssize_t write(const char* ptr, size_t size) override { return inner_.write(ptr, size); }
   void get_remote_ip_and_port(std::string& ip, int& port) const override { inner_.get_remote_ip_and_port(ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { inner_.get_local_ip_and_port(ip, port); }
@@ -87,7 +100,21 @@ class DeadlineStream final : public httplib::Stream {
 
   httplib::Stream& inner_;
   std::chrono::steady_clock::time_point deadline_;
+  std::size_t bytes_left_;
   mutable bool expired_ = false;
+  bool too_large_ = false;
+};
+
+// The request this thread is reading, for the error handler, which sees only the request and
+// its answer; named for the life of a ReadingRequest.
+thread_local const RequestStream* request_being_read = nullptr;
+
+class ReadingRequest {
+ public:
+  explicit ReadingRequest(const RequestStream& stream) { request_being_read = &stream; }
+  ~ReadingRequest() { request_being_read = nullptr; }
+  ReadingRequest(const ReadingRequest&) = delete;
+  ReadingRequest& operator=(const ReadingRequest&) = delete;
 };
 
 // Vaults made through the host carry the product's Argon2id costs unless VYRE_TEST_KDF
@@ -128,8 +155,23 @@ bool same_token(const std::string& given, const std::string& token) {
 
 }  // namespace
 
-bool HttpServer::wait_for_request(socket_t sock) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+HttpServer::HttpServer() {
+  set_read_timeout(READ_TIMEOUT);
+  set_payload_max_length(MAX_BODY_BYTES);
+  // A request cut off at the byte bound fails as a malformed one would; it is answered as too
+  // large instead.
+  set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+    if (request_being_read == nullptr || !request_being_read->too_large()) return HandlerResponse::Unhandled;
+    response.status = 413;
+    response.set_header("Connection", "close");
+    response.set_content(R"({"ok":false,"error":"request too large"})", "application/json");
+    return HandlerResponse::Handled;
+  }));
+}
+
+bool HttpServer::wait_for_request(socket_t sock, bool first) const {
+  const auto wait = first ? std::chrono::seconds(FIRST_REQUEST_WAIT) : std::chrono::seconds(keep_alive_timeout_sec_);
+  const auto end = std::chrono::steady_clock::now() + wait;
   // In short steps, so a stopping server is noticed soon.
   while (svr_sock_ != INVALID_SOCKET) {
     bool readable = false;
@@ -145,19 +187,24 @@ bool HttpServer::wait_for_request(socket_t sock) const {
 
 bool HttpServer::process_and_close_socket(socket_t sock) {
   bool served = false;
-  for (std::size_t left = keep_alive_max_count_; left > 0 && wait_for_request(sock); --left) {
+  for (std::size_t left = keep_alive_max_count_; left > 0 && wait_for_request(sock, left == keep_alive_max_count_);
+       --left) {
     const auto deadline = std::chrono::steady_clock::now() + REQUEST_READ_LIMIT;
     bool connection_closed = false;
-    bool expired = false;
+    bool cut_off = false;
     served = httplib::detail::process_client_socket(
         sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
         [&](httplib::Stream& socket_stream) {
-          DeadlineStream stream(socket_stream, deadline);
-          const bool answered = process_request(stream, left == 1, connection_closed, nullptr);
-          expired = stream.expired();
+          RequestStream stream(socket_stream, deadline, MAX_HEAD_BYTES);
+          const bool answered = [&] {
+            const ReadingRequest reading(stream);
+            return process_request(stream, left == 1, connection_closed,
+                                   [&stream](httplib::Request&) { stream.start_body(MAX_BODY_BYTES); });
+          }();
+          cut_off = stream.expired() || stream.too_large();
           return answered;
         });
-    if (!served || connection_closed || expired) break;
+    if (!served || connection_closed || cut_off) break;
   }
   httplib::detail::close_socket(sock);
   return served;
@@ -241,7 +288,6 @@ std::optional<std::string> TestHost::start() {
 
   add_routes();
   server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
-  server_.set_payload_max_length(MAX_BODY_BYTES);
   server_.set_tcp_nodelay(true);
   server_.set_default_headers({{"Cache-Control", "no-store"}});
   const int port = server_.bind_to_any_port("127.0.0.1");  // loopback only, never another interface

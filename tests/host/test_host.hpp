@@ -47,28 +47,39 @@ class MainLoop {
   std::thread thread_;
 };
 
-// The library's server with a deeper queue of connections waiting to be accepted, and a bound on
-// the time a request may take to arrive. The library's own queue is 5 deep: a browser's burst of
-// requests overflows it, and every connection beyond then waits a second for the system to retry
-// it. Its read time-out bounds each wait for bytes, not a request: a client that sends a header
-// line now and then (the token is checked only once the headers are in) would hold a server
-// thread for as long as it liked. Here each request's line, headers and body must be in within
-// REQUEST_READ_LIMIT (plus at most one read time-out); otherwise the connection is closed.
+// The library's server with a deeper queue of connections waiting to be accepted, and bounds on
+// what a request may cost. The library's own queue is 5 deep: a browser's burst of requests
+// overflows it, and every connection beyond then waits a second for the system to retry it. Its
+// read time-out bounds each wait for bytes, not a request: a client that sends a header line now
+// and then (the token is checked only once the headers are in) would hold a server thread for as
+// long as it liked. Here each request's line, headers and body must be in within
+// REQUEST_READ_LIMIT (plus at most one read time-out); otherwise the connection is closed. Its
+// body cap holds only for a body of announced length: a chunked body, or one that runs until the
+// client stops sending, would be read whole into memory. Here no request's line and headers are
+// read past MAX_HEAD_BYTES, and no body past MAX_BODY_BYTES as sent, whatever its form; a request
+// that goes on is answered 413 and its connection closed. And a connection that sends nothing is closed after FIRST_REQUEST_WAIT, rather than
+// holding a server thread for the keep-alive time-out.
 class HttpServer : public httplib::Server {
  public:
   static constexpr std::chrono::seconds REQUEST_READ_LIMIT{5};
   static constexpr std::chrono::seconds READ_TIMEOUT{2};
+  static constexpr std::chrono::seconds FIRST_REQUEST_WAIT{1};
+  // The most bytes read of a request's body, a chunked body's framing included; a larger body is
+  // refused (413), unread when its length is announced. And of its line and headers.
+  static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+  static constexpr std::size_t MAX_HEAD_BYTES = 1024 * 1024;
 
-  HttpServer() { set_read_timeout(READ_TIMEOUT); }
+  HttpServer();
   void deepen_accept_queue(int depth) { ::listen(svr_sock_, depth); }
 
  private:
   // In place of the library's loop over the requests of one connection, which is the same but
-  // for the bound.
+  // for the bounds.
   bool process_and_close_socket(socket_t sock) override;
-  // Waits up to the keep-alive time-out for the next request's first bytes; false when none
-  // came or the server is stopping.
-  bool wait_for_request(socket_t sock) const;
+  // Waits for the next request's first bytes, up to FIRST_REQUEST_WAIT for a connection's first
+  // request and up to the keep-alive time-out for a later one; false when none came or the
+  // server is stopping.
+  bool wait_for_request(socket_t sock, bool first) const;
 };
 
 class TestHost {
@@ -79,9 +90,6 @@ class TestHost {
   // this (PageChannel::MAX_STREAMS), so commands always find a thread.
   static constexpr std::size_t SERVER_THREADS = 64;
   static_assert(PageChannel::MAX_STREAMS * 2 <= SERVER_THREADS);
-  // The largest request body read; a larger one is refused unread (413).
-  static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
-
   explicit TestHost(std::string token);
   ~TestHost();
 

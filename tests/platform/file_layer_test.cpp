@@ -1,6 +1,10 @@
 // The native file layer through its interface, on Linux and on Windows.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <vector>
 
 #include "core/byte_io.hpp"
