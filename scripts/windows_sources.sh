@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fetches the sources the Windows build compiles itself, from Debian's source packages, into
-# build/third-party/: brotli (its decoder, for the embedded page) into build/third-party/brotli
+# build/third-party/: brotli (its decoder, for the embedded page) into build/third-party/brotli,
 # cpp-httplib (its whole header, for the Windows test host) into build/third-party/cpp-httplib,
 # and the Argon2 reference implementation (Argon2id for the Windows crypto seam; the library the
 # Linux form links as libargon2) into build/third-party/argon2.
