@@ -1,11 +1,12 @@
 # The Windows build (mingw-w64): the whole back end (vyre_core, vyre_app) linked for Windows, and
 # the Windows test programs that run under Wine. The desktop shell (GTK and WebKitGTK) and the
 # XDG autostart entry are Linux-only and left out.
-# The library seams take their Windows forms here: libgcrypt for the crypto (Debian's
-# libgcrypt-mingw-w64-dev, shipped as DLLs beside the programs: it is LGPL), tables generated from
-# the build machine's ICU for Unicode, WinHTTP for HTTP, and the Brotli decoder cross-built from
-# Debian's source package (scripts/windows_sources.sh). The GCC runtime is linked statically, so
-# a program needs no DLL but those two and Windows' own.
+# The library seams take their Windows forms here: libgcrypt for the hashes, MACs and AES-GCM
+# (Debian's libgcrypt-mingw-w64-dev, shipped as DLLs beside the programs: it is LGPL), Argon2id
+# and the Brotli decoder cross-built from Debian's source packages (scripts/windows_sources.sh),
+# the system generator for random bytes, tables generated from the build machine's ICU for
+# Unicode, and WinHTTP for HTTP. The GCC runtime is linked statically, so a program needs no DLL
+# but those two and Windows' own.
 
 set(VYRE_MINGW_ROOT /usr/x86_64-w64-mingw32)
 
@@ -52,6 +53,8 @@ endfunction()
 # tests link.
 set(VYRE_WIN_PLATFORM_SOURCES
   core/byte_io.cpp
+  core/random.cpp
+  core/system_random_win32.cpp
   core/vault_error.cpp
   app/data_dir.cpp
   app/commands/host_path.cpp
@@ -64,18 +67,33 @@ list(APPEND VYRE_WIN_PLATFORM_SOURCES ${platform_units})
 
 add_library(vyre_win_platform STATIC ${VYRE_WIN_PLATFORM_SOURCES})
 target_include_directories(vyre_win_platform PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vyre_win_platform PUBLIC ole32 shell32 advapi32 winhttp)
+target_link_libraries(vyre_win_platform PUBLIC ole32 shell32 advapi32 winhttp bcrypt)
 vyre_warnings(vyre_win_platform)
 # Each of its units declares the few native structures and handle holders it uses for itself.
 set_target_properties(vyre_win_platform PROPERTIES UNITY_BUILD OFF)
+
+# Argon2id's reference implementation, cross-built from Debian's argon2 source (fetched by
+# scripts/windows_sources.sh): the library the Linux form links as libargon2. Its core functions
+# are linked too, since core/argon2id_win32.cpp runs its steps on threads of its own.
+set(VYRE_ARGON2_SOURCE ${CMAKE_BINARY_DIR}/../third-party/argon2)
+if(NOT EXISTS ${VYRE_ARGON2_SOURCE}/include/argon2.h)
+  message(FATAL_ERROR "Argon2's source is missing from build/third-party: run scripts/windows_sources.sh "
+                      "(it fetches Debian's argon2 source)")
+endif()
+add_library(vyre_argon2_reference STATIC
+  ${VYRE_ARGON2_SOURCE}/src/argon2.c ${VYRE_ARGON2_SOURCE}/src/core.c ${VYRE_ARGON2_SOURCE}/src/encoding.c
+  ${VYRE_ARGON2_SOURCE}/src/thread.c ${VYRE_ARGON2_SOURCE}/src/opt.c ${VYRE_ARGON2_SOURCE}/src/blake2/blake2b.c)
+target_include_directories(vyre_argon2_reference SYSTEM PUBLIC ${VYRE_ARGON2_SOURCE}/include)
+target_compile_options(vyre_argon2_reference PRIVATE -O2)
+set_target_properties(vyre_argon2_reference PROPERTIES UNITY_BUILD OFF)
 
 # The container library and the back end above it, as on Linux.
 file(GLOB core_units CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/*.cpp)
 list(REMOVE_ITEM core_units ${VYRE_WIN_PLATFORM_SOURCES})
 add_library(vyre_core STATIC ${core_units})
 target_include_directories(vyre_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_include_directories(vyre_core SYSTEM PRIVATE ${VYRE_MINGW_ROOT}/include)
-target_link_libraries(vyre_core PUBLIC vyre_win_platform ${VYRE_GCRYPT_IMPORT} ${VYRE_GPG_ERROR_IMPORT} bcrypt ws2_32)
+target_include_directories(vyre_core SYSTEM PRIVATE ${VYRE_MINGW_ROOT}/include ${VYRE_ARGON2_SOURCE}/src)
+target_link_libraries(vyre_core PUBLIC vyre_win_platform vyre_argon2_reference ${VYRE_GCRYPT_IMPORT} ${VYRE_GPG_ERROR_IMPORT} ws2_32)
 vyre_warnings(vyre_core)
 include(${PROJECT_SOURCE_DIR}/cmake/unicode_tables.cmake)
 vyre_unicode_tables(vyre_core)

@@ -1,4 +1,5 @@
-// The crypto seam on Windows: libgcrypt (Debian's mingw-w64 build, shipped as its DLL). It has
+// The crypto seam on Windows: libgcrypt (Debian's mingw-w64 build, shipped as its DLL) for the
+// hashes and MACs; Argon2id is the reference implementation (argon2id_win32.cpp). libgcrypt has
 // no HKDF, so HKDF is RFC 5869's construction over its HMAC-SHA256.
 #ifdef _WIN32
 
@@ -6,14 +7,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
 
 #include "core/crypto.hpp"
-#include "core/gcrypt_helper_threads.hpp"
 #include "core/gcrypt_library.hpp"
-#include "core/random.hpp"
 
 namespace vyre {
 namespace {
@@ -53,12 +49,6 @@ struct HmacSha256 {
 };
 
 }  // namespace
-
-void random_bytes(std::span<std::uint8_t> out) {
-  ensure_gcrypt_ready();
-  // libgcrypt ends the process itself if its generator ever fails.
-  if (!out.empty()) gcry_randomize(out.data(), out.size(), GCRY_STRONG_RANDOM);
-}
 
 void secure_wipe(void* bytes, std::size_t size) {
   if (size != 0) SecureZeroMemory(bytes, size);
@@ -133,54 +123,6 @@ bool hkdf_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t
     done += take;
   }
   return true;
-}
-
-std::expected<void, Argon2Failure> argon2id(std::span<const std::uint8_t> password,
-                                            std::span<const std::uint8_t> salt,
-                                            const Argon2idCosts& costs, std::span<std::uint8_t> out,
-                                            std::span<const std::uint8_t> secret,
-                                            std::span<const std::uint8_t> associated) {
-  ensure_gcrypt_ready();
-  auto failure = [](gcry_error_t error) {
-    const gpg_err_code_t code = gcry_err_code(error);
-    const bool bad = code == GPG_ERR_INV_VALUE || code == GPG_ERR_INV_ARG || code == GPG_ERR_INV_DATA ||
-                     code == GPG_ERR_INV_LENGTH || code == GPG_ERR_NOT_SUPPORTED;
-    return std::unexpected(Argon2Failure{.bad_parameters = bad, .why = gcry_strerror(error)});
-  };
-  // Argon2's own rules, refused with libargon2's words so both forms report alike (libgcrypt
-  // would round some of them up instead).
-  auto refuse = [](const char* why) { return std::unexpected(Argon2Failure{.bad_parameters = true, .why = why}); };
-  if (out.size() < 4) return refuse("Output is too short");
-  if (salt.size() < 8) return refuse("Salt is too short");
-  if (costs.t_cost < 1) return refuse("Time cost is too small");
-  if (costs.lanes < 1) return refuse("Too few lanes");
-  if (costs.lanes > 0xFFFFFF) return refuse("Too many lanes");
-  if (std::uint64_t{costs.m_cost} < 8 * std::uint64_t{costs.lanes}) return refuse("Memory cost is too small");
-  const unsigned long params[4] = {static_cast<unsigned long>(out.size()), costs.t_cost, costs.m_cost,
-                                   costs.lanes};
-  // Made before the handle: opening it allocates Argon2's memory, which these threads fault in.
-  std::optional<GcryptHelperLease> helpers;
-  if (costs.threads > 1) helpers.emplace(std::min(costs.threads, costs.lanes));
-  gcry_kdf_hd_t handle = nullptr;
-  if (const gcry_error_t error =
-          gcry_kdf_open(&handle, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, params, 4, password.data(), password.size(),
-                        salt.data(), salt.size(), secret.empty() ? nullptr : secret.data(), secret.size(),
-                        associated.empty() ? nullptr : associated.data(), associated.size()))
-    return failure(error);
-  struct Close {
-    gcry_kdf_hd_t handle;
-    ~Close() { gcry_kdf_close(handle); }
-  } close{handle};
-  gcry_error_t error = 0;
-  if (helpers) {
-    const gcry_kdf_thread_ops_t ops = helpers->threads().kdf_ops();
-    error = gcry_kdf_compute(handle, &ops);
-  } else {
-    error = gcry_kdf_compute(handle, nullptr);
-  }
-  if (error) return failure(error);
-  if (const gcry_error_t final_error = gcry_kdf_final(handle, out.size(), out.data())) return failure(final_error);
-  return {};
 }
 
 }  // namespace vyre

@@ -1,7 +1,6 @@
 // The crypto seam on Linux: OpenSSL 3 libcrypto, and libargon2 for Argon2id.
 #ifndef _WIN32
 
-#include <argon2.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -15,22 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/argon2_failure.hpp"
 #include "core/crypto.hpp"
 #include "core/random.hpp"
 
 namespace vyre {
-namespace {
-
-bool is_parameter_error(int rc) {
-  // Everything libargon2 reports about its inputs, as opposed to running out of memory or
-  // threads while hashing.
-  return (rc <= ARGON2_OUTPUT_PTR_NULL && rc >= ARGON2_AD_PTR_MISMATCH) ||
-         (rc <= ARGON2_FREE_MEMORY_CBK_NULL && rc >= ARGON2_MISSING_ARGS);
-}
-
-}  // namespace
-
-static_assert(ARGON2_MAX_PWD_LENGTH == ARGON2_MAX_PASSWORD);
 
 void random_bytes(std::span<std::uint8_t> out) {
   while (!out.empty()) {
@@ -119,26 +107,10 @@ std::expected<void, Argon2Failure> argon2id(std::span<const std::uint8_t> passwo
                                             const Argon2idCosts& costs, std::span<std::uint8_t> out,
                                             std::span<const std::uint8_t> secret,
                                             std::span<const std::uint8_t> associated) {
-  argon2_context ctx{};
-  ctx.out = out.data();
-  ctx.outlen = static_cast<std::uint32_t>(out.size());
-  ctx.pwd = const_cast<std::uint8_t*>(password.data());
-  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
-  ctx.salt = const_cast<std::uint8_t*>(salt.data());
-  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-  ctx.secret = const_cast<std::uint8_t*>(secret.data());
-  ctx.secretlen = static_cast<std::uint32_t>(secret.size());
-  ctx.ad = const_cast<std::uint8_t*>(associated.data());
-  ctx.adlen = static_cast<std::uint32_t>(associated.size());
-  ctx.t_cost = costs.t_cost;
-  ctx.m_cost = costs.m_cost;
-  ctx.lanes = costs.lanes;
-  ctx.threads = costs.threads;
-  ctx.version = ARGON2_VERSION_13;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  argon2_context ctx = argon2id_context(password, salt, costs, out, secret, associated);
   const int rc = argon2_ctx(&ctx, Argon2_id);
   if (rc == ARGON2_OK) return {};
-  return std::unexpected(Argon2Failure{.bad_parameters = is_parameter_error(rc), .why = argon2_error_message(rc)});
+  return std::unexpected(argon2_failure(rc));
 }
 
 }  // namespace vyre

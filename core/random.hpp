@@ -1,6 +1,6 @@
-// Cryptographically secure random values from the crypto library's generator (OpenSSL's
-// per-thread DRBG on Linux, libgcrypt's on Windows), which seeds itself from the operating
-// system. Safe from any thread.
+// Cryptographically secure random values: OpenSSL's per-thread DRBG on Linux, seeded and
+// reseeded from the operating system, and the system generator itself on Windows
+// (core/system_random_win32.hpp). Safe from any thread.
 #pragma once
 
 #include <array>

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fetches the sources the Windows build compiles itself, from Debian's source packages, into
-# build/third-party/: brotli (its decoder, for the embedded page) into build/third-party/brotli
-# and cpp-httplib (its whole header, for the Windows test host) into build/third-party/cpp-httplib.
+# build/third-party/: brotli (its decoder, for the embedded page) into build/third-party/brotli,
+# cpp-httplib (its whole header, for the Windows test host) into build/third-party/cpp-httplib,
+# and the Argon2 reference implementation (Argon2id for the Windows crypto seam; the library the
+# Linux form links as libargon2) into build/third-party/argon2.
 # Nothing fetched is committed. Idempotent: a package already unpacked is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,29 +12,61 @@ third_party=$here/build/third-party
 state=$third_party/apt
 mkdir -p "$third_party" "$state/lists/partial" "$state/archives/partial"
 
+# apt's options for one source list, with lists and downloads of its own under $state.
+apt_options() {
+  local list=$1 lists=$2
+  mkdir -p "$lists/partial"
+  printf '%s\n' \
+    -o "Dir::Etc::sourcelist=$here/scripts/apt/$list" \
+    -o "Dir::Etc::sourceparts=-" \
+    -o "Dir::State::Lists=$lists" \
+    -o "Dir::Cache::archives=$state/archives" \
+    -o "APT::Get::List-Cleanup=0" \
+    -o "Debug::NoLocking=1" \
+    -o "APT::Sandbox::User=root"
+}
+
 packages=(brotli cpp-httplib)
 wanted=()
 for name in "${packages[@]}"; do
   [ -f "$third_party/$name/.unpacked" ] || wanted+=("$name")
 done
-((${#wanted[@]})) || exit 0
+if ((${#wanted[@]})); then
+  mapfile -t options < <(apt_options debian-sources.list "$state/lists")
+  apt-get "${options[@]}" -q update >/dev/null
+  cd "$third_party"
+  for name in "${wanted[@]}"; do
+    # apt checks the files against the signed source lists; dpkg-source then only unpacks them.
+    rm -f "$name"_*
+    apt-get "${options[@]}" -q source --download-only "$name" >/dev/null
+    rm -rf "$name"
+    dpkg-source --no-check -x "$name"_*.dsc "$name" >/dev/null
+    touch "$name/.unpacked"
+  done
+  cd "$here"
+fi
 
-apt_options=(
-  -o "Dir::Etc::sourcelist=$here/scripts/apt/debian-sources.list"
-  -o "Dir::Etc::sourceparts=-"
-  -o "Dir::State::Lists=$state/lists"
-  -o "Dir::Cache::archives=$state/archives"
-  -o "APT::Get::List-Cleanup=0"
-  -o "Debug::NoLocking=1"
-  -o "APT::Sandbox::User=root"
-)
-apt-get "${apt_options[@]}" -q update >/dev/null
-cd "$third_party"
-for name in "${wanted[@]}"; do
-  # apt checks the files against the signed source lists; dpkg-source then only unpacks them.
-  rm -f "$name"_*
-  apt-get "${apt_options[@]}" -q source --download-only "$name" >/dev/null
-  rm -rf "$name"
-  dpkg-source --no-check -x "$name"_*.dsc "$name" >/dev/null
-  touch "$name/.unpacked"
-done
+# Argon2: trixie serves the orig tarball but not the .dsc or Debian's changes, so apt fetches
+# the tarball (checked against the signed index before it is kept) and then reports the rest
+# missing; the tarball alone is unpacked. Debian's changes only concern its own build.
+if [ ! -f "$third_party/argon2/.unpacked" ]; then
+  mapfile -t options < <(apt_options debian-trixie-sources.list "$state/lists-trixie")
+  apt-get "${options[@]}" -q update >/dev/null
+  cd "$third_party"
+  rm -f argon2_*
+  apt-get "${options[@]}" -q source --download-only argon2 >/dev/null 2>&1 || true
+  tarball=(argon2_*.orig.tar.*)
+  if [ ! -f "${tarball[0]}" ]; then
+    echo "windows_sources.sh: the argon2 source tarball could not be fetched" >&2
+    exit 1
+  fi
+  # The same check apt made, done again here since apt's run as a whole reported a failure.
+  index=("$state"/lists-trixie/*_trixie_main_source_Sources*)
+  /usr/lib/apt/apt-helper cat-file "${index[0]}" |
+    awk '/^Package: /{p=($2=="argon2")} p&&/^Checksums-Sha256:/{c=1;next} c&&/^ /{print $1 "  " $3; next} {c=0}' |
+    grep -F "  ${tarball[0]}" | sha256sum --check --quiet -
+  rm -rf argon2
+  mkdir argon2
+  tar -xf "${tarball[0]}" -C argon2 --strip-components=1
+  touch argon2/.unpacked
+fi

@@ -1,9 +1,12 @@
 // The crypto seam against published known answers (FIPS 180-2, RFC 4231, RFC 5869, the GCM
-// specification's test cases), so each form of it (OpenSSL on Linux, libgcrypt on Windows) is
-// held to the same outside reference.
+// specification's test cases), so each form of it (OpenSSL on Linux; libgcrypt and the system
+// generator on Windows) is held to the same outside reference.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/aes_gcm.hpp"
@@ -160,6 +163,33 @@ TEST(Crypto, RandomBytesDifferEachTime) {
   const auto b = random_array<32>();
   EXPECT_NE(a, b);
   EXPECT_NE(a, (std::array<std::uint8_t, 32>{}));
+}
+
+// Nonces and salts drawn on many threads at once: every one distinct and none all zeros.
+TEST(Crypto, RandomValuesAcrossThreadsAreDistinct) {
+  constexpr std::size_t THREADS = 8, DRAWS = 500;
+  std::vector<std::vector<std::array<std::uint8_t, 12>>> nonces(THREADS);
+  std::vector<std::vector<std::array<std::uint8_t, 32>>> salts(THREADS);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < THREADS; ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t k = 0; k < DRAWS; ++k) {
+          nonces[t].push_back(random_array<12>());
+          salts[t].push_back(random_array<32>());
+        }
+      });
+  }
+  std::set<std::array<std::uint8_t, 12>> distinct_nonces;
+  std::set<std::array<std::uint8_t, 32>> distinct_salts;
+  for (std::size_t t = 0; t < THREADS; ++t) {
+    distinct_nonces.insert(nonces[t].begin(), nonces[t].end());
+    distinct_salts.insert(salts[t].begin(), salts[t].end());
+  }
+  EXPECT_EQ(distinct_nonces.size(), THREADS * DRAWS);
+  EXPECT_EQ(distinct_salts.size(), THREADS * DRAWS);
+  EXPECT_FALSE(distinct_nonces.contains({}));
+  EXPECT_FALSE(distinct_salts.contains({}));
 }
 
 TEST(Crypto, Argon2idRefusesBrokenCosts) {

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/byte_io.hpp"
@@ -55,6 +57,43 @@ TEST(KnownAnswer, Argon2idOfRfc9106) {
   }
 }
 
+// The costs at the edges of what Argon2id takes, with the tags libargon2 gives on Linux (the
+// argon2 tool's, where it takes the password): an empty password (which a vault may have), one
+// lane, 64 lanes; filling the lanes one at a time or several at once gives the same tag.
+TEST(KnownAnswer, Argon2idAtTheEdgeCosts) {
+  struct Case {
+    std::string_view password;
+    Argon2idCosts costs;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"", {.t_cost = 2, .m_cost = 64, .lanes = 2}, "0d90b69b7a068b7040cd32b2b7d7c1c3ee3095b09cb53d7e0018b9ab6b8270a7"},
+      {"password", {.t_cost = 1, .m_cost = 64, .lanes = 1}, "e793d64ef75d58f503d4631b2b149f7f80127c5f3993d89b1c9b781e51d0b413"},
+      {"password", {.t_cost = 1, .m_cost = 512, .lanes = 64}, "d5b1bdd8935211bc87ca6030805eaa5f17ac2659ab530dc6805cfdb52bba7a34"},
+  };
+  const std::string_view salt = "somesaltsomesalt";
+  for (const Case& c : cases)
+    for (const std::uint32_t threads : {1u, 3u, c.costs.lanes}) {
+      SCOPED_TRACE(std::string(c.password) + " lanes " + std::to_string(c.costs.lanes) + " threads " +
+                   std::to_string(threads));
+      Argon2idCosts costs = c.costs;
+      costs.threads = threads;
+      std::array<std::uint8_t, 32> tag{};
+      ASSERT_TRUE(argon2id(test::bytes_of(c.password), test::bytes_of(salt), costs, tag));
+      EXPECT_EQ(bytes_of(tag), from_hex(c.tag));
+    }
+}
+
+// Argon2 takes no salt shorter than 8 bytes, an empty one included; both forms refuse it with
+// the same words before any memory is taken.
+TEST(KnownAnswer, Argon2idRefusesAnEmptySalt) {
+  std::array<std::uint8_t, 32> tag{};
+  const auto refused = argon2id(test::bytes_of("password"), {}, {.t_cost = 1, .m_cost = 64, .lanes = 1, .threads = 1}, tag);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().bad_parameters);
+  EXPECT_EQ(refused.error().why, "Salt is too short");
+}
+
 // Password, one 0x00, the keyfile digest; a 32-byte salt; version 0x13; 32 bytes out.
 TEST(KnownAnswer, KekFromPasswordAndKeyfile) {
   const std::string salt_text = "known-answer-salt-for-vyrestone!";
@@ -66,6 +105,17 @@ TEST(KnownAnswer, KekFromPasswordAndKeyfile) {
   ASSERT_TRUE(kek.has_value());
   EXPECT_EQ(bytes_of(kek->span()),
             from_hex("86e3b6cf256de79e50a81d074026b3b3e99bd7b6431e1686bdf56c7302166e97"));
+}
+
+// An empty password and no keyfile: Argon2id of no bytes at all.
+TEST(KnownAnswer, KekFromAnEmptyPassword) {
+  const std::string salt_text = "known-answer-salt-for-vyrestone!";
+  std::array<std::uint8_t, 32> salt{};
+  std::copy(salt_text.begin(), salt_text.end(), salt.begin());
+  auto kek = derive_kek("", std::nullopt, salt, {1024, 2, 2});
+  ASSERT_TRUE(kek.has_value()) << format_vault_error(kek.error());
+  EXPECT_EQ(bytes_of(kek->span()),
+            from_hex("e20f270b7533b7241911a6aa4463c37fbaa8dd3da582aa8134f1b2c84ab9ade7"));
 }
 
 TEST(KnownAnswer, WrappedKeyKeyCheckAndSubkeys) {

@@ -201,12 +201,18 @@ TEST(HostEndToEnd, VaultWithKeyfileFromCreateToDestroy) {
     EXPECT_EQ(s.error("change_password", {{"oldPassword", "password1"}, {"newPassword", "1234567"}}), "新口令至少 8 位");
     EXPECT_EQ(s.error("change_password", {{"oldPassword", "password1"}, {"newPassword", "password2"}}),
               "口令错误或容器不是该口令创建");
+    // An empty password is a wrong password like any other, on every host.
+    EXPECT_EQ(s.error("change_password", {{"oldPassword", ""}, {"newPassword", "password2"},
+                                          {"keyfilePath", s.path("k/key.bin")}}),
+              "口令错误或容器不是该口令创建");
     EXPECT_EQ(s.ok("change_password", {{"oldPassword", "password1"}, {"newPassword", "password2"},
                                         {"keyfilePath", s.path("k/key.bin")}}),
               nullptr);
     EXPECT_EQ(s.ok("lock_vault"), nullptr);
     EXPECT_EQ(s.error("list_dir", {{"dir", ""}}), "保险库未解锁");
     EXPECT_EQ(s.error("unlock_vault", unlock_old), "口令错误或容器不是该口令创建");
+    EXPECT_EQ(s.error("unlock_vault", {{"path", s.path("k/钥匙 库.vyre")}, {"password", ""}}),
+              "口令错误或容器不是该口令创建");
     EXPECT_EQ(s.error("unlock_vault", {{"path", s.path("k/钥匙 库.vyre")}, {"password", "password2"}}),
               "口令错误或容器不是该口令创建");
     s.error("unlock_vault", {{"path", s.path("k/钥匙 库.vyre")}, {"password", "password2"},
@@ -228,6 +234,9 @@ TEST(HostEndToEnd, VaultWithKeyfileFromCreateToDestroy) {
 
     // Destroyed: a wrong password leaves the file, the right one removes it.
     EXPECT_EQ(s.error("destroy_vault", {{"path", s.path("k/钥匙 库.vyre")}, {"password", "wrong-pass"},
+                                        {"keyfilePath", s.path("k/key.bin")}}),
+              "口令错误或容器不是该口令创建");
+    EXPECT_EQ(s.error("destroy_vault", {{"path", s.path("k/钥匙 库.vyre")}, {"password", ""},
                                         {"keyfilePath", s.path("k/key.bin")}}),
               "口令错误或容器不是该口令创建");
     EXPECT_EQ(s.ok("current_vault"), nullptr);

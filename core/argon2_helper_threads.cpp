@@ -1,6 +1,6 @@
 #ifdef _WIN32
 
-#include "core/gcrypt_helper_threads.hpp"
+#include "core/argon2_helper_threads.hpp"
 
 #include <algorithm>
 #include <new>
@@ -9,26 +9,23 @@
 namespace vyre {
 namespace {
 
-thread_local GcryptHelperThreads* current_set = nullptr;
-
-struct LastingSet {
+struct LastingHelperSet {
   std::mutex lease;
-  GcryptHelperThreads threads;
-  explicit LastingSet(std::uint32_t workers) : threads(workers) {}
+  Argon2HelperThreads threads;
+  explicit LastingHelperSet(std::uint32_t workers) : threads(workers) {}
 };
 
-// As many threads as the cores, up to 8: faulting a derivation's memory in gains from each
-// (a page fault costs as much as hashing a block or two), however few lanes it fills at once.
+// As many threads as the cores, up to 8, and never fewer than two.
 std::uint32_t lasting_workers() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
 }
 
 // Made on first use and never destroyed: ending it at exit would join threads that the end of
 // the process may already have stopped.
-LastingSet* lasting_set() noexcept {
-  static LastingSet* const set = []() noexcept -> LastingSet* {
+LastingHelperSet* lasting_helper_set() noexcept {
+  static LastingHelperSet* const set = []() noexcept -> LastingHelperSet* {
     try {
-      return new LastingSet(lasting_workers());
+      return new LastingHelperSet(lasting_workers());
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
@@ -38,8 +35,8 @@ LastingSet* lasting_set() noexcept {
 
 }  // namespace
 
-GcryptHelperLease::GcryptHelperLease(std::uint32_t workers) : outer_(current_set) {
-  LastingSet* lasting = lasting_set();
+Argon2HelperLease::Argon2HelperLease(std::uint32_t workers) {
+  LastingHelperSet* lasting = lasting_helper_set();
   if (lasting != nullptr && lasting->threads.workers() >= workers) {
     std::unique_lock hold(lasting->lease, std::try_to_lock);
     if (hold.owns_lock()) {
@@ -48,12 +45,9 @@ GcryptHelperLease::GcryptHelperLease(std::uint32_t workers) : outer_(current_set
     }
   }
   if (threads_ == nullptr) threads_ = &own_.emplace(workers);
-  current_set = threads_;
 }
 
-GcryptHelperLease::~GcryptHelperLease() { current_set = outer_; }
-
-GcryptHelperThreads::GcryptHelperThreads(std::uint32_t workers) {
+Argon2HelperThreads::Argon2HelperThreads(std::uint32_t workers) {
   const std::uint32_t helpers = workers > 1 ? workers - 1 : 0;
   try {
     helpers_.reserve(helpers);
@@ -63,7 +57,7 @@ GcryptHelperThreads::GcryptHelperThreads(std::uint32_t workers) {
   }
 }
 
-GcryptHelperThreads::~GcryptHelperThreads() {
+Argon2HelperThreads::~Argon2HelperThreads() {
   {
     std::lock_guard hold(mutex_);
     closing_ = true;
@@ -72,9 +66,7 @@ GcryptHelperThreads::~GcryptHelperThreads() {
   for (auto& helper : helpers_) helper.join();
 }
 
-GcryptHelperThreads* GcryptHelperThreads::of_this_thread() { return current_set; }
-
-bool GcryptHelperThreads::run(JobFunction function, void* data) noexcept {
+bool Argon2HelperThreads::run(JobFunction function, void* data) noexcept {
   bool wake = false;
   {
     std::lock_guard hold(mutex_);
@@ -90,7 +82,7 @@ bool GcryptHelperThreads::run(JobFunction function, void* data) noexcept {
   return true;
 }
 
-void GcryptHelperThreads::wait_all() noexcept {
+void Argon2HelperThreads::wait_all() noexcept {
   std::unique_lock hold(mutex_);
   while (!queue_.empty()) {
     const Job job = queue_.front();
@@ -103,19 +95,7 @@ void GcryptHelperThreads::wait_all() noexcept {
   done_.wait(hold, [this] { return pending_ == 0; });
 }
 
-int GcryptHelperThreads::dispatch_job(void* self, gcry_kdf_job_fn_t function, void* data) {
-  auto* set = static_cast<GcryptHelperThreads*>(self);
-  if (set->run(function, data)) return 0;
-  function(data);  // no room to queue it: run it here
-  return 0;
-}
-
-int GcryptHelperThreads::wait_all_jobs(void* self) {
-  static_cast<GcryptHelperThreads*>(self)->wait_all();
-  return 0;
-}
-
-void GcryptHelperThreads::help() {
+void Argon2HelperThreads::help() {
   std::unique_lock hold(mutex_);
   for (;;) {
     if (queue_.empty()) {
