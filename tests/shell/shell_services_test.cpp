@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/shell/gtk/gtk_dialog_service.hpp"
 #include "app/shell/main_thread_queue.hpp"
@@ -78,6 +80,36 @@ TEST(MainThreadQueue, RunsWhatOneThreadPostsInOrderOnTheLoopThread) {
     ASSERT_EQ(seen_a[i], i);
     ASSERT_EQ(seen_b[i], i);
   }
+}
+
+TEST(MainThreadQueue, ANestedLoopInsideATaskRunsWhatIsPostedMeanwhile) {
+  // A task that runs a GTK dialog returns only when the dialog closes; the answers and events
+  // posted meanwhile must reach the page through the dialog's own loop.
+  auto queue = MainThreadQueue::create();
+  bool timed_out = false;
+  // Bounds every wait below: a lost task fails the test instead of hanging it.
+  const guint guard = g_timeout_add_seconds(
+      20, +[](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+      &timed_out);
+  std::vector<std::string> order;
+  bool nested_loop_ran_them = false;
+  queue->post([&] {
+    order.push_back("dialog opens");
+    queue->post([&] { order.push_back("posted by the task"); });
+    std::thread worker([&] { queue->post([&] { order.push_back("posted by a worker"); }); });
+    worker.join();
+    while (order.size() < 4 && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    nested_loop_ran_them = order.size() == 4;
+    order.push_back("dialog closed");
+  });
+  queue->post([&] { order.push_back("posted before the dialog"); });
+  while (order.size() < 5 && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(guard);
+
+  EXPECT_TRUE(nested_loop_ran_them);
+  EXPECT_EQ(order, (std::vector<std::string>{"dialog opens", "posted before the dialog",
+                                             "posted by the task", "posted by a worker",
+                                             "dialog closed"}));
 }
 
 }  // namespace
