@@ -3,6 +3,10 @@
 // folder is the first argument (a Windows path).
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "app/shell/asset_table.hpp"
+#include "app/shell/page_asset_server.hpp"
 #include "standin_run.hpp"
 
 namespace vyre::standin_test {
@@ -127,6 +131,12 @@ TEST(EnginePageOrigin, NoRequestOfThePageGoesToTheNetworkWhateverFails) {
   }
 }
 
+std::string request_message_lines(std::initializer_list<std::string> steps) {
+  std::string text;
+  for (const auto& step : steps) text += step + "\n";
+  return text;
+}
+
 std::size_t count_lines(const std::vector<std::string>& lines, std::string_view prefix) {
   std::size_t count = 0;
   for (const auto& line : lines) count += line.starts_with(prefix) ? 1 : 0;
@@ -191,6 +201,190 @@ await "id":1,
   EXPECT_FALSE(has_line(lines, "controller-closed"));
   ASSERT_TRUE(run.close_window());
   EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+}
+
+// The stand-in's form of a text on one log line.
+std::string log_form(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c == '\\' ? std::string("\\\\") : c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return out;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Every asset of the embedded table reaches the page with its status, content type, policy and
+// exact bytes; a path outside the table gets the "not found" answer with the policy.
+TEST(EnginePageOrigin, AnswersEveryAssetExactlyAndAnythingElseAsNotFound) {
+  const AssetTable& table = embedded_page_assets();
+  std::vector<std::string> paths;
+  for (const auto& [key, stored] : table.list_assets()) paths.emplace_back(key);
+  ASSERT_FALSE(paths.empty());
+  paths.push_back("/");
+  paths.push_back("/assets/index.js?v=1");
+  paths.push_back("/no/such/file.js");
+  std::string scenario;
+  for (const auto& path : paths) scenario += "request " + std::string(PAGE) + path.substr(1) + "\n";
+  StandinRun run(scenario);
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  const auto lines = run.log();
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    const std::string uri = std::string(PAGE) + path.substr(1);
+    // The answer to the step's own request: the first after the step.
+    const std::size_t step = line_index(lines, "step request " + uri);
+    ASSERT_LT(step, lines.size());
+    const auto answer = run.wait_for_line("response\t" + uri + "\t", 0, step);
+    ASSERT_TRUE(answer);
+    const AssetResponse expected = serve_page_asset(table, path);
+    const std::string expected_line = "response\t" + uri + "\t" + std::to_string(expected.status) + "\t" +
+                                      (expected.status == 200 ? "OK" : "Not Found") + "\t" +
+                                      log_form(response_header_lines(expected)) + "\t" + hex(expected.body);
+    EXPECT_TRUE(*answer == expected_line) << answer->substr(0, 400);
+    EXPECT_NE(answer->find("Content-Security-Policy: "), std::string::npos);
+  }
+  EXPECT_EQ(serve_page_asset(table, "/no/such/file.js").status, 404);
+  EXPECT_FALSE(has_line(lines, "network "));
+}
+
+std::string request_message(int id, std::string_view command, const nlohmann::json& args) {
+  return nlohmann::json{{"id", id}, {"cmd", command}, {"args", args.dump()}}.dump();
+}
+
+// The messages the program posted to the page, parsed, each with its log line's index.
+std::vector<std::pair<std::size_t, nlohmann::json>> posted(const std::vector<std::string>& lines) {
+  std::vector<std::pair<std::size_t, nlohmann::json>> messages;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("posted ")) messages.emplace_back(i, nlohmann::json::parse(unescape(lines[i].substr(7)), nullptr, false));
+  }
+  return messages;
+}
+
+// The reply to request `id` and its log line's index.
+std::optional<std::pair<std::size_t, nlohmann::json>> reply_to(const std::vector<std::string>& lines, int id) {
+  for (auto& [line, message] : posted(lines)) {
+    if (message.is_object() && message.value("kind", "") == "reply" && message.value("id", -1) == id) {
+      return std::pair(line, message);
+    }
+  }
+  return std::nullopt;
+}
+
+bool wait_for_reply(const StandinRun& run, int id, int seconds = 120) {
+  return run.wait_until([id](const std::vector<std::string>& lines) { return reply_to(lines, id).has_value(); },
+                        seconds);
+}
+
+// A command gets the reply the bridge reads; a malformed message is answered when it names its
+// request and otherwise dropped; a message from another document is ignored.
+TEST(EngineBridge, RepliesToCommandsAndMalformedMessagesAndIgnoresOtherSources) {
+  StandinRun run(request_message_lines({
+      "message " + request_message(1, "get_settings", nlohmann::json::object()),
+      R"(message {"id":2,"cmd":7})",
+      R"(message {"cmd":"get_settings"})",
+      R"(message "plain text")",
+      "message-from http://example.com/ " + request_message(3, "get_settings", nlohmann::json::object()),
+      "message-from http://vyrestone.localhost.example.com/ " + request_message(4, "get_settings", nlohmann::json::object()),
+      "message " + request_message(5, "no_such_command", nlohmann::json::object()),
+      "await \"id\":5,",
+  }));
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  ASSERT_TRUE(wait_for_reply(run, 5)) << run.log_text();
+  const auto lines = run.log();
+  const auto settings = reply_to(lines, 1);
+  ASSERT_TRUE(settings) << run.log_text();
+  EXPECT_EQ(settings->second["ok"], true);
+  EXPECT_TRUE(settings->second["value"].contains("theme"));
+  const auto malformed = reply_to(lines, 2);
+  ASSERT_TRUE(malformed) << run.log_text();
+  EXPECT_EQ(malformed->second["ok"], false);
+  EXPECT_EQ(malformed->second["error"], "malformed request");
+  EXPECT_FALSE(reply_to(lines, 3));
+  EXPECT_FALSE(reply_to(lines, 4));
+  const auto unknown = reply_to(lines, 5);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->second["error"], "Command no_such_command not found");
+  // Those three were answered, and nothing else.
+  EXPECT_EQ(posted(lines).size(), 3u) << run.log_text();
+}
+
+// An import's "vault-changed" event reaches the page before the import's answer.
+TEST(EngineBridge, AnImportsEventArrivesBeforeItsAnswer) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const auto folder = std::filesystem::path(temp) / (L"vyre-engine-import-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / L"note.txt", std::ios::binary) << "a note for the vault";
+  const auto text = [](const std::filesystem::path& path) { return path.u8string(); };
+  const std::string vault(reinterpret_cast<const char*>(text(folder / L"engine.vyre").c_str()));
+  const std::string note(reinterpret_cast<const char*>(text(folder / L"note.txt").c_str()));
+  StandinRun run(request_message_lines({
+      "message " + request_message(1, "create_vault",
+                                   {{"req", {{"path", vault}, {"password", "password1"}, {"sizeMb", 16},
+                                             {"name", "engine"}, {"hiddenReserveMb", 0}}}}),
+      "await \"id\":1,",
+      "message " + request_message(2, "import_paths", {{"paths", {note}}, {"dest", ""}}),
+      "await \"id\":2,",
+  }));
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(wait_for_reply(run, 2, 240)) << run.log_text();
+  const auto lines = run.log();
+  const auto created = reply_to(lines, 1);
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->second["ok"], true) << created->second.dump();
+  const auto imported = reply_to(lines, 2);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->second["ok"], true) << imported->second.dump();
+  EXPECT_EQ(imported->second["value"]["files"], 1);
+  // Between the two answers: the import's event.
+  std::size_t changes = 0;
+  for (const auto& [line, message] : posted(lines)) {
+    if (line > created->first && line < imported->first && message.value("kind", "") == "event" &&
+        message.value("event", "") == "vault-changed") {
+      ++changes;
+    }
+  }
+  EXPECT_EQ(changes, 1u) << run.log_text();
+  ASSERT_TRUE(run.close_window());
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// The window shows the page's own origin only, and never opens another window.
+TEST(EngineNavigation, CancelsOtherOriginsAllowsThePageAndRefusesNewWindows) {
+  StandinRun run(request_message_lines({
+      "navigate http://example.com/",
+      "navigate http://vyrestone.localhost.example.com/",
+      "navigate file:///C:/windows/win.ini",
+      "navigate http://vyrestone.localhost/index.html#vault",
+      "new-window http://example.com/",
+      "new-window http://vyrestone.localhost/index.html",
+  }));
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  ASSERT_TRUE(run.wait_for_line("new-window http://vyrestone.localhost/index.html ")) << run.log_text();
+  const auto lines = run.log();
+  for (const char* other : {"http://example.com/", "http://vyrestone.localhost.example.com/", "file:///C:/windows/win.ini"}) {
+    EXPECT_TRUE(has_line(lines, std::string("navigation-cancelled ") + other)) << other;
+  }
+  EXPECT_TRUE(has_line(lines, "navigation-allowed http://vyrestone.localhost/index.html#vault"));
+  EXPECT_TRUE(has_line(lines, "new-window http://example.com/ handled 1 window 0"));
+  EXPECT_TRUE(has_line(lines, "new-window http://vyrestone.localhost/index.html handled 1 window 0"));
+  EXPECT_FALSE(has_line(lines, "new-window-opened "));
+  EXPECT_FALSE(has_line(lines, "network "));
 }
 
 }  // namespace

@@ -120,6 +120,19 @@ class StandinRun {
     }
   }
 
+  // Polls `condition` over the log until it holds; false after `seconds` or once the program
+  // ended without it.
+  template <typename Condition>
+  bool wait_until(Condition condition, int seconds = 120) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      const bool ended = !running();
+      if (condition(log())) return true;
+      if (ended || std::chrono::steady_clock::now() > deadline) return false;
+      WaitForSingleObject(info_.hProcess, 50);
+    }
+  }
+
   // The program's standard error so far.
   std::string error_output() const {
     std::ifstream file(folder_ / L"stderr.txt", std::ios::binary);
@@ -179,6 +192,20 @@ inline std::size_t line_index(const std::vector<std::string>& lines, std::string
     if (lines[i].starts_with(prefix)) return i;
   }
   return lines.size();
+}
+
+// A text the stand-in wrote on one log line, as it was (see standin_engine/standin.hpp).
+inline std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[++i];
+      out += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 inline bool has_line(const std::vector<std::string>& lines, std::string_view prefix) {

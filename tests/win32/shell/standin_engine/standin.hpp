@@ -5,6 +5,8 @@
 //
 // A scenario is a text file, one directive a line ("#" starts a comment):
 //   fail METHOD [N | N-]   the method fails with E_FAIL: every call, the N-th only, or from the N-th on
+//                          (METHOD environment-created, controller-created or script-added:
+//                          that completion reports E_FAIL instead)
 //   lack INTERFACE         QueryInterface refuses the interface (e.g. ICoreWebView2_13)
 //   hold-controller        the controller is not made until its parent window is gone, and then
 //                          its creation completes with E_ABORT
@@ -23,6 +25,15 @@
 //   close-dialog                    presses OK in the dialog box the program shows (once it
 //                                   shows), and waits until it has gone
 // A document the page loads raises ContentLoading before its steps go on.
+// What the log says (one line each): "create-environment", "controller-created HRESULT",
+// "settings NAME 0|1", "profile NAME 0|1", "registered OBJECT EVENT", "filter URI CONTEXT",
+// "script-added TEXT", "navigate URI", "navigation-allowed|navigation-cancelled URI",
+// "response\tURI\tSTATUS\tREASON\tHEADERS\tBODY-HEX", "network URI" (a request no filter covers,
+// or one the program left without a response: it would go to the network), "dropped URI" (the
+// web view was closed first), "posted JSON", "new-window URI handled 0|1 window 0|1",
+// "controller-closed", "failed METHOD", "refused OBJECT slot N", "step …", "steps-done", and at
+// the process's end "leak OBJECT N" for each object the program still holds and
+// "end references TOTAL". Texts are written with \\, \r and \n escaped.
 // Thread-safety: the window's thread only, but for the log, which any thread may write.
 #pragma once
 
