@@ -300,6 +300,10 @@ class Transfer {
     if (spec_.method == "HEAD" || status < 200 || status == 204 || status == 304) return result;
 
     stage_.body_length = declared_length(request.handle);
+    // An announced length past the cap is refused before any of the body is read, in the words
+    // the Linux form gives for it.
+    if (stage_.body_length && *stage_.body_length > spec_.max_reply_bytes)
+      return text_failure("Maximum file size exceeded");
     for (;;) {
       auto read = call(*events, [&] {
         return WinHttpReadData(request.handle, events->buffer.data(), static_cast<DWORD>(events->buffer.size()), nullptr);

@@ -214,6 +214,9 @@ TEST(WinHttpExchange, AnswersRedirectsAndTheSizeCap) {
   LoopbackServer server = answering([](const std::string& request) {
     if (request.starts_with("GET /moved ")) return answer("302 Found", "", "Location: /manifest\r\n");
     if (request.starts_with("GET /big ")) return answer("200 OK", std::string(5000, 'x'));
+    // No length announced: the body ends with the connection.
+    if (request.starts_with("GET /growing "))
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(5000, 'x');
     return answer("200 OK", "{\"version\":\"2.0.0\"}");
   });
   win32::HttpExchange exchange;
@@ -235,10 +238,17 @@ TEST(WinHttpExchange, AnswersRedirectsAndTheSizeCap) {
   EXPECT_EQ(followed->status, 200u);
   EXPECT_EQ(followed->body, "{\"version\":\"2.0.0\"}");
 
+  // An announced length past the cap is refused before the body, in the Linux form's words; a
+  // body that grows past it is too large.
   exchange.url = server.url("/big");
   auto big = win32::http_exchange(exchange);
   ASSERT_FALSE(big);
-  EXPECT_TRUE(big.error().too_large);
+  EXPECT_FALSE(big.error().too_large);
+  EXPECT_EQ(big.error().detail, "Maximum file size exceeded");
+  exchange.url = server.url("/growing");
+  auto growing = win32::http_exchange(exchange);
+  ASSERT_FALSE(growing);
+  EXPECT_TRUE(growing.error().too_large);
 
   // Plain HTTP is refused before anything is sent when only HTTPS may be used.
   const std::size_t asked = server.requests().size();
