@@ -7,6 +7,8 @@
 #ifdef _WIN32
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <vector>
@@ -30,6 +32,41 @@ struct SegmentJob {
 void fill_segment_job(void* job) {
   const auto* segment = static_cast<const SegmentJob*>(job);
   fill_segment(segment->instance, segment->position);
+}
+
+struct TouchJob {
+  std::uint8_t* begin;
+  std::uint8_t* end;
+};
+
+// Writes each page of a range back with the byte it holds, so the system maps it now.
+void touch_pages_job(void* job) {
+  const auto* range = static_cast<const TouchJob*>(job);
+  for (std::uint8_t* page = range->begin; page < range->end; page += 4096) {
+    volatile std::uint8_t* byte = page;
+    *byte = *byte;
+  }
+}
+
+// A fresh block of memory costs a page fault a page on first touch, and those faults were the
+// larger part of a derivation at the product's costs; every helper of the lasting set (a thread
+// a core) takes a share of them before the lanes, which use fewer threads, are filled.
+void fault_memory_in(const argon2_instance_t& instance, Argon2HelperThreads& helpers) {
+  auto* memory = reinterpret_cast<std::uint8_t*>(instance.memory);
+  const std::size_t bytes = static_cast<std::size_t>(instance.memory_blocks) * sizeof(block);
+  const std::size_t parts = helpers.workers();
+  std::vector<TouchJob> jobs;
+  try {
+    jobs.reserve(parts);
+  } catch (const std::bad_alloc&) {
+    return;  // the lanes fault the pages in themselves
+  }
+  const std::size_t share = (bytes / parts + 4095) & ~std::size_t{4095};
+  for (std::size_t at = 0; at < bytes; at += share) {
+    jobs.push_back({memory + at, memory + std::min(bytes, at + share)});
+    if (!helpers.run(touch_pages_job, &jobs.back())) touch_pages_job(&jobs.back());
+  }
+  helpers.wait_all();
 }
 
 // The lanes of one slice depend only on earlier slices, so they may be filled at once.
@@ -89,8 +126,10 @@ std::expected<void, Argon2Failure> argon2id(std::span<const std::uint8_t> passwo
   // Allocates the memory (or fails with nothing allocated), hashes the inputs, fills the first
   // blocks of each lane.
   if (const int rc = initialize(&instance, &ctx); rc != ARGON2_OK) return std::unexpected(argon2_failure(rc));
-  if (helpers)
+  if (helpers) {
+    fault_memory_in(instance, helpers->threads());
     fill_memory_on_helpers(instance, helpers->threads(), jobs);
+  }
   else
     fill_memory_here(instance);
   // Writes the tag, then wipes and frees the memory.
