@@ -1,0 +1,66 @@
+// The stand-in engine's deferrals: event arguments whose handlers may take a deferral, and
+// the deferral that carries the engine on once it is completed.
+// Thread-safety: the window's thread only.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include "engine_parts.hpp"
+
+namespace standin {
+
+class Deferral final : public Object {
+ public:
+  explicit Deferral(std::function<void()> complete)
+      : Object("deferral", {STANDIN_INTERFACE(ICoreWebView2Deferral)}, &table()), complete_(std::move(complete)) {}
+
+ private:
+  static HRESULT STDMETHODCALLTYPE complete(void* face) {
+    auto* self = self_of<Deferral>(face);
+    if (!self->complete_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    // Later, as the engine carries on once the call has returned.
+    post(std::exchange(self->complete_, nullptr));
+    return S_OK;
+  }
+  static const ICoreWebView2DeferralVtbl& table() {
+    static const auto vtable = [] {
+      auto v = refusing_vtable<ICoreWebView2DeferralVtbl>();
+      set_slot(v.Complete, &complete);
+      return v;
+    }();
+    return vtable;
+  }
+  std::function<void()> complete_;
+};
+
+// Event arguments that may be deferred: `finish` runs after the handlers, or once the
+// deferral they took is completed.
+class DeferrableArgs : public Object {
+ public:
+  using Object::Object;
+  void finish_after_handlers(std::function<void()> finish) {
+    if (deferred_) {
+      finish_ = std::move(finish);
+    } else {
+      finish();
+    }
+  }
+  HRESULT defer(ICoreWebView2Deferral** out) {
+    if (HRESULT failed = Scenario::get().failure("GetDeferral"); FAILED(failed)) return failed;
+    if (!out) return E_POINTER;
+    deferred_ = true;
+    Held<DeferrableArgs> keep(this);
+    auto* deferral = new Deferral([keep] {
+      if (keep->finish_) std::exchange(keep->finish_, nullptr)();
+    });
+    *out = deferral->give<ICoreWebView2Deferral>();
+    return S_OK;
+  }
+
+ private:
+  bool deferred_ = false;
+  std::function<void()> finish_;
+};
+
+}  // namespace standin

@@ -1,0 +1,124 @@
+// The scenario's steps, played on the page one after another once it has loaded: requests,
+// messages, drops, navigations, new windows, process failures and dialogs.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine_parts.hpp"
+#include "web_view.hpp"
+
+namespace standin {
+
+namespace {
+
+std::vector<std::wstring> split_paths(std::string_view text) {
+  std::vector<std::wstring> paths;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('|', start), text.size());
+    if (end > start) paths.push_back(wide(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return paths;
+}
+
+// A dialog box the program shows (a message box, a file dialog) on this thread, if any.
+HWND program_dialog() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM out) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (std::wstring_view(name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+void run_step(const std::string& step) {
+  const std::size_t blank = step.find(' ');
+  const std::string verb = step.substr(0, blank);
+  const std::string rest = blank == std::string::npos ? std::string() : step.substr(blank + 1);
+  auto& p = page();
+  WebView& view = *p.view.get();
+  log("step " + step);
+  if (verb == "request") {
+    view.fetch(wide(rest), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, [](bool) {});
+  } else if (verb == "message") {
+    view.receive_message(view.source(), wide(rest), std::vector<std::wstring>{});
+  } else if (verb == "message-from") {
+    const std::size_t split = rest.find(' ');
+    view.receive_message(wide(rest.substr(0, split)), wide(rest.substr(split + 1)), std::vector<std::wstring>{});
+  } else if (verb == "drop") {
+    view.receive_message(view.source(), L"{\"kind\":\"drop\"}", split_paths(rest));
+  } else if (verb == "drop-without-objects") {
+    view.receive_message(view.source(), L"{\"kind\":\"drop\"}", std::nullopt);
+  } else if (verb == "navigate") {
+    view.navigate_to(wide(rest), true);
+  } else if (verb == "new-window") {
+    view.request_new_window(wide(rest));
+  } else if (verb == "process-failed") {
+    view.fail_process(rest == "unreadable" ? std::nullopt
+                                           : std::optional(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(rest))));
+  } else if (verb == "dialog") {
+    const std::size_t split = rest.find(' ');
+    const std::string kind = rest.substr(0, split);
+    const std::wstring message = split == std::string::npos ? std::wstring() : wide(rest.substr(split + 1));
+    const auto which = kind == "confirm"        ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
+                       : kind == "prompt"       ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT
+                       : kind == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
+                                                : COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    view.open_dialog(which, message);
+  } else if (verb == "close-dialog") {
+    // Presses the OK button of the dialog the program shows now; looked for again until it shows.
+    HWND dialog = program_dialog();
+    if (!dialog) {
+      --p.next_step;
+      Sleep(10);
+      return;
+    }
+    wchar_t title[128] = {};
+    GetWindowTextW(dialog, title, 128);
+    log("dialog-closing " + utf8(title));
+    p.closing_dialog = dialog;
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  } else if (verb == "await") {
+    const bool seen = std::any_of(p.posted.begin(), p.posted.end(),
+                                  [&](const std::string& text) { return text.find(rest) != std::string::npos; });
+    if (!seen) p.awaiting = rest;
+  } else {
+    log("unknown-step " + step);
+  }
+}
+
+}  // namespace
+
+void continue_steps() {
+  auto& p = page();
+  if (p.step_posted) return;
+  p.step_posted = true;
+  post([] {
+    auto& p = page();
+    p.step_posted = false;
+    const auto& steps = Scenario::get().steps();
+    if (!p.ready || !p.awaiting.empty() || !p.view || p.next_step >= steps.size()) return;
+    if (p.closing_dialog) {
+      if (IsWindow(p.closing_dialog)) {
+        Sleep(10);
+        continue_steps();
+        return;
+      }
+      p.closing_dialog = nullptr;
+      log("dialog-gone");
+    }
+    run_step(steps[p.next_step++]);
+    if (p.next_step == steps.size()) log("steps-done");
+    continue_steps();
+  });
+}
+
+}  // namespace standin
