@@ -53,7 +53,9 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file (never creates one).
+  // Opens an existing file (never creates one). On Windows a file open for writing, like one
+  // made by create_new, keeps its names while it is open: no other opener can rename, replace or
+  // delete any of them (Linux has no such rule).
   virtual std::expected<std::unique_ptr<File>, IoError> open(const std::filesystem::path& path,
                                                              OpenMode mode) = 0;
   // Creates a new file for reading and writing; fails when anything exists at the path. The file

@@ -591,8 +591,9 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::
       }
     }
   }
-  // Asked of the name at the last moment, in the held folder: the open vault may have been
-  // renamed to it since the export began, and a POSIX-semantics rename replaces a file held open.
+  // Asked of the name at the last moment, in the held folder: a kept file may have been renamed
+  // or linked to it since the export began, and a POSIX-semantics rename replaces a file held
+  // open with delete sharing (the data folder's files, which nothing of ours holds open).
   if (replace_existing) {
     if (auto refused = kept_at(as_handle(folder_), wide, kept)) {
       discard();
@@ -613,7 +614,12 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::
   }
   if (const DWORD error = rename_open_file(as_handle(handle_), as_handle(folder_), wide, replace_existing);
       error != 0) {
+    // The open vault is held without delete sharing, so none of its names can move while it is
+    // open and none can be replaced: one that reached the name after the check above still
+    // stands there, and the failed rename (a sharing violation, access denied) is its refusal.
+    std::optional<IoError> refused = replace_existing ? kept_at(as_handle(folder_), wide, kept) : std::nullopt;
     discard();
+    if (refused) return std::unexpected(std::move(*refused));
     return win32_error(error);
   }
   committed_ = true;

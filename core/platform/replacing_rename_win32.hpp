@@ -1,6 +1,7 @@
 // Renaming an open file through its own handle on Windows. A replacing rename uses POSIX
 // semantics where the file system offers them, so a target held open by a viewer, an indexer
 // or a reader of ours (sharing delete) still gives way; elsewhere the classic rename is used.
+// A target held open without delete sharing (an open vault) never gives way: the rename fails.
 // Stateless; usable from any thread.
 #pragma once
 

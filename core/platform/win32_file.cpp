@@ -155,21 +155,30 @@ class Win32File final : public File {
   std::unique_ptr<BackgroundFlush> background_flush_;
 };
 
+// A file open for writing (a vault) does not share delete access: renaming, replacing or deleting
+// any of its names needs that access, so while it is open no other program can move it, put
+// another file at one of its names or remove it, and a replacing rename of ours never meets it
+// at the name it replaces. Readers and writers may still open it beside us; the exclusive lock
+// keeps out a second holder. A file open only for reading (one being imported, a key file)
+// shares everything, so its owner may still move it.
+constexpr DWORD kWriterSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kReaderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 class Win32FileSystem final : public FileSystem {
  public:
   std::expected<std::unique_ptr<File>, IoError> open(const std::filesystem::path& path,
                                                      OpenMode mode) override {
-    DWORD access = mode == OpenMode::ReadWrite ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
-    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool writing = mode == OpenMode::ReadWrite;
+    const DWORD access = writing ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+    HANDLE h = CreateFileW(path.c_str(), access, writing ? kWriterSharing : kReaderSharing, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     return std::make_unique<Win32File>(h);
   }
 
   std::expected<std::unique_ptr<File>, IoError> create_new(
       const std::filesystem::path& path) override {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kWriterSharing, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     // A vault is lengthened to its full size at once and its hidden reserve written first far

@@ -127,7 +127,8 @@ TEST(HostOutput, AHeldFileIsKnownByItsHandleUnderEveryName) {
   ASSERT_TRUE(folder);
   test::write_bytes(dir / "v.vyre", "vault");
   test::write_bytes(dir / "other.txt", "other");
-  auto held = native_file_system().open(dir / "v.vyre", OpenMode::ReadWrite);
+  // Held for reading: on Windows a file held for writing keeps its names while it is open.
+  auto held = native_file_system().open(dir / "v.vyre", OpenMode::ReadOnly);
   ASSERT_TRUE(held.has_value()) << held.error().text();
   const auto id = (*held)->file_id();
   ASSERT_TRUE(id.has_value());
