@@ -247,6 +247,7 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
 }
 
 void ShellWindow::close_web_view() {
+  release_external_drops();
   if (controller_) controller_->Close();
   fallback_response_.reset();
   web_view_.reset();
@@ -406,6 +407,8 @@ HRESULT ShellWindow::configure_web_view() {
   if (auto reputation = settings.query<ICoreWebView2Settings8>(IID_ICoreWebView2Settings8)) {
     if (HRESULT set = reputation->put_IsReputationCheckingRequired(FALSE); FAILED(set)) return set;
   }
+
+  take_external_drops();
 
   // Every registration below is in place before the page is loaded, or the page is not loaded:
   // without the request handler the page's origin would go to the network, and without the
@@ -647,6 +650,30 @@ void ShellWindow::receive_drop(ICoreWebView2WebMessageReceivedEventArgs* args) {
     }
   }
   emit_to_page(DRAG_DROP_EVENT, {{"type", "drop"}, {"paths", paths}});
+}
+
+// --- files dragged onto the window -------------------------------------------------------
+
+void ShellWindow::take_external_drops() {
+  auto drops = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4);
+  if (!drops) return;
+  auto target = FileDropTarget::create(
+      window_, [this](const nlohmann::json& payload) { emit_to_page(DRAG_DROP_EVENT, payload); });
+  // Registered first: while the engine still takes drags, its own window's target comes before
+  // the window's, so neither step alone leaves a drag without a taker. Either failing leaves
+  // the drops to the engine and the page.
+  if (FAILED(RegisterDragDrop(window_, target.get()))) return;
+  if (FAILED(drops->put_AllowExternalDrop(FALSE))) {
+    RevokeDragDrop(window_);
+    return;
+  }
+  drop_target_ = std::move(target);
+}
+
+void ShellWindow::release_external_drops() {
+  if (!drop_target_) return;
+  RevokeDragDrop(window_);
+  drop_target_.reset();
 }
 
 void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {

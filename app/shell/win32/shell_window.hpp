@@ -2,7 +2,7 @@
 // minimum size, icon, dark frame), and the WebView2 controller filling it, which shows the
 // embedded page on its own origin, carries the page's requests to the back end over web
 // messages, delivers answers and events to the page, applies the navigation rules, and turns
-// files dropped on the page into drag-and-drop events with their host paths.
+// files dragged onto the window into drag-and-drop events with their host paths.
 // Thread-safety: construct and use on the main (UI) thread only, the thread of the message
 // loop; other threads reach the page through the MainThreadQueue (see PageEventSink).
 #pragma once
@@ -24,6 +24,7 @@
 #include "app/shell/main_thread_queue.hpp"
 #include "app/shell/page_event_sink.hpp"
 #include "app/shell/win32/com_handler.hpp"
+#include "app/shell/win32/file_drop_target.hpp"
 #include "app/shell/win32/page_documents.hpp"
 #include "app/shell/win32/webview2_loader.hpp"
 
@@ -96,6 +97,10 @@ class ShellWindow {
   HRESULT create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
+  // Where the runtime lets the engine refuse files dragged from other programs, the window
+  // takes them itself; elsewhere the page's own drop event hands them over (receive_drop).
+  void take_external_drops();
+  void release_external_drops();
   void fail(std::string text);
 
   // Web view events.
@@ -126,6 +131,7 @@ class ShellWindow {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
   ComPtr<ICoreWebView2WebResourceResponse> fallback_response_;
+  ComPtr<FileDropTarget> drop_target_;  // registered on the window while held
 };
 
 // Events of the back end, delivered to this window's page.
