@@ -1,7 +1,9 @@
 // The page's side of the Windows program on the stand-in engine: what a failing renderer, a
-// reload, a native dialog and a drop do to the page's requests, answers and events, and what
-// the engine is told to keep of what the page shows.
+// reload, a native dialog, a drop and a drag from another program do to the page's requests,
+// answers and events, and what the engine is told to keep of what the page shows.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "standin_run.hpp"
 
@@ -107,6 +109,81 @@ await "paths":[]
             std::string::npos)
       << drops[0];
   EXPECT_NE(drops[1].find(R"("payload":{"paths":[],"type":"drop"})"), std::string::npos) << drops[1];
+}
+
+// The payloads of the drag-and-drop events the program posted to the page, in order.
+std::vector<nlohmann::json> drag_events(const std::vector<std::string>& lines) {
+  std::vector<nlohmann::json> payloads;
+  for (const auto& line : lines) {
+    if (!line.starts_with("posted ")) continue;
+    const auto message = nlohmann::json::parse(unescape(line.substr(7)), nullptr, false);
+    if (message.is_object() && message.value("event", "") == "vyre://drag-drop") payloads.push_back(message["payload"]);
+  }
+  return payloads;
+}
+
+// Also once the web view was made again after its browser exited: the window's target goes
+// with the old web view and comes again with the new one.
+TEST(EnginePage, FilesDraggedFromAnotherProgramEnterWithTheirPathsAndAreDropped) {
+  for (const char* before : {"", "process-failed 0\n"}) {
+    SCOPED_TRACE(before);
+    StandinRun run(std::string(before) + R"(drag-files C:\vyre-drop\a.txt|C:\vyre-drop\Ünïcødé 文件 😀.pdf
+await "type":"drop"
+)");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+    const auto ended = run.wait_for_line("drag-ended ");
+    ASSERT_TRUE(ended) << run.log_text();
+    // Dropped with a copy, and nothing of the drag is held any more.
+    EXPECT_EQ(*ended, "drag-ended " + std::to_string(DRAGDROP_S_DROP) + " 1 references 0");
+    const auto lines = run.log();
+    // The engine left such drags to the window before the page loaded.
+    EXPECT_LT(line_index(lines, "controller AllowExternalDrop 0"), line_index(lines, "navigate " + PAGE_START))
+        << run.log_text();
+    int x = -1;
+    int y = -1;
+    ASSERT_EQ(std::sscanf(lines[line_index(lines, "drag-at ")].c_str(), "drag-at %d %d", &x, &y), 2);
+
+    const nlohmann::json paths = {"C:\\vyre-drop\\a.txt", "C:\\vyre-drop\\Ünïcødé 文件 😀.pdf"};
+    const auto events = drag_events(lines);
+    ASSERT_GE(events.size(), 3u) << run.log_text();
+    EXPECT_EQ(events.front(), (nlohmann::json{{"type", "enter"}, {"paths", paths}}));
+    EXPECT_EQ(events.back(), (nlohmann::json{{"type", "drop"}, {"paths", paths}}));
+    // In between, only moves over the point the drag came to, from the client area's top left.
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i], (nlohmann::json{{"type", "over"}, {"position", {{"x", x}, {"y", y}}}})) << events[i].dump();
+    }
+
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
+    EXPECT_EQ(run.error_output(), "");
+  }
+}
+
+// A runtime that cannot be told to leave drags to the window keeps the page's own drop: the
+// window takes no drag, and the page's drop still brings its paths.
+TEST(EnginePage, WithoutTheEnginesConsentTheWindowTakesNoDragAndThePageKeepsItsDrop) {
+  for (const char* refusal : {"lack ICoreWebView2Controller4\n", "fail put_AllowExternalDrop\n"}) {
+    SCOPED_TRACE(refusal);
+    StandinRun run(std::string(refusal) + R"(drag-files C:\vyre-drop\a.txt
+drop C:\vyre-drop\b.txt
+await "type":"drop"
+)");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+    const auto ended = run.wait_for_line("drag-ended ");
+    ASSERT_TRUE(ended) << run.log_text();
+    EXPECT_TRUE(ended->ends_with(" 0 references 0")) << *ended;
+    const auto lines = run.log();
+    EXPECT_FALSE(has_line(lines, "controller AllowExternalDrop")) << run.log_text();
+    EXPECT_EQ(drag_events(lines),
+              (std::vector<nlohmann::json>{{{"type", "drop"}, {"paths", {"C:\\vyre-drop\\b.txt"}}}}))
+        << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
+  }
 }
 
 }  // namespace

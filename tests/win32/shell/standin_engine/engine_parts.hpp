@@ -133,6 +133,7 @@ struct Page {
   Held<Environment> environment;
   Held<Controller> pending_controller;
   Held<WebView> view;
+  HWND view_window = nullptr;  // the newest controller's own window
   bool ready = false;
   std::size_t next_step = 0;
   bool step_posted = false;

@@ -145,6 +145,7 @@ class Controller final : public Part {
     }
     view_ = Held<WebView>(new WebView(environment_.get()));
     page().view = view_;
+    page().view_window = window_;
     page().ready = false;
     log("controller-created 0");
     invoke(created, S_OK, face());

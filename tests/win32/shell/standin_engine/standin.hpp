@@ -17,6 +17,9 @@
 //   message-from SOURCE JSON        the same from another document's address
 //   drop PATH|PATH...               the page's drop message with the files as additional objects
 //   drop-without-objects PATH|...   the same on an engine without the newer message interface
+//   drag-files PATH|PATH...         another program drags the files onto the middle of the web
+//                                   view and drops them (dragged_files.hpp); the steps go on
+//                                   while it runs
 //   navigate URI                    the page navigates (user initiated)
 //   new-window URI                  the page asks for a new window
 //   process-failed KIND|unreadable  a process failure of the kind's number
@@ -31,7 +34,8 @@
 // "response\tURI\tSTATUS\tREASON\tHEADERS\tBODY-HEX", "network URI" (a request no filter covers,
 // or one the program left without a response: it would go to the network), "dropped URI" (the
 // web view was closed first), "posted JSON", "new-window URI handled 0|1 window 0|1",
-// "controller-closed", "failed METHOD", "refused OBJECT slot N", "step …", "steps-done", and at
+// "controller-closed", "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
+// "drag-at X Y" and "drag-ended HRESULT EFFECT references N", and at
 // the process's end "leak OBJECT N" for each object the program still holds and
 // "end references TOTAL". Texts are written with \\, \r and \n escaped.
 // Thread-safety: the window's thread only, but for the log, which any thread may write.
