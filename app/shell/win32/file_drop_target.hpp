@@ -1,10 +1,11 @@
-// Files dragged onto the main window from other programs, taken by the window itself (the web
-// view is told not to take them), so that the paths are known as soon as the drag enters. Each
-// drag is reported in the shapes the Linux window uses: {"type": "enter", "paths"}, then
-// {"type": "over", "position": {"x", "y"}} in logical pixels from the top left of the client
-// area, and {"type": "drop", "paths"} or {"type": "leave"}. Only a drag that carries files
-// (CF_HDROP) and lets them be copied is taken; any other is refused (DROPEFFECT_NONE) and not
-// reported.
+// Files dragged onto the main window from other programs, taken by the window itself (its target
+// also stands in for the engine's on the engine's windows), so that the paths are known as soon
+// as the drag enters. Each drag is reported in the shapes the Linux window uses:
+// {"type": "enter", "paths"}, then {"type": "over", "position": {"x", "y"}} in logical pixels
+// from the top left of the client area, and {"type": "drop", "paths"} or {"type": "leave"}. Only
+// a drag that carries files (CF_HDROP) and lets them be copied is taken; any other is refused
+// (DROPEFFECT_NONE) and not reported.
+// One target may be registered on several windows; positions are always the main window's.
 // Thread-safety: OLE calls it on the thread that registered it (RegisterDragDrop), the window's;
 // reference counting is atomic.
 #pragma once

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -97,9 +98,14 @@ class ShellWindow {
   HRESULT create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
-  // Where the runtime lets the engine refuse files dragged from other programs, the window
-  // takes them itself; elsewhere the page's own drop event hands them over (receive_drop).
+  // Files dragged from other programs come to the window's own drop target: registered on the
+  // main window and, in place of the engine's, on each window of this process inside it that
+  // holds one. Runs again after the web view's first navigation; the engine's target left
+  // anywhere (or everywhere, on a runtime without ICoreWebView2Controller4) still takes the drop
+  // through the page (receive_drop).
   void take_external_drops();
+  bool holds_drop_target(HWND window) const;
+  // Revokes the window's target wherever it is registered (a window already gone is skipped).
   void release_external_drops();
   void fail(std::string text);
 
@@ -131,7 +137,9 @@ class ShellWindow {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
   ComPtr<ICoreWebView2WebResourceResponse> fallback_response_;
-  ComPtr<FileDropTarget> drop_target_;  // registered on the window while held
+  ComPtr<FileDropTarget> drop_target_;
+  std::vector<HWND> drop_windows_;  // where drop_target_ is registered
+  bool drops_taken_after_navigation_ = false;  // the web view's first navigation has completed
 };
 
 // Events of the back end, delivered to this window's page.

@@ -60,6 +60,9 @@ void run_step(const std::string& step) {
   } else if (verb == "drop-without-objects") {
     view.receive_message(view.source(), L"{\"kind\":\"drop\"}", std::nullopt);
   } else if (verb == "drag-files") {
+    if (Scenario::get().engine_drop_target() == EngineDropTargetTime::drag && p.view_drop_target) {
+      p.view_drop_target->register_once();
+    }
     drag_files_onto(p.view_window, split_paths(rest));
   } else if (verb == "navigate") {
     view.navigate_to(wide(rest), true);
