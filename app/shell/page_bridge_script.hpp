@@ -17,8 +17,9 @@ inline constexpr std::string_view PAGE_EVENT_FUNCTION = "window.__VYRE_EMIT__";
 // than an engine error object. WebKit answers each message as JSON text, and events arrive as
 // calls of window.__VYRE_EMIT__. WebView2's web messages go one way only: a request carries an
 // `id`, and the host posts back, in the order of its one queue, {"kind": "reply", "id", "ok",
-// "value" | "error"} and {"kind": "event", "event", "payload"}. There the page's own drop event
-// carries the dropped files to the host, which alone can read their paths.
+// "value" | "error"} and {"kind": "event", "event", "payload"}. Where the host's window takes
+// files dragged from other programs itself, its drag events arrive as such events; elsewhere the
+// page's own drop event carries the dropped files to the host, which alone can read their paths.
 inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
   'use strict';
   if (window.__VYRE__) return;

@@ -1,6 +1,7 @@
 #include "app/shell/win32/run.hpp"
 
 #include <windows.h>
+#include <ole2.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -80,8 +81,9 @@ struct Shell {
 
 int run() {
   use_per_monitor_dpi();
-  // WebView2 and the common dialogs need a single-threaded apartment on the UI thread.
-  if (HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com)) {
+  // WebView2 and the common dialogs need a single-threaded apartment on the UI thread, which
+  // OleInitialize makes; the window's drop target needs OLE itself.
+  if (HRESULT com = OleInitialize(nullptr); FAILED(com)) {
     return startup_failed(nullptr, hresult_text(com));
   }
   // Lives until the process ends; nothing of it is ever torn down.

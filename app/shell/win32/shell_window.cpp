@@ -247,6 +247,7 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
 }
 
 void ShellWindow::close_web_view() {
+  release_external_drops();
   if (controller_) controller_->Close();
   fallback_response_.reset();
   web_view_.reset();
@@ -407,6 +408,8 @@ HRESULT ShellWindow::configure_web_view() {
     if (HRESULT set = reputation->put_IsReputationCheckingRequired(FALSE); FAILED(set)) return set;
   }
 
+  take_external_drops();
+
   // Every registration below is in place before the page is loaded, or the page is not loaded:
   // without the request handler the page's origin would go to the network, and without the
   // navigation rules the window would show any site.
@@ -512,6 +515,21 @@ HRESULT ShellWindow::configure_web_view() {
       &token);
       FAILED(added)) {
     return added;
+  }
+
+  // The engine may make or register its windows only once the page is shown: they are looked
+  // at again after the first navigation. Without that second look the drop still works, through
+  // the main window's target or the page's own drop.
+  if (controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+    const HRESULT added = web_view_->add_NavigationCompleted(
+        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+              if (!std::exchange(drops_taken_after_navigation_, true)) take_external_drops();
+              return S_OK;
+            }).get(),
+        &token);
+    if (FAILED(added)) drops_taken_after_navigation_ = true;  // no second look comes
   }
 
   // The page interface and the link handling, in front of every document's own scripts; the
@@ -647,6 +665,51 @@ void ShellWindow::receive_drop(ICoreWebView2WebMessageReceivedEventArgs* args) {
     }
   }
   emit_to_page(DRAG_DROP_EVENT, {{"type", "drop"}, {"paths", paths}});
+}
+
+// --- files dragged onto the window -------------------------------------------------------
+
+void ShellWindow::take_external_drops() {
+  // Older runtimes keep the engine's own drop, which the page hands over.
+  if (!controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) return;
+  if (!drop_target_) {
+    drop_target_ = FileDropTarget::create(
+        window_, [this](const nlohmann::json& payload) { emit_to_page(DRAG_DROP_EVENT, payload); });
+  }
+  // Where no window of the engine is under the pointer.
+  if (!holds_drop_target(window_) && SUCCEEDED(RegisterDragDrop(window_, drop_target_.get()))) {
+    drop_windows_.push_back(window_);
+  }
+  // OLE hands a drag to the innermost window under the pointer that has a target, which is the
+  // engine's: it makes its windows here as children of ours and registers its target on them.
+  // Revoking succeeds only where a target is registered; ours then takes its place. Should that
+  // fail, the drag goes on up to the main window's target. Windows of other processes are
+  // OLE's to refuse and are left alone.
+  EnumChildWindows(
+      window_,
+      [](HWND child, LPARAM self) -> BOOL {
+        auto* shell = reinterpret_cast<ShellWindow*>(self);
+        DWORD process = 0;
+        GetWindowThreadProcessId(child, &process);
+        if (process != GetCurrentProcessId() || shell->holds_drop_target(child)) return TRUE;
+        if (SUCCEEDED(RevokeDragDrop(child)) && SUCCEEDED(RegisterDragDrop(child, shell->drop_target_.get()))) {
+          shell->drop_windows_.push_back(child);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(this));
+}
+
+bool ShellWindow::holds_drop_target(HWND window) const {
+  return std::ranges::find(drop_windows_, window) != drop_windows_.end();
+}
+
+void ShellWindow::release_external_drops() {
+  // The revoke fails where the window is already gone (or its target was revoked by another):
+  // nothing of ours is left there then.
+  for (HWND window : std::exchange(drop_windows_, {})) RevokeDragDrop(window);
+  drop_target_.reset();
+  drops_taken_after_navigation_ = false;
 }
 
 void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {

@@ -2,7 +2,7 @@
 // minimum size, icon, dark frame), and the WebView2 controller filling it, which shows the
 // embedded page on its own origin, carries the page's requests to the back end over web
 // messages, delivers answers and events to the page, applies the navigation rules, and turns
-// files dropped on the page into drag-and-drop events with their host paths.
+// files dragged onto the window into drag-and-drop events with their host paths.
 // Thread-safety: construct and use on the main (UI) thread only, the thread of the message
 // loop; other threads reach the page through the MainThreadQueue (see PageEventSink).
 #pragma once
@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,7 @@
 #include "app/shell/main_thread_queue.hpp"
 #include "app/shell/page_event_sink.hpp"
 #include "app/shell/win32/com_handler.hpp"
+#include "app/shell/win32/file_drop_target.hpp"
 #include "app/shell/win32/page_documents.hpp"
 #include "app/shell/win32/webview2_loader.hpp"
 
@@ -96,6 +98,15 @@ class ShellWindow {
   HRESULT create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
+  // Files dragged from other programs come to the window's own drop target: registered on the
+  // main window and, in place of the engine's, on each window of this process inside it that
+  // holds one. Runs again after the web view's first navigation; the engine's target left
+  // anywhere (or everywhere, on a runtime without ICoreWebView2Controller4) still takes the drop
+  // through the page (receive_drop).
+  void take_external_drops();
+  bool holds_drop_target(HWND window) const;
+  // Revokes the window's target wherever it is registered (a window already gone is skipped).
+  void release_external_drops();
   void fail(std::string text);
 
   // Web view events.
@@ -126,6 +137,9 @@ class ShellWindow {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
   ComPtr<ICoreWebView2WebResourceResponse> fallback_response_;
+  ComPtr<FileDropTarget> drop_target_;
+  std::vector<HWND> drop_windows_;  // where drop_target_ is registered
+  bool drops_taken_after_navigation_ = false;  // the web view's first navigation has completed
 };
 
 // Events of the back end, delivered to this window's page.

@@ -207,6 +207,20 @@ describe('files dragged onto the page', () => {
     expect(seen.at(-1)).toStrictEqual({ type: 'enter', paths: [] })
   })
 
+  it("delivers the host's own drag events as the host sent them", async () => {
+    const vyre = loadBridge()
+    const seen = await dragEvents(vyre)
+    const sent = [
+      { type: 'enter', paths: ['C:\\a.txt', 'C:\\文件.pdf'] },
+      { type: 'over', position: { x: 12.5, y: 34 } },
+      { type: 'leave' },
+      { type: 'enter', paths: ['C:\\a.txt'] },
+      { type: 'drop', paths: ['C:\\a.txt'] },
+    ]
+    for (const payload of sent) hostPosts({ kind: 'event', event: 'vyre://drag-drop', payload })
+    expect(seen).toStrictEqual(sent)
+  })
+
   it.each([
     ['lacks postMessageWithAdditionalObjects', (wv) => { delete wv.postMessageWithAdditionalObjects }],
     ['refuses the files', (wv) => { wv.postMessageWithAdditionalObjects = () => { throw new TypeError('not supported') } }],

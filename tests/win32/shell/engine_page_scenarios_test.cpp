@@ -1,7 +1,12 @@
 // The page's side of the Windows program on the stand-in engine: what a failing renderer, a
-// reload, a native dialog and a drop do to the page's requests, answers and events, and what
-// the engine is told to keep of what the page shows.
+// reload, a native dialog, a drop and a drag from another program do to the page's requests,
+// answers and events, and what the engine is told to keep of what the page shows.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 #include "standin_run.hpp"
 
@@ -107,6 +112,93 @@ await "paths":[]
             std::string::npos)
       << drops[0];
   EXPECT_NE(drops[1].find(R"("payload":{"paths":[],"type":"drop"})"), std::string::npos) << drops[1];
+}
+
+// The payloads of the drag-and-drop events the program posted to the page, in order.
+std::vector<nlohmann::json> drag_events(const std::vector<std::string>& lines) {
+  std::vector<nlohmann::json> payloads;
+  for (const auto& line : lines) {
+    if (!line.starts_with("posted ")) continue;
+    const auto message = nlohmann::json::parse(unescape(line.substr(7)), nullptr, false);
+    if (message.is_object() && message.value("event", "") == "vyre://drag-drop") payloads.push_back(message["payload"]);
+  }
+  return payloads;
+}
+
+std::size_t lines_starting(const std::vector<std::string>& lines, std::string_view prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+}
+
+const nlohmann::json DRAGGED_PATHS = {"C:\\vyre-drop\\a.txt", "C:\\vyre-drop\\Ünïcødé 文件 😀.pdf"};
+constexpr std::string_view DRAG_STEP = R"(drag-files C:\vyre-drop\a.txt|C:\vyre-drop\Ünïcødé 文件 😀.pdf
+await "type":"drop"
+)";
+
+// The engine's own target sits on its window, under the pointer: the window's target takes its
+// place there, whether the engine registered it as the controller was made or only once the page
+// was shown, and again once the web view was made anew after its browser exited.
+TEST(EnginePage, FilesDraggedFromAnotherProgramEnterWithTheirPathsInPlaceOfTheEnginesDrop) {
+  for (const char* before : {"", "engine-drop-target first-navigation\n", "process-failed 0\n"}) {
+    SCOPED_TRACE(before);
+    StandinRun run(std::string(before) + std::string(DRAG_STEP));
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+    const auto ended = run.wait_for_line("drag-ended ");
+    ASSERT_TRUE(ended) << run.log_text();
+    // Dropped with a copy, and nothing of the drag is held any more.
+    EXPECT_EQ(*ended, "drag-ended " + std::to_string(DRAGDROP_S_DROP) + " 1 references 0");
+    const auto lines = run.log();
+    // Every target the engine registered was revoked, and none of them saw the drag.
+    const std::size_t registered = lines_starting(lines, "engine-drop-target registered 0");
+    EXPECT_EQ(registered, std::string_view(before).starts_with("process-failed") ? 2u : 1u) << run.log_text();
+    EXPECT_EQ(lines_starting(lines, "engine-drop-target revoked"), registered) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "engine DragEnter")) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "controller AllowExternalDrop")) << run.log_text();
+    int x = -1;
+    int y = -1;
+    ASSERT_EQ(std::sscanf(lines[line_index(lines, "drag-at ")].c_str(), "drag-at %d %d", &x, &y), 2);
+
+    const auto events = drag_events(lines);
+    ASSERT_GE(events.size(), 3u) << run.log_text();
+    EXPECT_EQ(events.front(), (nlohmann::json{{"type", "enter"}, {"paths", DRAGGED_PATHS}}));
+    EXPECT_EQ(events.back(), (nlohmann::json{{"type", "drop"}, {"paths", DRAGGED_PATHS}}));
+    // In between, only moves over the point the drag came to, from the client area's top left.
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i], (nlohmann::json{{"type", "over"}, {"position", {{"x", x}, {"y", y}}}})) << events[i].dump();
+    }
+
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
+    EXPECT_EQ(run.error_output(), "");
+  }
+}
+
+// Where the engine's target stays (registered after the window's last look, or on a runtime
+// without ICoreWebView2Controller4, which the window leaves alone), the engine takes the drag
+// and the page's own drop brings its paths.
+TEST(EnginePage, WhereTheEnginesTargetStaysItTakesTheDragAndThePageItsDrop) {
+  for (const char* engine : {"engine-drop-target drag\n", "lack ICoreWebView2Controller4\n"}) {
+    SCOPED_TRACE(engine);
+    StandinRun run(std::string(engine) + std::string(DRAG_STEP));
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+    const auto ended = run.wait_for_line("drag-ended ");
+    ASSERT_TRUE(ended) << run.log_text();
+    EXPECT_EQ(*ended, "drag-ended " + std::to_string(DRAGDROP_S_DROP) + " 1 references 0");
+    const auto lines = run.log();
+    EXPECT_TRUE(has_line(lines, "engine-drop-target registered 0")) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "engine-drop-target revoked")) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "engine DragEnter allowed 1")) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "engine Drop 2")) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "controller AllowExternalDrop")) << run.log_text();
+    EXPECT_EQ(drag_events(lines), (std::vector<nlohmann::json>{{{"type", "drop"}, {"paths", DRAGGED_PATHS}}}))
+        << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
+  }
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ bool matches(std::wstring_view pattern, std::wstring_view text) {
 }
 
 bool flag_default(std::string_view name) {
-  return name != "IsPasswordAutosaveEnabled" && name != "IsNonClientRegionSupportEnabled" &&
-         name != "AllowExternalDrop";
+  return name != "IsPasswordAutosaveEnabled" && name != "IsNonClientRegionSupportEnabled";
 }
 
 }  // namespace standin

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com_object.hpp"
+#include "engine_drop_target.hpp"
 #include "standin.hpp"
 
 namespace standin {
@@ -133,6 +134,8 @@ struct Page {
   Held<Environment> environment;
   Held<Controller> pending_controller;
   Held<WebView> view;
+  HWND view_window = nullptr;  // the newest controller's own window
+  EngineDropTarget* view_drop_target = nullptr;  // the engine's target on it, while the controller is open
   bool ready = false;
   std::size_t next_step = 0;
   bool step_posted = false;

@@ -131,8 +131,23 @@ class Controller final : public Part {
     window_ = CreateWindowExW(0, VIEW_CLASS, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
                               window_class.hInstance, nullptr);
     if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // The engine's own drop target on its window; its drops reach the page.
+    drop_target_ = new EngineDropTarget(
+        window_,
+        [this] {
+          auto found = flags.find("AllowExternalDrop");
+          return found == flags.end() || found->second;
+        },
+        [](std::vector<std::wstring> paths) {
+          WebView* view = page().view.get();
+          if (view && !view->closed()) view->receive_message(view->source(), L"{\"kind\":\"drop\"}", std::move(paths));
+        });
+    if (Scenario::get().engine_drop_target() == EngineDropTargetTime::creation) drop_target_->register_once();
   }
-  ~Controller() override { forget_window(); }
+  ~Controller() override {
+    close_drop_target();
+    forget_window();
+  }
 
   // Completes the creation: with the controller, or with `failure` and none.
   void complete(HRESULT failure) {
@@ -145,12 +160,20 @@ class Controller final : public Part {
     }
     view_ = Held<WebView>(new WebView(environment_.get()));
     page().view = view_;
+    page().view_window = window_;
+    page().view_drop_target = drop_target_;
     page().ready = false;
     log("controller-created 0");
     invoke(created, S_OK, face());
   }
 
  private:
+  void close_drop_target() {
+    if (EngineDropTarget* target = std::exchange(drop_target_, nullptr)) {
+      if (page().view_drop_target == target) page().view_drop_target = nullptr;
+      target->close();
+    }
+  }
   void forget_window() {
     if (HWND window = std::exchange(window_, nullptr)) {
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -214,6 +237,7 @@ class Controller final : public Part {
     log("controller-closed");
     if (self->view_) self->view_->close();
     self->drop_handlers();
+    self->close_drop_target();
     self->forget_window();
     return S_OK;
   }
@@ -265,6 +289,7 @@ class Controller final : public Part {
   Held<WebView> view_;
   Unknown created_;
   HWND window_ = nullptr;
+  EngineDropTarget* drop_target_ = nullptr;
   RECT bounds_{};
   bool visible_ = true;
   bool closed_ = false;

@@ -139,6 +139,34 @@ class ContentLoadingArgs final : public Object {
   UINT64 navigation_;
 };
 
+// A navigation of the page that has ended, with its document shown.
+class NavigationCompletedArgs final : public Object {
+ public:
+  explicit NavigationCompletedArgs(UINT64 navigation)
+      : Object("navigation-completed", {STANDIN_INTERFACE(ICoreWebView2NavigationCompletedEventArgs)}, &table()),
+        navigation_(navigation) {}
+
+ private:
+  static HRESULT STDMETHODCALLTYPE get_success(void*, BOOL* out) { return put_value<BOOL>(out, TRUE); }
+  static HRESULT STDMETHODCALLTYPE get_status(void*, COREWEBVIEW2_WEB_ERROR_STATUS* out) {
+    return put_value(out, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+  }
+  static HRESULT STDMETHODCALLTYPE get_id(void* face, UINT64* out) {
+    return put_value<UINT64>(out, self_of<NavigationCompletedArgs>(face)->navigation_);
+  }
+  static const ICoreWebView2NavigationCompletedEventArgsVtbl& table() {
+    static const auto vtable = [] {
+      auto v = refusing_vtable<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+      set_slot(v.get_IsSuccess, &get_success);
+      set_slot(v.get_WebErrorStatus, &get_status);
+      set_slot(v.get_NavigationId, &get_id);
+      return v;
+    }();
+    return vtable;
+  }
+  UINT64 navigation_;
+};
+
 class NewWindowArgs final : public DeferrableArgs {
  public:
   explicit NewWindowArgs(std::wstring uri)

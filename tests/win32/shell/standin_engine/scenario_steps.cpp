@@ -1,10 +1,12 @@
 // The scenario's steps, played on the page one after another once it has loaded: requests,
-// messages, drops, navigations, new windows, process failures and dialogs.
+// messages, drops, drags from other programs, navigations, new windows, process failures and
+// dialogs.
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dragged_files.hpp"
 #include "engine_parts.hpp"
 #include "web_view.hpp"
 
@@ -57,6 +59,11 @@ void run_step(const std::string& step) {
     view.receive_message(view.source(), L"{\"kind\":\"drop\"}", split_paths(rest));
   } else if (verb == "drop-without-objects") {
     view.receive_message(view.source(), L"{\"kind\":\"drop\"}", std::nullopt);
+  } else if (verb == "drag-files") {
+    if (Scenario::get().engine_drop_target() == EngineDropTargetTime::drag && p.view_drop_target) {
+      p.view_drop_target->register_once();
+    }
+    drag_files_onto(p.view_window, split_paths(rest));
   } else if (verb == "navigate") {
     view.navigate_to(wide(rest), true);
   } else if (verb == "new-window") {

@@ -116,6 +116,12 @@ Scenario::Scenario() {
       hold_controller_ = true;
     } else if (verb == "no-runtime") {
       no_runtime_ = true;
+    } else if (verb == "engine-drop-target") {
+      std::string when;
+      words >> when;
+      engine_drop_target_ = when == "drag"               ? EngineDropTargetTime::drag
+                            : when == "first-navigation" ? EngineDropTargetTime::first_navigation
+                                                         : EngineDropTargetTime::creation;
     } else {
       steps_.push_back(line);
     }

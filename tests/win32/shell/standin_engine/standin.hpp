@@ -11,12 +11,20 @@
 //   hold-controller        the controller is not made until its parent window is gone, and then
 //                          its creation completes with E_ABORT
 //   no-runtime             the runtime's version cannot be found
+//   engine-drop-target creation|first-navigation|drag
+//                          when the engine registers its own drop target on its window: as the
+//                          controller is made (the default), once the first document is shown
+//                          (before NavigationCompleted), or only as the scenario's first
+//                          drag-files step starts, after every look the program takes
 // and the steps the page takes, in order, each once the page has loaded:
 //   request URI                     the page fetches URI (a web resource request)
 //   message JSON                    the page posts JSON from its own document
 //   message-from SOURCE JSON        the same from another document's address
 //   drop PATH|PATH...               the page's drop message with the files as additional objects
 //   drop-without-objects PATH|...   the same on an engine without the newer message interface
+//   drag-files PATH|PATH...         another program drags the files onto the middle of the web
+//                                   view and drops them (dragged_files.hpp); the steps go on
+//                                   while it runs
 //   navigate URI                    the page navigates (user initiated)
 //   new-window URI                  the page asks for a new window
 //   process-failed KIND|unreadable  a process failure of the kind's number
@@ -31,7 +39,9 @@
 // "response\tURI\tSTATUS\tREASON\tHEADERS\tBODY-HEX", "network URI" (a request no filter covers,
 // or one the program left without a response: it would go to the network), "dropped URI" (the
 // web view was closed first), "posted JSON", "new-window URI handled 0|1 window 0|1",
-// "controller-closed", "failed METHOD", "refused OBJECT slot N", "step …", "steps-done", and at
+// "controller-closed", "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
+// "drag-at X Y" and "drag-ended HRESULT EFFECT references N", what the engine's own drop target
+// saw (engine_drop_target.hpp), and at
 // the process's end "leak OBJECT N" for each object the program still holds and
 // "end references TOTAL". Texts are written with \\, \r and \n escaped.
 // Thread-safety: the window's thread only, but for the log, which any thread may write.
@@ -58,6 +68,8 @@ LPWSTR engine_text(std::wstring_view text);
 
 void log(const std::string& line);
 
+enum class EngineDropTargetTime { creation, first_navigation, drag };
+
 class Scenario {
  public:
   static Scenario& get();
@@ -67,6 +79,7 @@ class Scenario {
   bool lacks(std::string_view interface_name) const;
   bool hold_controller() const { return hold_controller_; }
   bool no_runtime() const { return no_runtime_; }
+  EngineDropTargetTime engine_drop_target() const { return engine_drop_target_; }
   const std::vector<std::string>& steps() const { return steps_; }
 
  private:
@@ -82,6 +95,7 @@ class Scenario {
   std::vector<std::string> steps_;
   bool hold_controller_ = false;
   bool no_runtime_ = false;
+  EngineDropTargetTime engine_drop_target_ = EngineDropTargetTime::creation;
 };
 
 // Runs `work` later on the thread that made the first environment (the window's).

@@ -59,6 +59,12 @@ class WebView final : public Part {
         log("content-loading " + utf8(uri));
         self->raise("ContentLoading", loading->face());
         log("document " + utf8(uri) + " scripts " + std::to_string(self->scripts_));
+        if (Scenario::get().engine_drop_target() == EngineDropTargetTime::first_navigation &&
+            page().view_drop_target) {
+          page().view_drop_target->register_once();
+        }
+        Held<NavigationCompletedArgs> completed(new NavigationCompletedArgs(self->navigations_));
+        self->raise("NavigationCompleted", completed->face());
         continue_steps();
       }
     });

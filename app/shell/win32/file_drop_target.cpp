@@ -1,0 +1,135 @@
+#include "app/shell/win32/file_drop_target.hpp"
+
+#include <shellapi.h>
+
+#include <utility>
+
+#include "app/platform/win32_text.hpp"
+
+namespace vyre::win32 {
+namespace {
+
+// GetDpiForWindow is Windows 10 1607's: looked up at run time, as the window itself does, so
+// the program also starts on an earlier Windows 10 (which scales it as a 96-DPI window).
+UINT dpi_of(HWND window) {
+  using ForWindow = UINT(WINAPI*)(HWND);
+  static const ForWindow for_window = [] {
+    HMODULE user = GetModuleHandleW(L"user32.dll");
+    return user ? reinterpret_cast<ForWindow>(reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")))
+                : nullptr;
+  }();
+  const UINT dpi = for_window ? for_window(window) : 0;
+  return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+class HeldMedium {
+ public:
+  HeldMedium() = default;
+  ~HeldMedium() {
+    if (taken_) ReleaseStgMedium(&medium_);
+  }
+  HeldMedium(const HeldMedium&) = delete;
+  HeldMedium& operator=(const HeldMedium&) = delete;
+  STGMEDIUM* put() {
+    taken_ = true;
+    return &medium_;
+  }
+  const STGMEDIUM& get() const { return medium_; }
+
+ private:
+  STGMEDIUM medium_{};
+  bool taken_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> dropped_paths(IDataObject* data) {
+  if (!data) return std::nullopt;
+  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  HeldMedium medium;
+  if (FAILED(data->GetData(&format, medium.put()))) return std::nullopt;
+  if (medium.get().tymed != TYMED_HGLOBAL || !medium.get().hGlobal) return std::nullopt;
+  auto drop = static_cast<HDROP>(medium.get().hGlobal);
+  std::vector<std::string> paths;
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    if (length == 0) continue;
+    std::wstring path(length + 1, L'\0');
+    path.resize(DragQueryFileW(drop, i, path.data(), length + 1));
+    if (!path.empty()) paths.push_back(narrow(path));
+  }
+  return paths;
+}
+
+nlohmann::json page_position(HWND window, POINTL screen) {
+  POINT point{screen.x, screen.y};
+  ScreenToClient(window, &point);
+  const double scale = static_cast<double>(dpi_of(window)) / USER_DEFAULT_SCREEN_DPI;
+  return {{"x", point.x / scale}, {"y", point.y / scale}};
+}
+
+FileDropTarget::FileDropTarget(HWND window, Report report) : window_(window), report_(std::move(report)) {}
+
+ComPtr<FileDropTarget> FileDropTarget::create(HWND window, Report report) {
+  return ComPtr<FileDropTarget>::attach(new FileDropTarget(window, std::move(report)));
+}
+
+HRESULT STDMETHODCALLTYPE FileDropTarget::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
+    *out = static_cast<IDropTarget*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE FileDropTarget::AddRef() { return ++refs_; }
+
+ULONG STDMETHODCALLTYPE FileDropTarget::Release() {
+  const ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT STDMETHODCALLTYPE FileDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+  if (!effect) return E_INVALIDARG;
+  auto paths = dropped_paths(data);
+  // A source that lets its files be moved or linked only is not taken: the files stay where
+  // they are and the page never hears of the drag.
+  taking_ = paths && (*effect & DROPEFFECT_COPY);
+  *effect = taking_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  if (taking_) report_({{"type", "enter"}, {"paths", *paths}});
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FileDropTarget::DragOver(DWORD, POINTL point, DWORD* effect) {
+  if (!effect) return E_INVALIDARG;
+  *effect = taking_ && (*effect & DROPEFFECT_COPY) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  if (taking_) report_({{"type", "over"}, {"position", page_position(window_, point)}});
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FileDropTarget::DragLeave() {
+  if (std::exchange(taking_, false)) report_({{"type", "leave"}});
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FileDropTarget::Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+  if (!effect) return E_INVALIDARG;
+  const bool taking = std::exchange(taking_, false);
+  auto paths = taking ? dropped_paths(data) : std::nullopt;
+  if (!paths || !(*effect & DROPEFFECT_COPY)) {
+    *effect = DROPEFFECT_NONE;
+    // The drag ends here all the same: a page that heard it enter hears it go.
+    if (taking) report_({{"type", "leave"}});
+    return S_OK;
+  }
+  *effect = DROPEFFECT_COPY;
+  report_({{"type", "drop"}, {"paths", *paths}});
+  return S_OK;
+}
+
+}  // namespace vyre::win32

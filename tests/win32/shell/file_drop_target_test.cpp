@@ -1,0 +1,194 @@
+#include "app/shell/win32/file_drop_target.hpp"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vyre::win32 {
+namespace {
+
+// A drag's data as another program offers it: CF_HDROP with the given paths (or no CF_HDROP at
+// all), counting its references so a test sees the target keep none.
+class DraggedData final : public IDataObject {
+ public:
+  explicit DraggedData(std::vector<std::wstring> paths, bool offers_files = true)
+      : paths_(std::move(paths)), offers_files_(offers_files) {}
+
+  ULONG references() const { return refs_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDataObject)) {
+      *out = static_cast<IDataObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the test's stack
+
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (!format || !medium) return E_INVALIDARG;
+    if (HRESULT offered = QueryGetData(format); offered != S_OK) return offered;
+    // DROPFILES, then each path with its NUL, then two NULs more (an empty list is two).
+    std::size_t chars = 2;
+    for (const auto& path : paths_) chars += path.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    if (!memory) return E_OUTOFMEMORY;
+    auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    auto* text = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(header) + sizeof(DROPFILES));
+    for (const auto& path : paths_) {
+      std::memcpy(text, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+      text += path.size() + 1;
+    }
+    GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    if (!format) return E_INVALIDARG;
+    const bool files = offers_files_ && format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL);
+    return files ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out) out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+ private:
+  std::vector<std::wstring> paths_;
+  bool offers_files_;
+  ULONG refs_ = 1;
+};
+
+// A window at a known place, so its client area starts there: message-only, since these tests
+// run without a display.
+class TestWindow {
+ public:
+  TestWindow() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = &DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"VyreDropTargetTestWindow";
+    RegisterClassW(&window_class);
+    window_ = CreateWindowExW(0, window_class.lpszClassName, L"", WS_POPUP, 100, 200, 400, 300, HWND_MESSAGE, nullptr,
+                              window_class.hInstance, nullptr);
+  }
+  ~TestWindow() {
+    if (window_) DestroyWindow(window_);
+  }
+  HWND get() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+constexpr DWORD ANY_EFFECT = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+
+struct Reported {
+  std::vector<nlohmann::json> payloads;
+  FileDropTarget::Report report() {
+    return [this](const nlohmann::json& payload) { payloads.push_back(payload); };
+  }
+};
+
+const std::vector<std::wstring> TWO_FILES = {L"C:\\vyre-drop\\a.txt", L"C:\\vyre-drop\\Ünïcødé 文件 😀.pdf"};
+const nlohmann::json TWO_PATHS = {"C:\\vyre-drop\\a.txt", "C:\\vyre-drop\\Ünïcødé 文件 😀.pdf"};
+
+TEST(FileDropTarget, ReportsADragOfFilesAsEnterOverThenLeaveOrDropWithThePaths) {
+  TestWindow window;
+  ASSERT_NE(window.get(), nullptr);
+  Reported reported;
+  auto target = FileDropTarget::create(window.get(), reported.report());
+  DraggedData data(TWO_FILES);
+
+  DWORD effect = ANY_EFFECT;
+  ASSERT_EQ(target->DragEnter(&data, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  effect = ANY_EFFECT;
+  ASSERT_EQ(target->DragOver(MK_LBUTTON, POINTL{150, 260}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  ASSERT_EQ(target->DragLeave(), S_OK);
+
+  effect = ANY_EFFECT;
+  ASSERT_EQ(target->DragEnter(&data, MK_LBUTTON, POINTL{120, 220}, &effect), S_OK);
+  effect = ANY_EFFECT;
+  ASSERT_EQ(target->Drop(&data, 0, POINTL{130, 230}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+
+  // The position is the client area's, in logical pixels (the test runs at 96 DPI).
+  const std::vector<nlohmann::json> expected = {
+      {{"type", "enter"}, {"paths", TWO_PATHS}},
+      {{"type", "over"}, {"position", {{"x", 50.0}, {"y", 60.0}}}},
+      {{"type", "leave"}},
+      {{"type", "enter"}, {"paths", TWO_PATHS}},
+      {{"type", "drop"}, {"paths", TWO_PATHS}},
+  };
+  EXPECT_EQ(reported.payloads, expected);
+  EXPECT_EQ(data.references(), 1u);
+  // The test's reference is the only one.
+  EXPECT_EQ(target->AddRef(), 2u);
+  EXPECT_EQ(target->Release(), 1u);
+}
+
+TEST(FileDropTarget, RefusesDragsItCannotTakeAndSaysNothingOfThem) {
+  struct Case {
+    const char* name;
+    DraggedData data;
+    DWORD allowed;
+  };
+  Case cases[] = {
+      {"no files (text only)", DraggedData({}, /*offers_files=*/false), ANY_EFFECT},
+      {"files that may only be moved", DraggedData(TWO_FILES), DROPEFFECT_MOVE},
+  };
+  TestWindow window;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reported reported;
+    auto target = FileDropTarget::create(window.get(), reported.report());
+    for (bool dropped : {false, true}) {
+      DWORD effect = c.allowed;
+      EXPECT_EQ(target->DragEnter(&c.data, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+      EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+      effect = c.allowed;
+      EXPECT_EQ(target->DragOver(MK_LBUTTON, POINTL{150, 260}, &effect), S_OK);
+      EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+      effect = c.allowed;
+      EXPECT_EQ(dropped ? target->Drop(&c.data, 0, POINTL{150, 260}, &effect) : target->DragLeave(), S_OK);
+      if (dropped) {
+        EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+      }
+    }
+    EXPECT_TRUE(reported.payloads.empty()) << reported.payloads.front().dump();
+    EXPECT_EQ(c.data.references(), 1u);
+  }
+}
+
+TEST(FileDropTarget, ReadsEveryPathOfCfHdropAndNoneOfAnEmptyOne) {
+  DraggedData files(TWO_FILES);
+  EXPECT_EQ(dropped_paths(&files), std::optional(TWO_PATHS.get<std::vector<std::string>>()));
+  DraggedData empty({});
+  EXPECT_EQ(dropped_paths(&empty), std::optional(std::vector<std::string>{}));
+  EXPECT_EQ(dropped_paths(nullptr), std::nullopt);
+  for (const auto* data : {&files, &empty}) EXPECT_EQ(data->references(), 1u);
+}
+
+}  // namespace
+}  // namespace vyre::win32

@@ -1,0 +1,125 @@
+#include "engine_drop_target.hpp"
+
+#include <shellapi.h>
+
+#include <optional>
+#include <utility>
+
+#include "standin.hpp"
+
+namespace standin {
+namespace {
+
+// The files a drag offers as CF_HDROP; none when it offers no files.
+std::optional<std::vector<std::wstring>> offered_files(IDataObject* data) {
+  if (!data) return std::nullopt;
+  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (FAILED(data->lpVtbl->GetData(data, &format, &medium))) return std::nullopt;
+  std::optional<std::vector<std::wstring>> paths;
+  if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal) {
+    auto drop = static_cast<HDROP>(medium.hGlobal);
+    paths.emplace();
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+      path.resize(DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+      paths->push_back(std::move(path));
+    }
+  }
+  ReleaseStgMedium(&medium);
+  return paths;
+}
+
+}  // namespace
+
+EngineDropTarget::EngineDropTarget(HWND window, Allowed allowed, Dropped dropped)
+    : window_(window), allowed_(std::move(allowed)), dropped_(std::move(dropped)) {
+  static constexpr IDropTargetVtbl TABLE = {.QueryInterface = &query,
+                                            .AddRef = &add_ref,
+                                            .Release = &release,
+                                            .DragEnter = &drag_enter,
+                                            .DragOver = &drag_over,
+                                            .DragLeave = &drag_leave,
+                                            .Drop = &drop};
+  face_ = Face{&TABLE, this};
+}
+
+void EngineDropTarget::register_once() {
+  if (std::exchange(tried_, true) || !window_) return;
+  // Counted as registered before the call: OLE takes its references inside it.
+  registered_ = true;
+  const HRESULT result = RegisterDragDrop(window_, face());
+  if (FAILED(result)) registered_ = false;
+  log("engine-drop-target registered " + std::to_string(static_cast<long>(result)));
+}
+
+void EngineDropTarget::close() {
+  allowed_ = nullptr;
+  dropped_ = nullptr;
+  // Still registered: the engine takes its own target back as its window goes.
+  if (registered_.exchange(false)) RevokeDragDrop(window_);
+  release(face());
+}
+
+EngineDropTarget* EngineDropTarget::self_of(IDropTarget* face) { return reinterpret_cast<Face*>(face)->self; }
+
+HRESULT STDMETHODCALLTYPE EngineDropTarget::query(IDropTarget* face, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDropTarget)) return E_NOINTERFACE;
+  *out = face;
+  add_ref(face);
+  return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE EngineDropTarget::add_ref(IDropTarget* face) { return ++self_of(face)->refs_; }
+
+ULONG STDMETHODCALLTYPE EngineDropTarget::release(IDropTarget* face) {
+  EngineDropTarget* self = self_of(face);
+  const ULONG left = --self->refs_;
+  // Only the maker's reference is left while it counts itself registered: OLE gave back every
+  // reference the registration took, so someone revoked the target.
+  if (left == 1 && self->registered_.exchange(false)) log("engine-drop-target revoked");
+  if (left == 0) delete self;
+  return left;
+}
+
+HRESULT STDMETHODCALLTYPE EngineDropTarget::drag_enter(IDropTarget* face, IDataObject* data, DWORD, POINTL,
+                                                        DWORD* effect) {
+  if (!effect) return E_INVALIDARG;
+  EngineDropTarget* self = self_of(face);
+  const bool allowed = self->allowed_ && self->allowed_();
+  log(std::string("engine DragEnter allowed ") + (allowed ? "1" : "0"));
+  self->taking_ = allowed && offered_files(data) && (*effect & DROPEFFECT_COPY);
+  *effect = self->taking_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EngineDropTarget::drag_over(IDropTarget* face, DWORD, POINTL, DWORD* effect) {
+  if (!effect) return E_INVALIDARG;
+  *effect = self_of(face)->taking_ && (*effect & DROPEFFECT_COPY) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EngineDropTarget::drag_leave(IDropTarget* face) {
+  self_of(face)->taking_ = false;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EngineDropTarget::drop(IDropTarget* face, IDataObject* data, DWORD, POINTL, DWORD* effect) {
+  if (!effect) return E_INVALIDARG;
+  EngineDropTarget* self = self_of(face);
+  auto paths = std::exchange(self->taking_, false) ? offered_files(data) : std::nullopt;
+  if (!paths || !self->dropped_ || !(*effect & DROPEFFECT_COPY)) {
+    *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
+  *effect = DROPEFFECT_COPY;
+  log("engine Drop " + std::to_string(paths->size()));
+  // The page's drop event runs once the system's call has returned, as the page's scripts do.
+  post([dropped = self->dropped_, paths = std::move(*paths)]() mutable { dropped(std::move(paths)); });
+  return S_OK;
+}
+
+}  // namespace standin

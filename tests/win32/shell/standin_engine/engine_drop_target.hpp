@@ -1,0 +1,67 @@
+// The engine's own drop target, on the window it makes inside the program's: a drag of files
+// from another program is taken when the controller allows external drops (else refused with
+// DROPEFFECT_NONE), and dropped files go to the page, whose own drop event hands them to the
+// program as File objects. The target is registered at the scenario's time ("engine-drop-target")
+// and revoked by the engine when its controller closes, unless someone else revoked it first.
+// Logs "engine-drop-target registered HRESULT", "engine-drop-target revoked" (by someone else:
+// OLE gave back its reference), "engine DragEnter allowed 0|1", "engine Drop N" (N files).
+// Thread-safety: made, registered and called on the window's thread; its reference count is
+// atomic and log is safe from any thread.
+#pragma once
+
+#ifndef CINTERFACE
+#define CINTERFACE
+#endif
+#include <windows.h>
+#include <ole2.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+class EngineDropTarget {
+ public:
+  using Allowed = std::function<bool()>;
+  using Dropped = std::function<void(std::vector<std::wstring> paths)>;
+
+  // Starts with the one reference its maker holds (released with `close`).
+  EngineDropTarget(HWND window, Allowed allowed, Dropped dropped);
+  EngineDropTarget(const EngineDropTarget&) = delete;
+  EngineDropTarget& operator=(const EngineDropTarget&) = delete;
+
+  // Registers the target on its window, the first time only.
+  void register_once();
+  // The controller is closing: the target is revoked if it is still registered, takes no more
+  // drags, and its maker's reference is given back.
+  void close();
+
+ private:
+  ~EngineDropTarget() = default;
+  IDropTarget* face() { return reinterpret_cast<IDropTarget*>(&face_); }
+  static EngineDropTarget* self_of(IDropTarget* face);
+  static HRESULT STDMETHODCALLTYPE query(IDropTarget* face, REFIID iid, void** out);
+  static ULONG STDMETHODCALLTYPE add_ref(IDropTarget* face);
+  static ULONG STDMETHODCALLTYPE release(IDropTarget* face);
+  static HRESULT STDMETHODCALLTYPE drag_enter(IDropTarget* face, IDataObject* data, DWORD, POINTL, DWORD* effect);
+  static HRESULT STDMETHODCALLTYPE drag_over(IDropTarget* face, DWORD, POINTL, DWORD* effect);
+  static HRESULT STDMETHODCALLTYPE drag_leave(IDropTarget* face);
+  static HRESULT STDMETHODCALLTYPE drop(IDropTarget* face, IDataObject* data, DWORD, POINTL, DWORD* effect);
+
+  struct Face {
+    const IDropTargetVtbl* vtable;
+    EngineDropTarget* self;
+  };
+  Face face_{};
+  HWND window_;
+  Allowed allowed_;
+  Dropped dropped_;
+  std::atomic<ULONG> refs_{1};
+  std::atomic<bool> registered_{false};
+  bool tried_ = false;
+  bool taking_ = false;  // the drag now over the window is one of files, allowed
+};
+
+}  // namespace standin
