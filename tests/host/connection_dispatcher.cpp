@@ -141,7 +141,7 @@ void ConnectionDispatcher::hold(HeldRequest request) {
 }
 
 void ConnectionDispatcher::read_from(std::list<Waiting>::iterator waiting) {
-  if (held_head_bytes_ >= limits_.max_held_head_bytes) return;  // read once room is made
+  if (held_head_bytes_ > limits_.max_held_head_bytes) return;  // read once room is made
   HeldRequest& request = waiting->request;
   const std::size_t room = limits_.max_head_bytes - request.bytes.size();
   const std::ptrdiff_t got = receive_bytes(request.sock, read_buffer_.data(), std::min(room, read_buffer_.size()));

@@ -223,10 +223,11 @@ std::expected<std::uint16_t, std::string> HttpServer::listen_on_loopback(std::si
                                                                          std::optional<std::chrono::seconds> wait) {
   const int port = bind_to_any_port("127.0.0.1");  // loopback only, never another interface
   if (port <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
-  // A deeper queue of connections waiting to be accepted than the library's 5: a browser's
-  // burst of new connections would overflow that, and each one beyond then waits a second for
-  // the system to retry it.
-  ::listen(svr_sock_, 64);
+  // The deepest queue of connections waiting to be accepted the system allows, not the
+  // library's 5: a burst of new connections (a browser's, or a crowd's while the dispatcher waits
+  // for a core) overflows a short one, and each connection beyond then waits a second or more
+  // for the system to retry it.
+  ::listen(svr_sock_, SOMAXCONN);
   // Every descriptor the system allows, less those the back end and the served connections
   // may hold.
   const std::size_t descriptors = raise_descriptor_limit();
