@@ -7,7 +7,8 @@
 // streams capped in number and each stream's unsent events in count and bytes. Not part of the
 // shipped application.
 // Thread-safety: the router runs on the host's own main thread, one request after another;
-// HTTP connections are served on the server's threads.
+// connections wait for their requests on the dispatcher's thread, and requests are served on
+// the server's threads.
 #pragma once
 
 #include <httplib.h>
