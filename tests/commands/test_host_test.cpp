@@ -549,9 +549,9 @@ TEST(TestHost, AChunkedBodyIsCutOffAtTheCap) {
   EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
 }
 
-// A connection that sends nothing is closed after about a second, so connections that only
-// connect hold the server's threads briefly: with twice as many of them as it has threads, a
-// command is still answered long before the keep-alive time-out would have let them go twice.
+// A connection that sends nothing is closed after about a second, and holds no server thread
+// meanwhile: with twice as many of them as the host has threads, a command is still answered
+// long before the keep-alive time-out would have let them go twice.
 TEST(TestHost, ConnectionsThatSendNothingAreClosedSoon) {
   HostProcess host;
   ASSERT_EQ(host.invoke("get_settings")["ok"], true);

@@ -2,8 +2,15 @@
 // VYRE_E2E_WINDOWS_HOST names it, the Windows host under Wine: every scenario runs on each host
 // with the same steps, checks what it must, and then every host's answers must equal the Linux
 // host's, error texts included (only the system's own report of an OS error may differ).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +18,8 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <string_view>
+#include <utility>
 
 #include "host_under_test.hpp"
 
@@ -381,6 +390,146 @@ TEST(HostEndToEnd, VaultsCrossBetweenTheSystems) {
     EXPECT_TRUE(received == sent) << "sent:\n" << describe(sent) << "received:\n" << describe(received)
                                   << "exported: " << exported.dump();
   }
+}
+
+// A raw connection to a host on 127.0.0.1, closed with this; -1 when it could not connect.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(RawConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RawConnection& operator=(RawConnection&&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool send_all(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Open, and nothing came from the host: a read that does not wait finds nothing to read yet.
+  bool open_and_silent() const {
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  // All the host sends until it closes the connection, read with a generous bound on each wait;
+  // nothing more is read once it stays silent that long.
+  std::string read_to_end() const {
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 120'000) <= 0) return bytes;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return bytes;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Whether the host closed the connection having sent nothing, within the same bound.
+  bool closed_by_host() const {
+    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 120'000) <= 0) return false;
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_;
+};
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// More connections than the host has server threads, half of them silent and half having sent
+// part of a request line, stay open while a command on a new connection is answered: only a
+// request whose head is in is given a thread. Their waits are set far longer than the test, so
+// the answer cannot have come from their being closed.
+TEST(HostEndToEnd, ConnectionsWithoutAWholeHeadHoldNoThread) {
+  std::vector<std::pair<HostUnderTest::System, std::string>> programs = {
+      {HostUnderTest::System::Linux, VYRE_TEST_HOST_BINARY}};
+  if (const char* windows = std::getenv("VYRE_E2E_WINDOWS_HOST"); windows != nullptr && *windows != '\0')
+    programs.emplace_back(HostUnderTest::System::Windows, windows);
+  for (const auto& [system, program] : programs) {
+    HostUnderTest host(system, program, HostUnderTest::TEST_KDF, HostUnderTest::Prefix::StartAtOnce,
+                       HostUnderTest::Input::Pipe, {"VYRE_TEST_CONNECTION_WAIT_S=600"});
+    SCOPED_TRACE(host.name());
+    ASSERT_FALSE(host.start_failure()) << *host.start_failure();
+    constexpr std::size_t kEach = 200;  // of each kind; the host serves on 64 threads
+    std::vector<RawConnection> held;
+    for (std::size_t i = 0; i < 2 * kEach; ++i) {
+      held.emplace_back(host.port());
+      ASSERT_TRUE(held.back().connected()) << i;
+      if (i % 2 == 1) {
+        ASSERT_TRUE(held.back().send_all("POST /inv"));
+      }
+    }
+    const json answer = host.invoke("get_settings");
+    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    std::size_t still_open = 0;
+    for (const auto& connection : held) still_open += connection.open_and_silent() ? 1 : 0;
+    EXPECT_EQ(still_open, held.size());
+  }
+}
+
+// A connection that sends nothing is closed by the host. A head that comes in pieces is read
+// as they come and served; requests sent back to back on a kept-open connection are each
+// answered; a head that reaches the host's bound on heads (1 MiB) without ending is refused.
+TEST(HostEndToEnd, RequestHeadsAreReadWithinTheirBounds) {
+  on_every_host([](Session& s) {
+    const HostUnderTest& host = s.host();
+    const RawConnection silent(host.port());
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closed_by_host());
+
+    const std::string body = R"({"cmd":"get_settings"})";
+    const std::string head = "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vyre-Token: " + host.token() +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string close_head = head + "Connection: close\r\n";
+    const RawConnection pieced(host.port());
+    ASSERT_TRUE(pieced.connected());
+    // Cut inside the request line, a header, the empty line that ends the head, and the body;
+    // between two pieces a command on another connection is answered, so the host has had the
+    // one before it.
+    const std::string whole = head + "\r\n" + body;
+    const std::size_t line_end = whole.find("\r\n\r\n") + 3;
+    std::size_t from = 0;
+    for (const std::size_t cut : {std::size_t{9}, whole.find("Token") + 3, line_end, line_end + 8}) {
+      ASSERT_TRUE(pieced.send_all(std::string_view(whole).substr(from, cut - from)));
+      from = cut;
+      EXPECT_EQ(host.invoke("get_settings").value("ok", false), true);
+    }
+    // The rest, and two more requests at once; the last one asks for the close.
+    ASSERT_TRUE(pieced.send_all(whole.substr(from) + whole + close_head + "\r\n" + body));
+    const std::string answers = pieced.read_to_end();
+    EXPECT_EQ(count_of(answers, "HTTP/1.1 200"), 3u) << answers;
+    EXPECT_EQ(count_of(answers, R"({"ok":true,"value":{"theme":"system")"), 3u) << answers;
+
+    // Exactly the bound, so the host reads every byte sent before it answers and closes.
+    const RawConnection endless(host.port());
+    ASSERT_TRUE(endless.connected());
+    std::string too_long = "GET /test/opened HTTP/1.1\r\nX-Vyre-Token: " + host.token() + "\r\nX-Long: ";
+    too_long.resize(1024 * 1024, 'l');
+    ASSERT_TRUE(endless.send_all(too_long));
+    const std::string refused = endless.read_to_end();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused.substr(0, 200);
+  });
 }
 
 // Started with its input at /dev/null (NUL to the Windows host), as a service manager, a CI step

@@ -141,12 +141,14 @@ WorkFolder::~WorkFolder() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf, Prefix prefix, Input input)
+HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf, Prefix prefix, Input input,
+                             std::vector<std::string> extra_env)
     : system_(system), input_(input) {
   const auto state = work() / ".host";
   std::filesystem::create_directories(state);
   std::vector<std::string> argv, env = {variable("PATH"), "HOME=" + state.string()};
   if (!kdf.empty()) env.push_back("VYRE_TEST_KDF=" + kdf);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   if (system_ == System::Linux) {
     argv = {program};
     env.push_back("XDG_DATA_HOME=" + (state / "data").string());

@@ -55,9 +55,11 @@ class HostUnderTest {
   enum class Input { Pipe, Null };
 
   // Starts the host and waits for its "READY <port> <token>" line; `program` is the Linux
-  // binary, or the Windows one to run under Wine. Failure: the reason, from start_failure().
+  // binary, or the Windows one to run under Wine; `extra_env`: further NAME=value entries for
+  // its environment. Failure: the reason, from start_failure().
   HostUnderTest(System system, std::string program, std::string kdf = TEST_KDF,
-                Prefix prefix = Prefix::StartAtOnce, Input input = Input::Pipe);
+                Prefix prefix = Prefix::StartAtOnce, Input input = Input::Pipe,
+                std::vector<std::string> extra_env = {});
   ~HostUnderTest();
   HostUnderTest(const HostUnderTest&) = delete;
   HostUnderTest& operator=(const HostUnderTest&) = delete;
@@ -65,6 +67,9 @@ class HostUnderTest {
   const std::optional<std::string>& start_failure() const { return start_failure_; }
   System system() const { return system_; }
   const char* name() const { return system_ == System::Linux ? "linux" : "windows"; }
+  // Where it listens on 127.0.0.1, and the token its requests carry, for raw connections.
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
   // This host's work folder (a Linux path), where tests put what the host reads and writes.
   const std::filesystem::path& work() const { return work_.path(); }
 

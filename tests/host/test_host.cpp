@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
+#include <string_view>
 
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_request.hpp"
@@ -105,6 +107,38 @@ class RequestStream final : public httplib::Stream {
   bool too_large_ = false;
 };
 
+// httplib's stream of a connection whose first bytes were read ahead (by the dispatcher): reads
+// take those first, then the socket, never more from it than asked, so the bytes that follow a
+// request stay for the next one.
+class ReadAheadStream final : public httplib::Stream {
+ public:
+  ReadAheadStream(httplib::Stream& inner, std::string_view read_ahead) : inner_(inner), read_ahead_(read_ahead) {}
+
+  std::string unread() const { return std::string(read_ahead_); }
+
+  bool is_readable() const override { return !read_ahead_.empty() || inner_.is_readable(); }
+  bool is_writable() const override { return inner_.is_writable(); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!read_ahead_.empty()) {
+      const std::size_t taken = std::min(size, read_ahead_.size());
+      std::memcpy(ptr, read_ahead_.data(), taken);
+      read_ahead_.remove_prefix(taken);
+      return static_cast<ssize_t>(taken);
+    }
+    // The library's own socket stream reads ahead into a buffer of its own, lost with it.
+    if (!inner_.is_readable()) return -1;
+    return static_cast<ssize_t>(receive_bytes(inner_.socket(), ptr, size));
+  }
+  ssize_t write(const char* ptr, size_t size) override { return inner_.write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { inner_.get_remote_ip_and_port(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { inner_.get_local_ip_and_port(ip, port); }
+  socket_t socket() const override { return inner_.socket(); }
+
+ private:
+  httplib::Stream& inner_;
+  std::string_view read_ahead_;
+};
+
 // The request this thread is reading, for the error handler, which sees only the request and
 // its answer; named for the life of a ReadingRequest.
 thread_local const RequestStream* request_being_read = nullptr;
@@ -116,6 +150,18 @@ class ReadingRequest {
   ReadingRequest(const ReadingRequest&) = delete;
   ReadingRequest& operator=(const ReadingRequest&) = delete;
 };
+
+// Tests that hold connections open while the host serves others cannot race its short waits:
+// VYRE_TEST_CONNECTION_WAIT_S (1 to 600) sets how many seconds a connection may wait for its
+// request to start, and a request may take.
+std::optional<std::chrono::seconds> connection_wait_from_environment() {
+  const char* text = std::getenv("VYRE_TEST_CONNECTION_WAIT_S");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long seconds = std::strtol(text, &end, 10);
+  if (*end != '\0' || seconds < 1 || seconds > 600) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
 
 // Vaults made through the host carry the product's Argon2id costs unless VYRE_TEST_KDF
 // ("m_cost,t_cost,p_cost", each within the product's own bounds) names cheaper ones, so end-to-end
@@ -169,45 +215,71 @@ HttpServer::HttpServer() {
   }));
 }
 
-bool HttpServer::wait_for_request(socket_t sock, bool first) const {
-  const auto wait = first ? std::chrono::seconds(FIRST_REQUEST_WAIT) : std::chrono::seconds(keep_alive_timeout_sec_);
-  const auto end = std::chrono::steady_clock::now() + wait;
-  // In short steps, so a stopping server is noticed soon.
-  while (svr_sock_ != INVALID_SOCKET) {
-    bool readable = false;
-    httplib::detail::process_client_socket(sock, 0, 50'000, 0, 0, [&](httplib::Stream& stream) {
-      readable = stream.is_readable();
-      return true;
-    });
-    if (readable) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-  }
-  return false;
+HttpServer::~HttpServer() {
+  if (svr_sock_ != INVALID_SOCKET) httplib::detail::close_socket(svr_sock_);
 }
 
-bool HttpServer::process_and_close_socket(socket_t sock) {
-  bool served = false;
-  for (std::size_t left = keep_alive_max_count_; left > 0 && wait_for_request(sock, left == keep_alive_max_count_);
-       --left) {
-    const auto deadline = std::chrono::steady_clock::now() + REQUEST_READ_LIMIT;
-    bool connection_closed = false;
-    bool cut_off = false;
-    served = httplib::detail::process_client_socket(
-        sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-        [&](httplib::Stream& socket_stream) {
-          RequestStream stream(socket_stream, deadline, MAX_HEAD_BYTES);
-          const bool answered = [&] {
-            const ReadingRequest reading(stream);
-            return process_request(stream, left == 1, connection_closed,
-                                   [&stream](httplib::Request&) { stream.start_body(MAX_BODY_BYTES); });
-          }();
-          cut_off = stream.expired() || stream.too_large();
-          return answered;
-        });
-    if (!served || connection_closed || cut_off) break;
+std::expected<std::uint16_t, std::string> HttpServer::listen_on_loopback(std::size_t threads,
+                                                                         std::optional<std::chrono::seconds> wait) {
+  const int port = bind_to_any_port("127.0.0.1");  // loopback only, never another interface
+  if (port <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+  // The deepest queue of connections waiting to be accepted the system allows, not the
+  // library's 5: a burst of new connections (a browser's, or a crowd's while the dispatcher waits
+  // for a core) overflows a short one, and each connection beyond then waits a second or more
+  // for the system to retry it.
+  ::listen(svr_sock_, SOMAXCONN);
+  // Every descriptor the system allows, less those the back end and the served connections
+  // may hold.
+  const std::size_t descriptors = raise_descriptor_limit();
+  const std::size_t reserved = 256 + threads;
+  const std::size_t max_held = std::clamp<std::size_t>(descriptors > reserved ? descriptors - reserved : 0, 16,
+                                                       MAX_WAITING_CONNECTIONS);
+  if (wait) request_read_limit_ = *wait;
+  const DispatchLimits limits{
+      .first_request_wait = wait.value_or(FIRST_REQUEST_WAIT),
+      .next_request_wait = wait.value_or(std::chrono::seconds(keep_alive_timeout_sec_)),
+      .head_wait = request_read_limit_,
+      .max_head_bytes = MAX_HEAD_BYTES,
+      .max_held = max_held,
+      .max_held_head_bytes = MAX_WAITING_HEAD_BYTES,
+  };
+  auto dispatcher =
+      ConnectionDispatcher::open(svr_sock_, limits, threads, [this](HeldRequest& held) { return serve(held); });
+  if (!dispatcher) return std::unexpected(std::move(dispatcher.error()));
+  dispatcher_ = std::move(*dispatcher);
+  return static_cast<std::uint16_t>(port);
+}
+
+void HttpServer::run() { dispatcher_->run(); }
+
+void HttpServer::stop() {
+  if (dispatcher_) dispatcher_->stop();
+}
+
+bool HttpServer::serve(HeldRequest& held) {
+  if (held.requests_served == 0) {
+    set_read_write_timeouts(held.sock, std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
+                            std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_));
   }
-  httplib::detail::close_socket(sock);
-  return served;
+  const auto deadline = held.first_byte + request_read_limit_;
+  const bool last = held.requests_served + 1 >= keep_alive_max_count_;
+  bool connection_closed = false;
+  bool cut_off = false;
+  const bool answered = httplib::detail::process_client_socket(
+      held.sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+      [&](httplib::Stream& socket_stream) {
+        ReadAheadStream read_ahead(socket_stream, held.bytes);
+        RequestStream stream(read_ahead, deadline, MAX_HEAD_BYTES);
+        const bool processed = [&] {
+          const ReadingRequest reading(stream);
+          return process_request(stream, last, connection_closed,
+                                 [&stream](httplib::Request&) { stream.start_body(MAX_BODY_BYTES); });
+        }();
+        cut_off = stream.expired() || stream.too_large();
+        held.bytes = read_ahead.unread();
+        return processed;
+      });
+  return answered && !connection_closed && !cut_off && !last;
 }
 
 std::string make_token() {
@@ -287,14 +359,12 @@ std::optional<std::string> TestHost::start() {
   set_up.get_future().wait();
 
   add_routes();
-  server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
   server_.set_tcp_nodelay(true);
   server_.set_default_headers({{"Cache-Control", "no-store"}});
-  const int port = server_.bind_to_any_port("127.0.0.1");  // loopback only, never another interface
-  if (port <= 0) return std::string("cannot listen on 127.0.0.1");
-  port_ = static_cast<std::uint16_t>(port);
-  server_.deepen_accept_queue(64);
-  listener_ = std::thread([this] { server_.listen_after_bind(); });
+  const auto port = server_.listen_on_loopback(SERVER_THREADS, connection_wait_from_environment());
+  if (!port) return port.error();
+  port_ = *port;
+  listener_ = std::thread([this] { server_.run(); });
   return std::nullopt;
 }
 

@@ -2,21 +2,21 @@
 // drive it: POST /invoke runs a command through the same page router as the desktop shell,
 // GET /events streams the back end's events, and the /test/ routes script the desktop
 // services. Every request must carry the host's token, checked before a body is read. HTTP is
-// served by Debian's cpp-httplib on a fixed number of threads, bodies capped in size, open event
+// served by Debian's cpp-httplib on a fixed number of threads, given to a connection only while a
+// request of it is served (connection_dispatcher.hpp), bodies capped in size, open event
 // streams capped in number and each stream's unsent events in count and bytes. Not part of the
 // shipped application.
 // Thread-safety: the router runs on the host's own main thread, one request after another;
-// HTTP connections are served on the server's threads.
+// connections wait for their requests on the dispatcher's thread, and requests are served on
+// the server's threads.
 #pragma once
 
 #include <httplib.h>
-#ifndef _WIN32
-#include <sys/socket.h>
-#endif
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +27,7 @@
 #include "app/app_context.hpp"
 #include "app/commands/page_router.hpp"
 #include "app/commands/task_runtime.hpp"
+#include "connection_dispatcher.hpp"
 #include "host_services.hpp"
 #include "page_channel.hpp"
 
@@ -47,18 +48,19 @@ class MainLoop {
   std::thread thread_;
 };
 
-// The library's server with a deeper queue of connections waiting to be accepted, and bounds on
-// what a request may cost. The library's own queue is 5 deep: a browser's burst of requests
-// overflows it, and every connection beyond then waits a second for the system to retry it. Its
-// read time-out bounds each wait for bytes, not a request: a client that sends a header line now
-// and then (the token is checked only once the headers are in) would hold a server thread for as
-// long as it liked. Here each request's line, headers and body must be in within
-// REQUEST_READ_LIMIT (plus at most one read time-out); otherwise the connection is closed. Its
-// body cap holds only for a body of announced length: a chunked body, or one that runs until the
-// client stops sending, would be read whole into memory. Here no request's line and headers are
-// read past MAX_HEAD_BYTES, and no body past MAX_BODY_BYTES as sent, whatever its form; a request
-// that goes on is answered 413 and its connection closed. And a connection that sends nothing is closed after FIRST_REQUEST_WAIT, rather than
-// holding a server thread for the keep-alive time-out.
+// The library's request handling, with bounds on what a request may cost, behind a
+// ConnectionDispatcher in place of the library's own loop, which gives each connection a thread
+// of its own from its first byte to its last: there a connection that sends nothing, or a head
+// slowly, holds a thread meanwhile. Here a connection costs a thread only once its request's line
+// and headers are in, and only while that request is served; the library's read time-out bounds
+// each wait for bytes, not a request. Each request's line, headers and body must be in within
+// REQUEST_READ_LIMIT of its first byte (the body plus at most one read time-out); otherwise the
+// connection is closed. The library's body cap holds only for a body of announced length: a
+// chunked body, or one that runs until the client stops sending, would be read whole into
+// memory. Here no request's line and headers are read past MAX_HEAD_BYTES, and no body past
+// MAX_BODY_BYTES as sent, whatever its form; a request that goes on is answered 413 and its
+// connection closed. A connection that sends nothing is closed after FIRST_REQUEST_WAIT, one
+// kept open after an answer after the keep-alive time-out.
 class HttpServer : public httplib::Server {
  public:
   static constexpr std::chrono::seconds REQUEST_READ_LIMIT{5};
@@ -68,25 +70,37 @@ class HttpServer : public httplib::Server {
   // refused (413), unread when its length is announced. And of its line and headers.
   static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
   static constexpr std::size_t MAX_HEAD_BYTES = 1024 * 1024;
+  // The most connections held waiting for their heads, and the most bytes of those heads held
+  // in all: as much as the server's threads would hold reading heads of the largest size.
+  static constexpr std::size_t MAX_WAITING_CONNECTIONS = 4096;
+  static constexpr std::size_t MAX_WAITING_HEAD_BYTES = 64 * MAX_HEAD_BYTES;
 
   HttpServer();
-  void deepen_accept_queue(int depth) { ::listen(svr_sock_, depth); }
+  ~HttpServer() override;
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds to 127.0.0.1 at a port the system picks and serves on `threads` threads until stop();
+  // every wait of a connection for its request, and every request's time, is `wait` when given.
+  // Failure: a text.
+  std::expected<std::uint16_t, std::string> listen_on_loopback(std::size_t threads,
+                                                               std::optional<std::chrono::seconds> wait);
+  // Runs the connections' dispatcher until stop().
+  void run();
+  void stop();
 
  private:
-  // In place of the library's loop over the requests of one connection, which is the same but
-  // for the bounds.
-  bool process_and_close_socket(socket_t sock) override;
-  // Waits for the next request's first bytes, up to FIRST_REQUEST_WAIT for a connection's first
-  // request and up to the keep-alive time-out for a later one; false when none came or the
-  // server is stopping.
-  bool wait_for_request(socket_t sock, bool first) const;
+  // Serves one request of a connection whose head is in; true when the connection stays open.
+  bool serve(HeldRequest& held);
+
+  std::chrono::seconds request_read_limit_ = REQUEST_READ_LIMIT;
+  std::unique_ptr<ConnectionDispatcher> dispatcher_;
 };
 
 class TestHost {
  public:
-  // Connections are served by this many threads; more wait in the server's queue. Each open
-  // event stream holds one, and a browser keeps several idle connections open besides, so there
-  // are enough that a page's new stream never waits behind them. Streams are capped well below
+  // Requests are served by this many threads; a request whose head is in waits for a free one.
+  // Each open event stream holds one for as long as it is open; streams are capped well below
   // this (PageChannel::MAX_STREAMS), so commands always find a thread.
   static constexpr std::size_t SERVER_THREADS = 64;
   static_assert(PageChannel::MAX_STREAMS * 2 <= SERVER_THREADS);
