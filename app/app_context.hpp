@@ -1,5 +1,6 @@
 // AppContext: the application handle that setup, the idle watcher, the operation bodies and the
-// commands take: the state registry, the data-folder rule, the event sink, the clocks.
+// commands take: the state registry, the data-folder rule, the event sink, the clocks, the data
+// files as last held open.
 // Thread-safety: a cheap copyable value of shared handles; every member is safe from any thread.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "app/audit_upload.hpp"
 #include "app/data_dir.hpp"
 #include "app/event_sink.hpp"
+#include "app/known_data_files.hpp"
 
 namespace vyre {
 
@@ -42,6 +44,8 @@ struct AppContext {
     std::shared_ptr<AuditUploader> audit_uploader = std::make_shared<AuditUploader>();  // null: no uploads
     // Serialises read-modify-write cycles of "settings.json" within the process.
     std::shared_ptr<std::mutex> settings_file_mutex = std::make_shared<std::mutex>();
+    // The data files as last held open; exports keep them in place under any name.
+    std::shared_ptr<KnownDataFiles> known_data_files = std::make_shared<KnownDataFiles>();
     std::chrono::milliseconds idle_check_interval = IDLE_CHECK_INTERVAL;
 
     // The registered state; throws std::logic_error when called before setup_app.

@@ -28,7 +28,7 @@ constexpr DataFile DATA_FILES[] = {{SETTINGS_FILE_NAME, AUDIT_DEST_IS_SETTINGS},
 // The files the copy must leave in place, by their identity now: the open vault's, known by the
 // handle it is held through, and the data folder's own files and names.
 std::vector<KeptFile> kept_files(const AppContext& app, const fs::path& data) {
-  std::vector<KeptFile> kept = kept_data_files(data);
+  std::vector<KeptFile> kept = kept_data_files(data, app.known_data_files.get());
   auto guard = app.state().open_vault.lock();
   if (guard->has_value()) {
     if (auto vault = open_vault_file(**guard)) kept.push_back(*vault);

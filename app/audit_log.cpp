@@ -143,7 +143,9 @@ void append_audit(const AppContext& app, std::string_view action, std::string_vi
         line.reserve(64 + action.size() + detail.size());
         write_audit_record_json(entry, line);
         line += '\n';
-        (void)append_line_in_one_write(data_dir(app) / std::string(AUDIT_FILE_NAME), line);
+        std::optional<HostFileId> appended;
+        (void)append_line_in_one_write(data_dir(app) / std::string(AUDIT_FILE_NAME), line, &appended);
+        if (app.known_data_files) app.known_data_files->remember(KnownDataFile::AuditLog, appended);
 
         if (!app.audit_uploader) return;
         const Settings settings = load_settings(app);
@@ -175,6 +177,7 @@ std::expected<std::vector<AuditEntry>, std::string> read_audit_records(const App
         return failed(file.error().text());
     }
     if (!(*file)->regular_file_size()) return failed(NOT_A_REGULAR_LOG);
+    if (app.known_data_files) app.known_data_files->remember(KnownDataFile::AuditLog, (*file)->file_id());
     // Lines appended from here on are not part of this reading.
     const auto end = (*file)->length();
     if (!end) return failed(end.error().text());

@@ -6,15 +6,22 @@
 
 namespace vyre {
 
-std::vector<KeptFile> kept_data_files(const std::filesystem::path& data) {
-  struct DataFile {
+std::vector<KeptFile> kept_data_files(const std::filesystem::path& data, const KnownDataFiles* known) {
+  struct DataFileName {
+    KnownDataFile file;
     std::string_view name;
     std::string_view refusal;
   };
-  constexpr DataFile files[] = {{SETTINGS_FILE_NAME, AUDIT_DEST_IS_SETTINGS}, {AUDIT_FILE_NAME, AUDIT_DEST_IS_AUDIT_LOG}};
+  constexpr DataFileName files[] = {{KnownDataFile::Settings, SETTINGS_FILE_NAME, AUDIT_DEST_IS_SETTINGS},
+                                    {KnownDataFile::AuditLog, AUDIT_FILE_NAME, AUDIT_DEST_IS_AUDIT_LOG}};
   std::vector<KeptFile> kept;
   const std::optional<HostFileId> folder = host_file_id_at(data);
-  for (const DataFile& file : files) {
+  for (const DataFileName& file : files) {
+    // Another program may have the file under another name at this instant, even the target's:
+    // asking the name alone would then miss it.
+    if (known) {
+      if (auto id = known->find(file.file)) kept.push_back({*id, file.refusal});
+    }
     if (auto id = host_file_id_at(data / std::filesystem::path(file.name))) kept.push_back({*id, file.refusal});
     if (folder) kept.push_back({*folder, file.refusal, file.name});
   }

@@ -282,7 +282,10 @@ std::expected<Settings, std::string> read_settings_json(const nlohmann::ordered_
 
 Settings load_settings_unlocked(const AppContext& app) noexcept {
     try {
-        const auto text = read_file_bytes(data_dir(app) / std::string(SETTINGS_FILE_NAME), MAX_SETTINGS_FILE_BYTES);
+        std::optional<HostFileId> opened;
+        const auto text =
+            read_file_bytes(data_dir(app) / std::string(SETTINGS_FILE_NAME), MAX_SETTINGS_FILE_BYTES, &opened);
+        if (app.known_data_files) app.known_data_files->remember(KnownDataFile::Settings, opened);
         if (!text || !is_valid_utf8(*text)) return Settings{};
         auto settings = read_settings_json(std::string_view(*text));
         if (!settings) return Settings{};
@@ -301,8 +304,12 @@ std::expected<void, std::string> store_settings_unlocked(const AppContext& app, 
     if (!is_valid_utf8(text)) return std::unexpected(std::string(SETTINGS_UNREADABLE) + "不是有效的 UTF-8");
     if (auto reread = read_settings_json(std::string_view(text)); !reread)
         return std::unexpected(std::string(SETTINGS_UNREADABLE) + reread.error());
-    auto stored = replace_file_durably(target, text);
-    if (stored) return {};
+    std::optional<HostFileId> written;
+    auto stored = replace_file_durably(target, text, &written);
+    if (stored) {
+        if (app.known_data_files) app.known_data_files->remember(KnownDataFile::Settings, written);
+        return {};
+    }
     const std::string_view prefix = stored.error().stage == ReplaceStage::Write ? "设置写入失败：" : "设置保存失败：";
     return std::unexpected(std::string(prefix) + stored.error().error.text());
 }

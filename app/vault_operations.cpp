@@ -145,7 +145,7 @@ OperationValue<std::uint32_t> export_entries_task(const AppContext& app, const s
     auto access = hold_open_vault_with_activity(app.state());
     if (!access) return std::unexpected(access.error());
     // The data folder's own files are never an export's target, whatever the vault holds.
-    const std::vector<KeptFile> kept = kept_data_files(data_dir(app));
+    const std::vector<KeptFile> kept = kept_data_files(data_dir(app), app.known_data_files.get());
     return export_selection(access->vault(), entries, dest_dir, nullptr, kept);
 }
 

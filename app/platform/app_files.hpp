@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/host_file_id.hpp"
 #include "core/vault_error.hpp"
 
 namespace vyre {
@@ -23,16 +24,20 @@ struct ReplaceError {
 
 // Writes `bytes` to a fresh uniquely named file beside `target`, flushes it, renames it over
 // `target` in one step and flushes the folder. On failure `target` is untouched and the
-// temporary file is removed.
+// temporary file is removed. On success `written`, when given, receives the identity of the file
+// now at `target`, from the handle it was written through (nothing when the system cannot tell).
 std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::path& target,
-                                                       std::string_view bytes);
+                                                       std::string_view bytes,
+                                                       std::optional<HostFileId>* written = nullptr);
 
 // Opens `file` for appending (created when missing, readable by its owner alone) and writes
 // `line` with one write call, so lines from concurrent writers never interleave. When the file
 // does not end in a line feed (an earlier append cut short, say by a full disk), that write starts
 // with one, so the cut line never swallows this one. Never waits on a pipe or device: anything but
-// a regular file is refused. False on any failure.
-bool append_line_in_one_write(const std::filesystem::path& file, std::string_view line);
+// a regular file is refused. False on any failure. `appended`, when given, receives the identity
+// of the regular file opened, from its handle, whether the write then succeeds or not.
+bool append_line_in_one_write(const std::filesystem::path& file, std::string_view line,
+                              std::optional<HostFileId>* appended = nullptr);
 
 // Creates `folder` and every missing folder above it, each open to its owner alone (0700 on
 // POSIX; the per-user profile's own access rules on Windows). Folders that exist keep their
@@ -40,8 +45,11 @@ bool append_line_in_one_write(const std::filesystem::path& file, std::string_vie
 bool create_private_folders(const std::filesystem::path& folder);
 
 // The whole content of a regular file of at most `max_bytes` bytes, or nothing when it cannot be
-// read, is larger, or is not a regular file (a pipe or device is never waited on).
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t max_bytes);
+// read, is larger, or is not a regular file (a pipe or device is never waited on). `opened`, when
+// given, receives the identity of the regular file opened, from its handle, whether it is then
+// read or not.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t max_bytes,
+                                           std::optional<HostFileId>* opened = nullptr);
 
 // The size of a regular file in bytes, or nothing.
 std::optional<std::uint64_t> file_size_of(const std::filesystem::path& file);

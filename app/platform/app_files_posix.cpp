@@ -73,7 +73,8 @@ void flush_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::path& target,
-                                                       std::string_view bytes) {
+                                                       std::string_view bytes,
+                                                       std::optional<HostFileId>* written) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::string pattern = (folder / (target.filename().string() + ".tmp.XXXXXX")).string();
@@ -91,16 +92,20 @@ std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::pa
     };
     if (const int error = write_all(temp.get(), bytes); error != 0) return fail(ReplaceStage::Write, error);
     if (::fsync(temp.get()) != 0) return fail(ReplaceStage::Write, errno);
+    const std::optional<HostFileId> id = host_file_id_of(temp.get());
     if (const int error = temp.close(); error != 0) return fail(ReplaceStage::Write, error);
     if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(ReplaceStage::Replace, errno);
     flush_folder(folder);
+    if (written != nullptr) *written = id;
     return {};
 }
 
-bool append_line_in_one_write(const std::filesystem::path& file, std::string_view line) {
+bool append_line_in_one_write(const std::filesystem::path& file, std::string_view line,
+                              std::optional<HostFileId>* appended) {
     // Read access too, to see whether the file ends in a line feed.
     Fd fd(open_regular_file(file, O_RDWR | O_APPEND | O_CREAT));
     if (!fd.valid()) return false;
+    if (appended != nullptr) *appended = host_file_id_of(fd.get());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return false;
     char last = '\n';
@@ -138,9 +143,11 @@ bool create_private_folders(const std::filesystem::path& folder) {
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t max_bytes) {
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t max_bytes,
+                                           std::optional<HostFileId>* opened) {
     Fd fd(open_regular_file(file, O_RDONLY));
     if (!fd.valid()) return std::nullopt;
+    if (opened != nullptr) *opened = host_file_id_of(fd.get());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
     std::string content;

@@ -45,12 +45,13 @@ IoError last_error() { return IoError::from_os(static_cast<int>(GetLastError()))
 }  // namespace
 
 std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::path& target,
-                                                       std::string_view bytes) {
+                                                       std::string_view bytes,
+                                                       std::optional<HostFileId>* written) {
     std::random_device entropy;
     const std::filesystem::path temp_path =
         target.wstring() + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(entropy());
-    // DELETE access: the finished file is renamed through this handle.
-    Handle temp(CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    // DELETE access: the finished file is renamed through this handle; its identity is asked of it.
+    Handle temp(CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!temp.valid()) return std::unexpected(ReplaceError{ReplaceStage::Write, last_error()});
     auto fail = [&](ReplaceStage stage, IoError error) {
@@ -66,6 +67,7 @@ std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::pa
         bytes.remove_prefix(written);
     }
     if (!FlushFileBuffers(temp.get())) return fail(ReplaceStage::Write, last_error());
+    const std::optional<HostFileId> id = host_file_id_of(reinterpret_cast<std::intptr_t>(temp.get()));
     // Named by its full system path (\??\C:\...); a reader holding the old file open does not
     // stop the replacement where POSIX semantics exist.
     std::wstring system_name = long_path_form(target).native();
@@ -74,15 +76,18 @@ std::expected<void, ReplaceError> replace_file_durably(const std::filesystem::pa
         return fail(ReplaceStage::Replace, IoError::from_os(static_cast<int>(error)));
     }
     temp.close();  // the target is already replaced
+    if (written != nullptr) *written = id;
     return {};
 }
 
-bool append_line_in_one_write(const std::filesystem::path& file, std::string_view line) {
-    Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+bool append_line_in_one_write(const std::filesystem::path& file, std::string_view line,
+                              std::optional<HostFileId>* appended) {
+    Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
     if (!h.valid() || GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.get(), &size)) return false;
+    if (appended != nullptr) *appended = host_file_id_of(reinterpret_cast<std::intptr_t>(h.get()));
     // A file not ending in a line feed holds a cut record: start on a fresh line. Unknown counts
     // as cut, since a stray empty line costs nothing and a joined one costs a record.
     std::string bytes;
@@ -107,14 +112,14 @@ bool create_private_folders(const std::filesystem::path& folder) {
     return std::filesystem::is_directory(folder, error);
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t max_bytes) {
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file, std::uint64_t max_bytes,
+                                           std::optional<HostFileId>* opened) {
     Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
-    if (!h.valid() || GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.get(), &size) ||
-        static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
-        return std::nullopt;
-    }
+    if (!h.valid() || GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.get(), &size)) return std::nullopt;
+    if (opened != nullptr) *opened = host_file_id_of(reinterpret_cast<std::intptr_t>(h.get()));
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return std::nullopt;
     std::string content;
     char buffer[65536];
     for (;;) {

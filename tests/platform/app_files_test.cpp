@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/data_dir.hpp"
+#include "core/platform/host_file_id.hpp"
 #include "core/platform/host_text.hpp"
 #include "platform/platform_test_support.hpp"
 
@@ -55,6 +56,31 @@ TEST(AppFiles, AppendsStartAfterACutLineAndReadsAreBounded) {
   EXPECT_EQ(read_file_bytes("/dev/zero", 1024), std::nullopt);
   EXPECT_FALSE(append_line_in_one_write("/dev/null", "x\n"));
 #endif
+}
+
+// Each service tells which file its handle held, so that file stays known under any later name:
+// the replacement the new file (never the one it replaced), append and read the file they opened.
+TEST(AppFiles, EachServiceTellsWhichFileItHeld) {
+  ScratchDir dir;
+  const auto target = dir.path() / "settings.json";
+  test::write_bytes(target, "old");
+  const auto old_file = host_file_id_at(target);
+  std::optional<HostFileId> written;
+  ASSERT_TRUE(replace_file_durably(target, "new", &written).has_value());
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written, host_file_id_at(target));
+  EXPECT_NE(written, old_file);
+
+  std::optional<HostFileId> read;
+  EXPECT_EQ(read_file_bytes(target, 1, &read), std::nullopt);  // over the bound, yet opened
+  EXPECT_EQ(read, written);
+  std::optional<HostFileId> appended;
+  ASSERT_TRUE(append_line_in_one_write(target, "x\n", &appended));
+  EXPECT_EQ(appended, written);
+
+  std::optional<HostFileId> missing;
+  EXPECT_EQ(read_file_bytes(dir / "missing", 1024, &missing), std::nullopt);
+  EXPECT_EQ(missing, std::nullopt);
 }
 
 TEST(DataDirRule, TheSystemLookupsNameThisProgramAndTheUsersFolder) {
