@@ -221,8 +221,10 @@ std::optional<std::string> name_in_folder(int folder, HostFileId file) {
 // again only while it is free. Whatever cannot go back is moved off our temporary name (where
 // nothing would look for it) and named in the error. `fd` is our file's descriptor.
 std::optional<IoError> put_back(int dir, const std::string& temp, const std::string& name, HostFileId ours, int fd) {
-  // Each round is lost only to a program that moves our file again in between.
-  for (int round = 0; round < 256; ++round) {
+  // Each round is lost only to a program that moves our file again in between; one that keeps
+  // moving it is met again at the name it was last seen under before the folder is listed.
+  std::optional<std::string> last_place;
+  for (int round = 0; round < 4096; ++round) {
     const std::optional<HostFileId> moved = id_at(dir, temp.c_str());
     if (!moved) return std::nullopt;  // moved on from there by someone else
     const std::optional<HostFileId> at_name = id_at(dir, name.c_str());
@@ -231,12 +233,26 @@ std::optional<IoError> put_back(int dir, const std::string& temp, const std::str
       ::unlinkat(dir, temp.c_str(), 0);
       return std::nullopt;
     }
-    const std::optional<std::string> place = at_name == ours ? name : name_in_folder(dir, ours);
+    std::optional<std::string> place;
+    if (at_name == ours) {
+      place = name;
+    } else if (last_place && id_at(dir, last_place->c_str()) == ours) {
+      place = last_place;
+    } else {
+      place = name_in_folder(dir, ours);
+    }
     if (place) {
+      last_place = place;
       if (::renameat2(dir, temp.c_str(), dir, place->c_str(), RENAME_EXCHANGE) == 0) {
-        if (id_at(dir, temp.c_str()) != ours) break;  // another file had reached that name
-        ::unlinkat(dir, temp.c_str(), 0);
-        return std::nullopt;
+        const std::optional<HostFileId> back = id_at(dir, temp.c_str());
+        if (back == ours) {
+          ::unlinkat(dir, temp.c_str(), 0);
+          return std::nullopt;
+        }
+        // Another link of the moved file had reached that name in between: it is back under its
+        // name, and the next round drops the name we gave it.
+        if (back == moved) continue;
+        break;  // another file had reached that name
       }
       if (errno != ENOENT) break;
       continue;  // ours moved on again
