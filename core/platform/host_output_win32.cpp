@@ -3,8 +3,9 @@
 // opened as itself and refused, never followed. A name that reaches a file only through its 8.3
 // short name is another file's and is never merged into or replaced. A new file takes a hidden
 // temporary name in its held folder, marked for deletion until it is complete, and is renamed
-// through its own handle, relative to that folder. Names that Windows programs cannot open
-// (reserved device names, a trailing dot or space) are never made.
+// through its own handle, relative to that folder, only ever to a free name: a file it replaces
+// is moved aside first. Names that Windows programs cannot open (reserved device names, a
+// trailing dot or space) are never made.
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -64,10 +65,13 @@ using NtCreateFileFn = NtStatus(NTAPI*)(PHANDLE, ACCESS_MASK, NtObjectAttributes
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NtStatus);
 
 constexpr NtStatus kNotImplemented = static_cast<NtStatus>(0xC0000002L);
+constexpr NtStatus kNoSuchFile = static_cast<NtStatus>(0xC000000FL);
 constexpr NtStatus kNameInvalid = static_cast<NtStatus>(0xC0000033L);
 constexpr NtStatus kNameNotFound = static_cast<NtStatus>(0xC0000034L);
 constexpr NtStatus kNameCollision = static_cast<NtStatus>(0xC0000035L);
 constexpr NtStatus kPathNotFound = static_cast<NtStatus>(0xC000003AL);
+constexpr NtStatus kSharingViolation = static_cast<NtStatus>(0xC0000043L);
+constexpr NtStatus kDeletePending = static_cast<NtStatus>(0xC0000056L);
 constexpr NtStatus kNotADirectory = static_cast<NtStatus>(0xC0000103L);
 
 constexpr ULONG kCaseInsensitive = 0x40;  // OBJ_CASE_INSENSITIVE, as the Win32 calls open names
@@ -268,6 +272,19 @@ void remove_unfinished(HANDLE folder, HANDLE file, const std::wstring& temp) {
   open_relative(folder, temp, DELETE, kShareAll, kOpen, kNonDirectoryFile | kDeleteOnClose, doomed);
 }
 
+// Removes the replaced file open as `file` (with DELETE access), moved aside to `aside` in
+// `folder`. Only this name goes: another name of the same file keeps it whole, so where the file
+// system refuses the delete mark nothing is cut short, and the name is deleted on close instead.
+void remove_replaced(HANDLE folder, Handle& file, const std::wstring& aside) {
+  if (set_delete_disposition(file.get(), true)) {
+    file.reset(INVALID_HANDLE_VALUE);
+    return;
+  }
+  file.reset(INVALID_HANDLE_VALUE);
+  Handle doomed;
+  open_relative(folder, aside, DELETE, kShareAll, kOpen, kNonDirectoryFile | kDeleteOnClose, doomed);
+}
+
 // Creates the folder and every missing parent with the system's own errors, so a file in the
 // way is reported as what it is.
 DWORD make_folder_chain(const std::filesystem::path& path) {
@@ -290,16 +307,21 @@ std::optional<HostFileId> file_id_at(HANDLE folder, const std::wstring& name) {
   return host_file_id_of(reinterpret_cast<std::intptr_t>(found.get()));
 }
 
+// The refusal of the kept file that the file `id` is, or nothing.
+std::optional<IoError> kept_file_refusal(const HostFileId& id, std::span<const KeptFile> kept) {
+  for (const KeptFile& file : kept) {
+    if (file.name.empty() && file.id == id) return IoError{IoErrorKind::Other, std::nullopt, std::string(file.refusal)};
+  }
+  return std::nullopt;
+}
+
 // The refusal of the kept file that `name` in `folder` is, or nothing. A name that cannot be
 // opened for its attributes is left to the rename, which then fails as well.
 std::optional<IoError> kept_at(HANDLE folder, const std::wstring& name, std::span<const KeptFile> kept) {
   if (kept.empty()) return std::nullopt;
   const std::optional<HostFileId> id = file_id_at(folder, name);
   if (!id) return std::nullopt;
-  for (const KeptFile& file : kept) {
-    if (file.name.empty() && file.id == *id) return IoError{IoErrorKind::Other, std::nullopt, std::string(file.refusal)};
-  }
-  return std::nullopt;
+  return kept_file_refusal(*id, kept);
 }
 
 // Whether `name` is the kept name `kept_name` as the system compares names: without regard to
@@ -400,14 +422,98 @@ void remove_stale_temps(HANDLE folder) {
   }
 }
 
-// Before a rename replaces a file at `name`, the new file's data go to the disk, so a power cut
-// leaves the old file or all of the new one there, never an empty one. A free name needs none.
-std::expected<void, IoError> flush_before_replacing(HANDLE folder, HANDLE file, const std::wstring& name) {
-  Handle found;
-  const NtStatus status = open_relative(folder, name, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, found);
-  if (status == kNameNotFound || status == kPathNotFound) return {};
-  if (!::FlushFileBuffers(file)) return win32_error(::GetLastError());
+// A replacing commit looks at the name this many times at most before it gives up; each round is
+// lost only to another program that fills the name, or moves what stands there, in between. Under
+// Wine a rename through a handle goes by the name the handle was opened by, so a program moving
+// names in a loop costs more rounds there than on Windows.
+constexpr int kNameRounds = 32;
+
+bool name_collision(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+// A folder or a read-only file at a name is never replaced, as a replacing rename refuses both.
+std::expected<void, IoError> check_replaceable(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return win32_error(::GetLastError());
+  if ((info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return win32_error(ERROR_ACCESS_DENIED);
+  }
   return {};
+}
+
+// Gives the finished file open as `file` the name `name` in `folder`, in place of what stands
+// there. A name is never taken by a replacing rename: between a check of the name and such a
+// rename another program could move a kept file there (the data folder's files are not held
+// open), and the rename would destroy it. So what stands at the name is opened as itself, checked
+// through that handle, moved aside by the handle to a temporary name of ours, and the name is
+// taken only while free. Whatever takes the name in between makes the file moved aside go back;
+// if even that cannot be, the error says where it now is.
+std::expected<void, IoError> take_name_in_place(HANDLE folder, HANDLE file, const std::wstring& name,
+                                                std::span<const KeptFile> kept) {
+  bool flushed = false;
+  std::expected<void, IoError> last = win32_error(ERROR_ALREADY_EXISTS);
+  for (int round = 0; round < kNameRounds; ++round) {
+    Handle existing;
+    const NtStatus status =
+        open_relative(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, existing);
+    if (status == kNameNotFound || status == kNoSuchFile) {
+      const DWORD error = rename_open_file(file, folder, name, false);
+      if (error == 0) return {};
+      if (!name_collision(error)) return win32_error(error);
+      continue;
+    }
+    if (status == kDeletePending) {
+      last = status_error(status);
+      continue;
+    }
+    if (!succeeded(status)) {
+      // Held by a program that does not share its deletion, as the open vault is held.
+      if (status == kSharingViolation) {
+        if (auto refused = kept_at(folder, name, kept)) return std::unexpected(std::move(*refused));
+      }
+      return status_error(status);
+    }
+    const std::optional<HostFileId> id = host_file_id_of(reinterpret_cast<std::intptr_t>(existing.get()));
+    if (!id) return win32_error(::GetLastError());
+    if (auto refused = kept_file_refusal(*id, kept)) return std::unexpected(std::move(*refused));
+    // Only the file that bears the name is replaced, never one reached by its short name.
+    auto same = has_long_name(existing.get(), name);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return win32_error(ERROR_ALREADY_EXISTS);
+    if (auto replaceable = check_replaceable(existing.get()); !replaceable) return replaceable;
+    // The new file's data go to the disk before it takes an existing file's place, so a power
+    // cut leaves the old file or all of the new one there, never an empty one.
+    if (!flushed) {
+      if (!::FlushFileBuffers(file)) return win32_error(::GetLastError());
+      flushed = true;
+    }
+    // Under a name of the leftover pattern, so if the process dies before the end the next
+    // export into this folder removes it.
+    const std::wstring aside = new_temp_name();
+    if (const DWORD error = rename_open_file(existing.get(), folder, aside, false); error != 0) {
+      last = win32_error(error);  // moved or deleted meanwhile, or the name drawn is taken
+      continue;
+    }
+    // Windows renames the file the handle holds; Wine renames whatever is now at the name the
+    // handle was opened by. So what was moved is known by its identity, and a file that is not
+    // the one checked goes back at once.
+    const bool moved_checked_file = file_id_at(folder, aside) == id;
+    const DWORD error = moved_checked_file ? rename_open_file(file, folder, name, false) : ERROR_ALREADY_EXISTS;
+    if (error == 0) {
+      remove_replaced(folder, existing, aside);
+      return {};
+    }
+    if (rename_open_file(existing.get(), folder, name, false) != 0) {
+      // Off the leftover pattern, so no later export takes it for a leftover of its own.
+      std::wstring where = aside.substr(0, aside.size() - 5) + L".kept";
+      if (rename_open_file(existing.get(), folder, where, false) != 0) where = aside;
+      return std::unexpected(IoError{IoErrorKind::Other, std::nullopt,
+                                     std::string(MOVED_FILE_NOT_RETURNED) + "：" + host_text(std::filesystem::path(name)) +
+                                         " 现在名为 " + host_text(std::filesystem::path(where))});
+    }
+    if (!name_collision(error)) return win32_error(error);
+    last = win32_error(error);
+  }
+  return last;
 }
 
 }  // namespace
@@ -572,34 +678,6 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::
     discard();
     return std::unexpected(std::move(*refused));
   }
-  if (replace_existing) {
-    if (auto flushed = flush_before_replacing(as_handle(folder_), as_handle(handle_), name_.wstring()); !flushed) {
-      discard();
-      return std::unexpected(flushed.error());
-    }
-  }
-  const std::wstring wide = name_.wstring();
-  if (replace_existing && wide.find(L'~') != std::wstring::npos) {
-    // Only the file that bears the name is replaced, never one reached by its short name.
-    Handle existing;
-    const NtStatus found = open_relative(as_handle(folder_), wide, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, existing);
-    if (succeeded(found)) {
-      auto same = has_long_name(existing.get(), wide);
-      if (!same || !*same) {
-        discard();
-        return same ? win32_error(ERROR_ALREADY_EXISTS) : std::unexpected(same.error());
-      }
-    }
-  }
-  // Asked of the name at the last moment, in the held folder: a kept file may have been renamed
-  // or linked to it since the export began, and a POSIX-semantics rename replaces a file held
-  // open with delete sharing (the data folder's files, which nothing of ours holds open).
-  if (replace_existing) {
-    if (auto refused = kept_at(as_handle(folder_), wide, kept)) {
-      discard();
-      return std::unexpected(std::move(*refused));
-    }
-  }
   // A file marked for deletion cannot be renamed; the mark goes only now, just before the name.
   if (!set_delete_disposition(as_handle(handle_), false)) {
     const DWORD error = ::GetLastError();
@@ -612,14 +690,14 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::
     discard();
     return std::unexpected(shown.error());
   }
-  if (const DWORD error = rename_open_file(as_handle(handle_), as_handle(folder_), wide, replace_existing);
-      error != 0) {
-    // The open vault is held without delete sharing, so none of its names can move while it is
-    // open and none can be replaced: one that reached the name after the check above still
-    // stands there, and the failed rename (a sharing violation, access denied) is its refusal.
-    std::optional<IoError> refused = replace_existing ? kept_at(as_handle(folder_), wide, kept) : std::nullopt;
+  const std::wstring wide = name_.wstring();
+  if (replace_existing) {
+    if (auto named = take_name_in_place(as_handle(folder_), as_handle(handle_), wide, kept); !named) {
+      discard();
+      return named;
+    }
+  } else if (const DWORD error = rename_open_file(as_handle(handle_), as_handle(folder_), wide, false); error != 0) {
     discard();
-    if (refused) return std::unexpected(std::move(*refused));
     return win32_error(error);
   }
   committed_ = true;

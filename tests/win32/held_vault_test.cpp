@@ -13,11 +13,15 @@
 #include "core/platform/host_file_id.hpp"
 #include "core/platform/host_output.hpp"
 #include "platform/platform_test_support.hpp"
+#include "win32/name_racer_process.hpp"
+#include "win32/win32_test_support.hpp"
 
 namespace vyre {
 namespace {
 
 namespace fs = std::filesystem;
+using test::link_count;
+using test::NameRacer;
 using test::ScratchDir;
 using test::text_bytes;
 
@@ -35,16 +39,6 @@ std::unique_ptr<File> hold_vault(const fs::path& path, bool create) {
   }
   EXPECT_TRUE((*held)->try_lock_exclusive().has_value());
   return std::move(*held);
-}
-
-DWORD link_count(const fs::path& path) {
-  const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool got = GetFileInformationByHandle(h, &info) != 0;
-  CloseHandle(h);
-  return got ? info.nNumberOfLinks : 0;
 }
 
 bool moved(const fs::path& from, const fs::path& to, DWORD flags) {
@@ -91,60 +85,6 @@ TEST(HeldVaultWin32, AFileOpenOnlyForReadingMayStillBeMovedAndDeleted) {
   ASSERT_TRUE(moved(dir / "source.txt", dir / "renamed.txt", 0));
   EXPECT_TRUE(DeleteFileW((dir / "renamed.txt").c_str()));
 }
-
-// The second process: name_racer, built beside this test program, moving `from` onto `to` and
-// back until stopped.
-class NameRacer {
- public:
-  NameRacer(const fs::path& from, const fs::path& to) {
-    const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
-    const std::wstring started_name = L"vyre-racer-started-" + tag;
-    const std::wstring stop_name = L"vyre-racer-stop-" + tag;
-    started_ = CreateEventW(nullptr, TRUE, FALSE, started_name.c_str());
-    stop_ = CreateEventW(nullptr, TRUE, FALSE, stop_name.c_str());
-    std::wstring self(MAX_PATH, L'\0');
-    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    const std::wstring program = self.substr(0, self.find_last_of(L'\\') + 1) + L"name_racer.exe";
-    std::wstring line = L"name_racer \"" + from.wstring() + L"\" \"" + to.wstring() + L"\" " + started_name + L" " + stop_name;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (started_ != nullptr && stop_ != nullptr &&
-        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {
-      CloseHandle(process_.hThread);
-    }
-  }
-  NameRacer(const NameRacer&) = delete;
-  NameRacer& operator=(const NameRacer&) = delete;
-  ~NameRacer() {
-    (void)finish();
-    if (started_ != nullptr) CloseHandle(started_);
-    if (stop_ != nullptr) CloseHandle(stop_);
-  }
-
-  // True once the racer has made its first try; false when it ended or never ran.
-  bool racing() const {
-    if (process_.hProcess == nullptr) return false;
-    const HANDLE either[] = {started_, process_.hProcess};
-    return WaitForMultipleObjects(2, either, FALSE, 120'000) == WAIT_OBJECT_0;
-  }
-
-  // Stops the racer and waits for it to end; its exit code.
-  DWORD finish() {
-    if (process_.hProcess == nullptr) return exit_code_;
-    SetEvent(stop_);
-    WaitForSingleObject(process_.hProcess, INFINITE);
-    GetExitCodeProcess(process_.hProcess, &exit_code_);
-    CloseHandle(process_.hProcess);
-    process_.hProcess = nullptr;
-    return exit_code_;
-  }
-
- private:
-  HANDLE started_ = nullptr;
-  HANDLE stop_ = nullptr;
-  PROCESS_INFORMATION process_{};
-  DWORD exit_code_ = 2;
-};
 
 // While another process moves the open vault onto the name an export replaces, and back, each
 // export either takes the name or is refused as the open vault; the vault keeps its bytes, name

@@ -1,6 +1,6 @@
 // Test support for the Windows-only tests: telling Wine from Windows, so a case that needs what
 // Wine does not provide can say so and skip there while still running on Windows; and links
-// made by whichever means the system offers.
+// made by whichever means the system offers; how many names a file has.
 #pragma once
 
 #include <windows.h>
@@ -98,6 +98,17 @@ inline bool make_link(const std::filesystem::path& target, const std::filesystem
   const DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | ALLOW_UNPRIVILEGED_CREATE;
   if (running_under_wine()) return to_folder && make_folder_link_under_wine(target, link);
   return CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && is_reparse_point(link);
+}
+
+// The number of names the file at `path` has; 0 when it cannot be opened.
+inline DWORD link_count(const std::filesystem::path& path) {
+  const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return got ? info.nNumberOfLinks : 0;
 }
 
 }  // namespace vyre::test
