@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dropped_file_list.hpp"
+
 namespace vyre::win32 {
 namespace {
 
@@ -35,24 +37,7 @@ class DraggedData final : public IDataObject {
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (!format || !medium) return E_INVALIDARG;
     if (HRESULT offered = QueryGetData(format); offered != S_OK) return offered;
-    // DROPFILES, then each path with its NUL, then two NULs more (an empty list is two).
-    std::size_t chars = 2;
-    for (const auto& path : paths_) chars += path.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    if (!memory) return E_OUTOFMEMORY;
-    auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
-    header->pFiles = sizeof(DROPFILES);
-    header->fWide = TRUE;
-    auto* text = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(header) + sizeof(DROPFILES));
-    for (const auto& path : paths_) {
-      std::memcpy(text, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-      text += path.size() + 1;
-    }
-    GlobalUnlock(memory);
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = memory;
-    medium->pUnkForRelease = nullptr;
-    return S_OK;
+    return test::dropped_file_list(paths_, medium);
   }
   HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
     if (!format) return E_INVALIDARG;

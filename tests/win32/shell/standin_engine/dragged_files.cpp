@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "../dropped_file_list.hpp"
 #include "standin.hpp"
 
 namespace standin {
@@ -57,23 +58,7 @@ class Drag {
     if (!medium) return E_INVALIDARG;
     if (HRESULT offered = query_data(face, format); offered != S_OK) return offered;
     const auto& paths = self_of<IDataObjectVtbl>(face)->paths_;
-    std::size_t chars = 2;  // the list ends with an empty name
-    for (const auto& path : paths) chars += path.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    if (!memory) return E_OUTOFMEMORY;
-    auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
-    header->pFiles = sizeof(DROPFILES);
-    header->fWide = TRUE;
-    auto* text = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(header) + sizeof(DROPFILES));
-    for (const auto& path : paths) {
-      std::memcpy(text, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-      text += path.size() + 1;
-    }
-    GlobalUnlock(memory);
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = memory;
-    medium->pUnkForRelease = nullptr;
-    return S_OK;
+    return vyre::test::dropped_file_list(paths, medium);
   }
   static HRESULT STDMETHODCALLTYPE get_data_here(IDataObject*, FORMATETC*, STGMEDIUM*) { return E_NOTIMPL; }
   static HRESULT STDMETHODCALLTYPE canonical_format(IDataObject*, FORMATETC*, FORMATETC* out) {
