@@ -20,6 +20,10 @@
 #include <regex>
 #include <string_view>
 #include <utility>
+#include <vector>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 
 #include "host_under_test.hpp"
 
@@ -485,6 +489,82 @@ TEST(HostEndToEnd, ConnectionsWithoutAWholeHeadHoldNoThread) {
     std::size_t still_open = 0;
     for (const auto& connection : held) still_open += connection.open_and_silent() ? 1 : 0;
     EXPECT_EQ(still_open, held.size());
+  }
+}
+
+// A loopback server that takes connections and never answers, counting them.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 256) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    accepting_ = std::thread([this] {
+      for (;;) {
+        const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (taken < 0) return;  // the listener was shut down
+        std::lock_guard lock(mutex_);
+        held_.push_back(taken);
+        taken_.notify_all();
+      }
+    });
+  }
+  ~SilentServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    ::close(fd_);
+    for (const int taken : held_) ::close(taken);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+  // Whether `count` connections have come, waited for with a generous bound.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return taken_.wait_for(lock, std::chrono::seconds(300), [&] { return held_.size() >= count; });
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::condition_variable taken_;
+  std::vector<int> held_;
+};
+
+// Every server thread busy with an update check that a silent server holds: a command whose
+// head is in waits for a free thread, and is then served, however long the wait was against the
+// time a request may take to arrive (one second here).
+TEST(HostEndToEnd, ARequestThatWaitedForAFreeThreadIsStillServed) {
+  std::vector<std::pair<HostUnderTest::System, std::string>> programs = {
+      {HostUnderTest::System::Linux, VYRE_TEST_HOST_BINARY}};
+  if (const char* windows = std::getenv("VYRE_E2E_WINDOWS_HOST"); windows != nullptr && *windows != '\0')
+    programs.emplace_back(HostUnderTest::System::Windows, windows);
+  for (const auto& [system, program] : programs) {
+    SilentServer updates;
+    ASSERT_NE(updates.port(), 0);
+    HostUnderTest host(system, program, HostUnderTest::TEST_KDF, HostUnderTest::Prefix::StartAtOnce,
+                       HostUnderTest::Input::Pipe,
+                       {"VYRE_TEST_CONNECTION_WAIT_S=1",
+                        "VYRE_TEST_UPDATE_URL=http://127.0.0.1:" + std::to_string(updates.port()) + "/m.json"});
+    SCOPED_TRACE(host.name());
+    ASSERT_FALSE(host.start_failure()) << *host.start_failure();
+    constexpr std::size_t kServerThreads = 64;
+    std::vector<std::thread> checks;
+    for (std::size_t i = 0; i < kServerThreads; ++i) checks.emplace_back([&host] { host.invoke("check_update"); });
+    const bool all_busy = updates.wait_for(kServerThreads);
+    const json saved = host.invoke("save_settings", {{"settings", {{"theme", "dark"}}}});
+    for (std::thread& check : checks) check.join();
+    ASSERT_TRUE(all_busy);
+    EXPECT_EQ(saved.value("ok", false), true) << saved.dump();
+    EXPECT_EQ(host.invoke("get_settings")["value"]["theme"], "dark");
   }
 }
 

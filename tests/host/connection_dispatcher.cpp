@@ -74,10 +74,15 @@ void ConnectionDispatcher::run() {
     if (wait_on_sockets(polled_.data(), polled_.size(), wait) <= 0) continue;
 
     if (polled_[0].revents != 0) wake_.drain();
-    for (std::size_t i = first_waiting; i < polled_.size(); ++i) {
-      if (polled_[i].revents == 0) continue;
+    // Those holding the fewest bytes are read first: while large heads use up the bound on bytes
+    // held, a small request that has come whole is not left unread until its wait runs out.
+    readable_.clear();
+    for (std::size_t i = first_waiting; i < polled_.size(); ++i)
+      if (polled_[i].revents != 0) readable_.push_back(polled_waiting_[i - first_waiting]);
+    std::ranges::stable_sort(readable_, {}, [](const auto& waiting) { return waiting->request.bytes.size(); });
+    for (const auto& waiting : readable_) {
       if (ready_.size() >= worker_count_) break;
-      read_from(polled_waiting_[i - first_waiting]);
+      read_from(waiting);
     }
     make_room_for_bytes();
     if (accepting && polled_[1].revents != 0 && !accept_all()) accept_paused_until = Clock::now() + ACCEPT_PAUSE;

@@ -105,6 +105,7 @@ class ConnectionDispatcher {
   std::size_t held_head_bytes_ = 0;
   std::vector<pollfd> polled_;
   std::vector<std::list<Waiting>::iterator> polled_waiting_;
+  std::vector<std::list<Waiting>::iterator> readable_;  // of those, the ones with bytes to read
   std::vector<char> read_buffer_;
 
   // Shared with the workers.

@@ -261,7 +261,9 @@ bool HttpServer::serve(HeldRequest& held) {
     set_read_write_timeouts(held.sock, std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
                             std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_));
   }
-  const auto deadline = held.first_byte + request_read_limit_;
+  // The head is in (the dispatcher bounded its time); what is left of the request has its time
+  // from now, however long it waited for a free thread.
+  const auto deadline = std::chrono::steady_clock::now() + request_read_limit_;
   const bool last = held.requests_served + 1 >= keep_alive_max_count_;
   bool connection_closed = false;
   bool cut_off = false;
