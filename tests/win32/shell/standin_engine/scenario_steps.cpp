@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dragged_files.hpp"
+#include "dragged_data.hpp"
 #include "engine_parts.hpp"
 #include "web_view.hpp"
 
@@ -47,6 +47,12 @@ void run_step(const std::string& step) {
   const std::string rest = blank == std::string::npos ? std::string() : step.substr(blank + 1);
   auto& p = page();
   WebView& view = *p.view.get();
+  // A drag waits for the one before it to end.
+  if ((verb == "drag-files" || verb == "drag-text") && drag_under_way()) {
+    --p.next_step;
+    Sleep(10);
+    return;
+  }
   log("step " + step);
   if (verb == "request") {
     view.fetch(wide(rest), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, [](bool) {});
@@ -59,11 +65,16 @@ void run_step(const std::string& step) {
     view.receive_message(view.source(), L"{\"kind\":\"drop\"}", split_paths(rest));
   } else if (verb == "drop-without-objects") {
     view.receive_message(view.source(), L"{\"kind\":\"drop\"}", std::nullopt);
-  } else if (verb == "drag-files") {
-    if (Scenario::get().engine_drop_target() == EngineDropTargetTime::drag && p.view_drop_target) {
-      p.view_drop_target->register_once();
+  } else if (verb == "drag-files" || verb == "drag-text") {
+    if (p.view_drop_target) {
+      if (Scenario::get().engine_drop_target() == EngineDropTargetTime::drag) p.view_drop_target->register_once();
+      p.view_drop_target->notice_revocation();
     }
-    drag_files_onto(p.view_window, split_paths(rest));
+    if (verb == "drag-files") {
+      drag_files_onto(p.view_window, split_paths(rest));
+    } else {
+      drag_text_onto(p.view_window, wide(rest));
+    }
   } else if (verb == "navigate") {
     view.navigate_to(wide(rest), true);
   } else if (verb == "new-window") {

@@ -15,7 +15,7 @@
 //                          when the engine registers its own drop target on its window: as the
 //                          controller is made (the default), once the first document is shown
 //                          (before NavigationCompleted), or only as the scenario's first
-//                          drag-files step starts, after every look the program takes
+//                          drag step starts, after every look the program takes
 // and the steps the page takes, in order, each once the page has loaded:
 //   request URI                     the page fetches URI (a web resource request)
 //   message JSON                    the page posts JSON from its own document
@@ -23,8 +23,10 @@
 //   drop PATH|PATH...               the page's drop message with the files as additional objects
 //   drop-without-objects PATH|...   the same on an engine without the newer message interface
 //   drag-files PATH|PATH...         another program drags the files onto the middle of the web
-//                                   view and drops them (dragged_files.hpp); the steps go on
-//                                   while it runs
+//                                   view and drops them (dragged_data.hpp); the steps go on
+//                                   while it runs, but for the next drag, which waits for its end
+//   drag-text TEXT                  the same with text, which the engine's target puts into the
+//                                   page's field under the pointer
 //   navigate URI                    the page navigates (user initiated)
 //   new-window URI                  the page asks for a new window
 //   process-failed KIND|unreadable  a process failure of the kind's number
@@ -41,7 +43,7 @@
 // web view was closed first), "posted JSON", "new-window URI handled 0|1 window 0|1",
 // "controller-closed", "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
 // "drag-at X Y" and "drag-ended HRESULT EFFECT references N", what the engine's own drop target
-// saw (engine_drop_target.hpp), and at
+// saw (engine_drop_target.hpp), "page-text TEXT" (text dropped into the page), and at
 // the process's end "leak OBJECT N" for each object the program still holds and
 // "end references TOTAL". Texts are written with \\, \r and \n escaped.
 // Thread-safety: the window's thread only, but for the log, which any thread may write.
