@@ -416,8 +416,15 @@ HRESULT ShellWindow::configure_web_view() {
   if (HRESULT made = make_fallback_response(); FAILED(made)) return made;
   EventRegistrationToken token{};
   const std::wstring filter = widen(PAGE_ORIGIN) + L"*";
-  if (HRESULT added = web_view_->AddWebResourceRequestedFilter(filter.c_str(),
-                                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  // The plain filter matches the document's requests and its dedicated workers' only; those of
+  // shared and service workers, which the page's policy forbids, are matched where the runtime
+  // lets the filter name every source.
+  const auto with_sources = web_view_.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
+  if (HRESULT added = with_sources ? with_sources->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                                         filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)
+                                   : web_view_->AddWebResourceRequestedFilter(filter.c_str(),
+                                                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
       FAILED(added)) {
     return added;
   }

@@ -3,6 +3,8 @@
 // folder is the first argument (a Windows path).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/shell/asset_table.hpp"
@@ -22,7 +24,7 @@ TEST(EngineStartUp, PutsFilterHandlersScriptsAndSettingsInPlaceBeforeTheFirstNav
   const std::size_t navigation = line_index(lines, "navigate " + START_PAGE);
   ASSERT_LT(navigation, lines.size());
   for (const std::string expected :
-       {"filter http://vyrestone.localhost/* 0", "registered webview WebResourceRequested",
+       {"filter http://vyrestone.localhost/* 0 sources 4294967295", "registered webview WebResourceRequested",
         "registered webview WebMessageReceived", "registered webview NavigationStarting",
         "registered webview NewWindowRequested", "registered webview ScriptDialogOpening",
         "registered webview ProcessFailed", "script-added ", "settings AreDevToolsEnabled 0",
@@ -79,21 +81,62 @@ FailedStart answer_failed_start(StandinRun& run) {
 // A registration, a setting or the answer made ahead of time that fails keeps the page from
 // loading at all: the program says so and ends, and nothing has gone to the network.
 TEST(EngineStartUp, RefusesToStartWhenARegistrationOrSettingFails) {
-  for (const char* method :
-       {"add_WebResourceRequested", "AddWebResourceRequestedFilter", "CreateWebResourceResponse",
-        "add_WebMessageReceived", "add_NavigationStarting", "add_NewWindowRequested", "add_ScriptDialogOpening",
-        "add_ProcessFailed", "put_AreDevToolsEnabled", "put_AreDefaultContextMenusEnabled",
-        "put_AreHostObjectsAllowed", "put_IsWebMessageEnabled"}) {
+  struct Case {
+    const char* method;
+    const char* runtime = "";
+  };
+  for (const Case& c :
+       {Case{"add_WebResourceRequested"}, Case{"AddWebResourceRequestedFilterWithRequestSourceKinds"},
+        Case{"AddWebResourceRequestedFilter", "lack ICoreWebView2_22\n"}, Case{"CreateWebResourceResponse"},
+        Case{"add_WebMessageReceived"}, Case{"add_NavigationStarting"}, Case{"add_NewWindowRequested"},
+        Case{"add_ScriptDialogOpening"}, Case{"add_ProcessFailed"}, Case{"put_AreDevToolsEnabled"},
+        Case{"put_AreDefaultContextMenusEnabled"}, Case{"put_AreHostObjectsAllowed"}, Case{"put_IsWebMessageEnabled"}}) {
+    const std::string method = c.method;
     SCOPED_TRACE(method);
-    StandinRun run(std::string("fail ") + method + "\n");
+    StandinRun run(std::string(c.runtime) + "fail " + method + "\n");
     ASSERT_TRUE(run.start());
     const FailedStart failed = answer_failed_start(run);
     EXPECT_EQ(failed.error_output.rfind("Vyrestone 启动失败: 无法设置 WebView2 控件: ", 0), 0u) << failed.error_output;
     EXPECT_EQ(failed.exit_code, std::optional<DWORD>(1));
     const auto lines = run.log();
-    EXPECT_TRUE(has_line(lines, "failed " + std::string(method))) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "failed " + method)) << run.log_text();
     EXPECT_FALSE(has_line(lines, "navigate ")) << run.log_text();
     EXPECT_FALSE(has_line(lines, "network ")) << run.log_text();
+  }
+}
+
+// Requests of shared and service workers are matched only by a filter that names every source,
+// which the program registers where the runtime offers it: they are answered by the program,
+// not the network. An older runtime gets the document's filter and still shows the page.
+TEST(EnginePageOrigin, WorkersRequestsReachTheProgramWhereTheFilterCanNameEverySource) {
+  struct Case {
+    const char* runtime;
+    const char* filter;
+    bool workers_answered;
+  };
+  for (const Case& c : {Case{"", "filter http://vyrestone.localhost/* 0 sources 4294967295", true},
+                        Case{"lack ICoreWebView2_22\n", "filter http://vyrestone.localhost/* 0", false}}) {
+    SCOPED_TRACE(c.runtime);
+    StandinRun run(std::string(c.runtime) + "worker-request shared " + START_PAGE + "\nworker-request service " +
+                   std::string(PAGE) + "no/such/file.js\n");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+    const auto lines = run.log();
+    // The one registration, before the page was loaded.
+    ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("filter "); }), 1)
+        << run.log_text();
+    EXPECT_EQ(lines[line_index(lines, "filter ")], c.filter);
+    EXPECT_LT(line_index(lines, "filter "), line_index(lines, "navigate "));
+    const std::size_t workers = line_index(lines, "step worker-request shared");
+    ASSERT_LT(workers, lines.size());
+    // Each answered, or gone to the network, in order: once the second has, so has the first.
+    const std::string outcome = c.workers_answered ? "response\t" : "network ";
+    ASSERT_TRUE(run.wait_for_line(outcome + std::string(PAGE) + "no/such/file.js", 0, workers)) << run.log_text();
+    EXPECT_TRUE(run.wait_for_line(outcome + START_PAGE + (c.workers_answered ? "\t200\t" : ""), 0, workers))
+        << run.log_text();
+    EXPECT_EQ(has_line(run.log(), "network "), !c.workers_answered) << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
   }
 }
 

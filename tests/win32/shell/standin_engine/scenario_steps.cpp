@@ -1,6 +1,6 @@
-// The scenario's steps, played on the page one after another once it has loaded: requests,
-// messages, drops, drags from other programs, navigations, new windows, process failures and
-// dialogs.
+// The scenario's steps, played on the page one after another once it has loaded: requests (the
+// page's and its workers'), messages, drops, drags from other programs, navigations, new windows,
+// process failures and dialogs.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -56,6 +56,11 @@ void run_step(const std::string& step) {
   log("step " + step);
   if (verb == "request") {
     view.fetch(wide(rest), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, [](bool) {});
+  } else if (verb == "worker-request") {
+    const std::size_t split = rest.find(' ');
+    const auto source = rest.substr(0, split) == "service" ? COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER
+                                                            : COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+    view.fetch(wide(rest.substr(split + 1)), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, [](bool) {}, source);
   } else if (verb == "message") {
     view.receive_message(view.source(), wide(rest), std::vector<std::wstring>{});
   } else if (verb == "message-from") {

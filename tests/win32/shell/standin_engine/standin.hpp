@@ -18,6 +18,7 @@
 //                          drag step starts, after every look the program takes
 // and the steps the page takes, in order, each once the page has loaded:
 //   request URI                     the page fetches URI (a web resource request)
+//   worker-request shared|service URI  a shared or service worker of the page fetches URI
 //   message JSON                    the page posts JSON from its own document
 //   message-from SOURCE JSON        the same from another document's address
 //   drop PATH|PATH...               the page's drop message with the files as additional objects
@@ -36,7 +37,8 @@
 //                                   shows), and waits until it has gone
 // A document the page loads raises ContentLoading before its steps go on.
 // What the log says (one line each): "create-environment", "controller-created HRESULT",
-// "settings NAME 0|1", "profile NAME 0|1", "registered OBJECT EVENT", "filter URI CONTEXT",
+// "settings NAME 0|1", "profile NAME 0|1", "registered OBJECT EVENT", "filter URI CONTEXT" (for
+// documents only) or "filter URI CONTEXT sources KINDS" (ICoreWebView2_22's, KINDS in decimal),
 // "script-added TEXT", "navigate URI", "navigation-allowed|navigation-cancelled URI",
 // "response\tURI\tSTATUS\tREASON\tHEADERS\tBODY-HEX", "network URI" (a request no filter covers,
 // or one the program left without a response: it would go to the network), "dropped URI" (the
