@@ -39,7 +39,7 @@ TEST(PageAssetServer, EveryResponseCarriesThePolicyWithTheScriptHash) {
   const std::string hash{table.script_hashes_for_page("/index.html").at(0).text};
   const std::string expected =
       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-      "connect-src 'self'; script-src 'self' " + hash;
+      "connect-src 'self'; worker-src 'none'; script-src 'self' " + hash;
   for (std::string_view path : {"/", "/assets/app-T3st.css", "/nope"}) {
     const auto response = serve_page_asset(table, path);
     EXPECT_EQ(response.content_security_policy, expected) << path;

@@ -69,10 +69,16 @@ nlohmann::json page_position(HWND window, POINTL screen) {
   return {{"x", point.x / scale}, {"y", point.y / scale}};
 }
 
-FileDropTarget::FileDropTarget(HWND window, Report report) : window_(window), report_(std::move(report)) {}
+FileDropTarget::FileDropTarget(HWND window, Report report, ComPtr<IDropTarget> engine)
+    : window_(window), report_(std::move(report)), engine_(std::move(engine)) {}
 
-ComPtr<FileDropTarget> FileDropTarget::create(HWND window, Report report) {
-  return ComPtr<FileDropTarget>::attach(new FileDropTarget(window, std::move(report)));
+ComPtr<FileDropTarget> FileDropTarget::create(HWND window, Report report, ComPtr<IDropTarget> engine) {
+  return ComPtr<FileDropTarget>::attach(new FileDropTarget(window, std::move(report), std::move(engine)));
+}
+
+void FileDropTarget::detach() {
+  report_ = nullptr;
+  engine_.reset();
 }
 
 HRESULT STDMETHODCALLTYPE FileDropTarget::QueryInterface(REFIID riid, void** out) {
@@ -94,41 +100,48 @@ ULONG STDMETHODCALLTYPE FileDropTarget::Release() {
   return left;
 }
 
-HRESULT STDMETHODCALLTYPE FileDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+HRESULT STDMETHODCALLTYPE FileDropTarget::DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) {
   if (!effect) return E_INVALIDARG;
   auto paths = dropped_paths(data);
+  taking_ = false;
+  forwarding_ = !paths && engine_;
+  // Held through each call, should the window let go of the engine's target inside it.
+  if (forwarding_) return ComPtr(engine_)->DragEnter(data, keys, point, effect);
   // A source that lets its files be moved or linked only is not taken: the files stay where
   // they are and the page never hears of the drag.
   taking_ = paths && (*effect & DROPEFFECT_COPY);
   *effect = taking_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-  if (taking_) report_({{"type", "enter"}, {"paths", *paths}});
+  if (taking_ && report_) report_({{"type", "enter"}, {"paths", *paths}});
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE FileDropTarget::DragOver(DWORD, POINTL point, DWORD* effect) {
+HRESULT STDMETHODCALLTYPE FileDropTarget::DragOver(DWORD keys, POINTL point, DWORD* effect) {
   if (!effect) return E_INVALIDARG;
+  if (forwarding_ && engine_) return ComPtr(engine_)->DragOver(keys, point, effect);
   *effect = taking_ && (*effect & DROPEFFECT_COPY) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-  if (taking_) report_({{"type", "over"}, {"position", page_position(window_, point)}});
+  if (taking_ && report_) report_({{"type", "over"}, {"position", page_position(window_, point)}});
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE FileDropTarget::DragLeave() {
-  if (std::exchange(taking_, false)) report_({{"type", "leave"}});
+  if (std::exchange(forwarding_, false) && engine_) return ComPtr(engine_)->DragLeave();
+  if (std::exchange(taking_, false) && report_) report_({{"type", "leave"}});
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE FileDropTarget::Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+HRESULT STDMETHODCALLTYPE FileDropTarget::Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) {
   if (!effect) return E_INVALIDARG;
+  if (std::exchange(forwarding_, false) && engine_) return ComPtr(engine_)->Drop(data, keys, point, effect);
   const bool taking = std::exchange(taking_, false);
   auto paths = taking ? dropped_paths(data) : std::nullopt;
   if (!paths || !(*effect & DROPEFFECT_COPY)) {
     *effect = DROPEFFECT_NONE;
     // The drag ends here all the same: a page that heard it enter hears it go.
-    if (taking) report_({{"type", "leave"}});
+    if (taking && report_) report_({{"type", "leave"}});
     return S_OK;
   }
   *effect = DROPEFFECT_COPY;
-  report_({{"type", "drop"}, {"paths", *paths}});
+  if (report_) report_({{"type", "drop"}, {"paths", *paths}});
   return S_OK;
 }
 

@@ -3,9 +3,11 @@
 // as the drag enters. Each drag is reported in the shapes the Linux window uses:
 // {"type": "enter", "paths"}, then {"type": "over", "position": {"x", "y"}} in logical pixels
 // from the top left of the client area, and {"type": "drop", "paths"} or {"type": "leave"}. Only
-// a drag that carries files (CF_HDROP) and lets them be copied is taken; any other is refused
-// (DROPEFFECT_NONE) and not reported.
-// One target may be registered on several windows; positions are always the main window's.
+// a drag that carries files (CF_HDROP) and lets them be copied is taken; one of files that may
+// not be copied is refused (DROPEFFECT_NONE). A drag that carries no files (text, a selection of
+// the page) goes whole to the engine's own target where this one took its place, so the engine
+// answers it as it would alone; elsewhere it is refused. Neither is reported.
+// Positions are always the main window's, whichever window the target is registered on.
 // Thread-safety: OLE calls it on the thread that registered it (RegisterDragDrop), the window's;
 // reference counting is atomic.
 #pragma once
@@ -37,9 +39,14 @@ class FileDropTarget final : public IDropTarget {
  public:
   using Report = std::function<void(const nlohmann::json& payload)>;
 
-  // A target for `window` that hands each event's payload to `report`; it starts with one
-  // reference, held by the result.
-  static ComPtr<FileDropTarget> create(HWND window, Report report);
+  // A target for `window` that hands each event's payload to `report` and every drag without
+  // files to `engine` (the engine's target it takes the place of; none on the main window). It
+  // starts with one reference, held by the result.
+  static ComPtr<FileDropTarget> create(HWND window, Report report, ComPtr<IDropTarget> engine = {});
+
+  // The web view is going: nothing more is reported or handed to the engine's target, whose
+  // reference is given back now, though OLE may still hold this target for a drag under way.
+  void detach();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -51,12 +58,14 @@ class FileDropTarget final : public IDropTarget {
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override;
 
  private:
-  FileDropTarget(HWND window, Report report);
+  FileDropTarget(HWND window, Report report, ComPtr<IDropTarget> engine);
   ~FileDropTarget() = default;
 
   HWND window_;
   Report report_;
-  bool taking_ = false;  // the drag now over the window is one of files, and reported
+  ComPtr<IDropTarget> engine_;
+  bool taking_ = false;      // the drag now over the window is one of files, and reported
+  bool forwarding_ = false;  // the drag now over the window carries no files: the engine's
   std::atomic<ULONG> refs_{1};
 };
 

@@ -416,8 +416,15 @@ HRESULT ShellWindow::configure_web_view() {
   if (HRESULT made = make_fallback_response(); FAILED(made)) return made;
   EventRegistrationToken token{};
   const std::wstring filter = widen(PAGE_ORIGIN) + L"*";
-  if (HRESULT added = web_view_->AddWebResourceRequestedFilter(filter.c_str(),
-                                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  // The plain filter matches the document's requests and its dedicated workers' only; those of
+  // shared and service workers, which the page's policy forbids, are matched where the runtime
+  // lets the filter name every source.
+  const auto with_sources = web_view_.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
+  if (HRESULT added = with_sources ? with_sources->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                                         filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)
+                                   : web_view_->AddWebResourceRequestedFilter(filter.c_str(),
+                                                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
       FAILED(added)) {
     return added;
   }
@@ -672,43 +679,56 @@ void ShellWindow::receive_drop(ICoreWebView2WebMessageReceivedEventArgs* args) {
 void ShellWindow::take_external_drops() {
   // Older runtimes keep the engine's own drop, which the page hands over.
   if (!controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) return;
-  if (!drop_target_) {
-    drop_target_ = FileDropTarget::create(
-        window_, [this](const nlohmann::json& payload) { emit_to_page(DRAG_DROP_EVENT, payload); });
-  }
   // Where no window of the engine is under the pointer.
-  if (!holds_drop_target(window_) && SUCCEEDED(RegisterDragDrop(window_, drop_target_.get()))) {
-    drop_windows_.push_back(window_);
+  if (!holds_drop_target(window_)) {
+    auto target = FileDropTarget::create(window_, drop_report());
+    if (SUCCEEDED(RegisterDragDrop(window_, target.get()))) drop_windows_.push_back({window_, std::move(target)});
   }
   // OLE hands a drag to the innermost window under the pointer that has a target, which is the
   // engine's: it makes its windows here as children of ours and registers its target on them.
-  // Revoking succeeds only where a target is registered; ours then takes its place. Should that
-  // fail, the drag goes on up to the main window's target. Windows of other processes are
-  // OLE's to refuse and are left alone.
+  // Ours takes its place only where the engine's can be kept to hand it every drag that carries
+  // no files: OLE keeps a target registered in this process in the window's property
+  // "OleDropTargetInterface", and only a target of this thread may be called directly. Should
+  // ours not register, the engine's is put back. Windows of other processes are OLE's to
+  // refuse and are left alone.
   EnumChildWindows(
       window_,
       [](HWND child, LPARAM self) -> BOOL {
         auto* shell = reinterpret_cast<ShellWindow*>(self);
         DWORD process = 0;
-        GetWindowThreadProcessId(child, &process);
-        if (process != GetCurrentProcessId() || shell->holds_drop_target(child)) return TRUE;
-        if (SUCCEEDED(RevokeDragDrop(child)) && SUCCEEDED(RegisterDragDrop(child, shell->drop_target_.get()))) {
-          shell->drop_windows_.push_back(child);
+        const DWORD thread = GetWindowThreadProcessId(child, &process);
+        if (process != GetCurrentProcessId() || thread != GetCurrentThreadId() || shell->holds_drop_target(child)) {
+          return TRUE;
+        }
+        auto engine = ComPtr<IDropTarget>::share(static_cast<IDropTarget*>(GetPropW(child, L"OleDropTargetInterface")));
+        if (!engine || FAILED(RevokeDragDrop(child))) return TRUE;
+        auto ours = FileDropTarget::create(shell->window_, shell->drop_report(), engine);
+        if (SUCCEEDED(RegisterDragDrop(child, ours.get()))) {
+          shell->drop_windows_.push_back({child, std::move(ours)});
+        } else {
+          RegisterDragDrop(child, engine.get());
         }
         return TRUE;
       },
       reinterpret_cast<LPARAM>(this));
 }
 
+FileDropTarget::Report ShellWindow::drop_report() {
+  return [this](const nlohmann::json& payload) { emit_to_page(DRAG_DROP_EVENT, payload); };
+}
+
 bool ShellWindow::holds_drop_target(HWND window) const {
-  return std::ranges::find(drop_windows_, window) != drop_windows_.end();
+  return std::ranges::any_of(drop_windows_, [window](const TakenDrops& taken) { return taken.window == window; });
 }
 
 void ShellWindow::release_external_drops() {
   // The revoke fails where the window is already gone (or its target was revoked by another):
-  // nothing of ours is left there then.
-  for (HWND window : std::exchange(drop_windows_, {})) RevokeDragDrop(window);
-  drop_target_.reset();
+  // nothing of ours is left there then. A drag under way may still hold a target: it says no
+  // more and lets go of the engine's.
+  for (auto& taken : std::exchange(drop_windows_, {})) {
+    RevokeDragDrop(taken.window);
+    taken.target->detach();
+  }
   drops_taken_after_navigation_ = false;
 }
 

@@ -98,12 +98,14 @@ class ShellWindow {
   HRESULT create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
-  // Files dragged from other programs come to the window's own drop target: registered on the
-  // main window and, in place of the engine's, on each window of this process inside it that
-  // holds one. Runs again after the web view's first navigation; the engine's target left
-  // anywhere (or everywhere, on a runtime without ICoreWebView2Controller4) still takes the drop
-  // through the page (receive_drop).
+  // Files dragged from other programs come to the window's own drop targets: registered on the
+  // main window and, in place of the engine's, on each window of this thread inside it that
+  // holds one, handing the engine's target every drag that carries no files. Runs again after
+  // the web view's first navigation; the engine's target left anywhere (or everywhere, on a
+  // runtime without ICoreWebView2Controller4) still takes the drop through the page
+  // (receive_drop).
   void take_external_drops();
+  FileDropTarget::Report drop_report();
   bool holds_drop_target(HWND window) const;
   // Revokes the window's target wherever it is registered (a window already gone is skipped).
   void release_external_drops();
@@ -137,8 +139,11 @@ class ShellWindow {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
   ComPtr<ICoreWebView2WebResourceResponse> fallback_response_;
-  ComPtr<FileDropTarget> drop_target_;
-  std::vector<HWND> drop_windows_;  // where drop_target_ is registered
+  struct TakenDrops {
+    HWND window;
+    ComPtr<FileDropTarget> target;  // registered there
+  };
+  std::vector<TakenDrops> drop_windows_;
   bool drops_taken_after_navigation_ = false;  // the web view's first navigation has completed
 };
 

@@ -1,6 +1,7 @@
 // The page's frame against the real back end: sidebar and welcome view with their recent
 // rows, the unlock dialog's own checks, the dialog frame's ways of closing, the theme and
-// the narrow-window layout, drops without a vault, and re-attaching after a reload.
+// the narrow-window layout, drops without a vault, re-attaching after a reload, and the
+// policy's refusal of workers.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -274,4 +275,37 @@ test('a reload shows the vault the back end still holds open, at its root, witho
   await page.keyboard.press('Control+o')
   assert.equal(await callCount(page, 'plugin:dialog|open'), picks)
   assert.equal(await page.locator('.vault-head').count(), 0)
+})
+
+test('the page policy lets no worker of any kind start, not even from the page origin', async () => {
+  const { page } = app
+  // Each start is refused by worker-src, whose violation the page hears; without that directive
+  // a worker of the page's own origin would be allowed.
+  const refusedBy = await page.evaluate(async () => {
+    const script = document.querySelector('script[type="module"]').src
+    const starts = {
+      dedicated: () => new Worker(script, { type: 'module' }),
+      shared: () => new SharedWorker(script, { type: 'module' }),
+      service: () => navigator.serviceWorker.register(script, { type: 'module' }),
+    }
+    const refused = {}
+    for (const [kind, start] of Object.entries(starts)) {
+      const violation = new Promise((resolve) => {
+        const heard = (event) => {
+          document.removeEventListener('securitypolicyviolation', heard)
+          resolve(event.effectiveDirective)
+        }
+        document.addEventListener('securitypolicyviolation', heard)
+        setTimeout(() => resolve('no violation within 30 s'), 30_000)
+      })
+      try {
+        await start()
+      } catch {
+        // Refused at once, or the registration rejected: the violation says by what.
+      }
+      refused[kind] = await violation
+    }
+    return refused
+  })
+  assert.deepEqual(refusedBy, { dedicated: 'worker-src', shared: 'worker-src', service: 'worker-src' })
 })

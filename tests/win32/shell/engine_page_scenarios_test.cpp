@@ -201,5 +201,98 @@ TEST(EnginePage, WhereTheEnginesTargetStaysItTakesTheDragAndThePageItsDrop) {
   }
 }
 
+const std::string DRAGGED_TEXT = "保险库 notes 😀";
+
+// A drag that carries no files, text from another program, is the engine's as it would be
+// without the window's target: where that target took the engine's place it hands the drag
+// over whole, and the text reaches the page's field; the page hears nothing of a drag.
+TEST(EnginePage, TextDraggedFromAnotherProgramReachesThePageAsTheEngineAloneWouldTakeIt) {
+  struct Case {
+    const char* engine;
+    bool taken_over;  // the window's target took the engine's place
+  };
+  for (const Case& c : {Case{"", true}, Case{"engine-drop-target first-navigation\n", true},
+                        Case{"process-failed 0\n", true}, Case{"engine-drop-target drag\n", false},
+                        Case{"lack ICoreWebView2Controller4\n", false}}) {
+    SCOPED_TRACE(c.engine);
+    StandinRun run(std::string(c.engine) + "drag-text " + DRAGGED_TEXT + "\n");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+    const auto ended = run.wait_for_line("drag-ended ");
+    ASSERT_TRUE(ended) << run.log_text();
+    EXPECT_EQ(*ended, "drag-ended " + std::to_string(DRAGDROP_S_DROP) + " 1 references 0");
+    ASSERT_TRUE(run.wait_for_line("page-text ")) << run.log_text();
+    const auto lines = run.log();
+    EXPECT_EQ(lines[line_index(lines, "page-text ")], "page-text " + DRAGGED_TEXT);
+    EXPECT_TRUE(has_line(lines, "engine DragEnter allowed 1")) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "engine Drop text")) << run.log_text();
+    // Where the window's target took the engine's place, the drag went through it.
+    EXPECT_EQ(line_index(lines, "engine-drop-target revoked") < line_index(lines, "drag-at "), c.taken_over)
+        << run.log_text();
+    EXPECT_TRUE(drag_events(lines).empty()) << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    // The engine's targets are all given back.
+    const auto closed = run.log();
+    EXPECT_TRUE(has_line(closed, "end references 0")) << run.log_text();
+    EXPECT_EQ(lines_starting(closed, "engine-drop-target closed references "),
+              lines_starting(closed, "engine-drop-target registered 0"));
+    EXPECT_EQ(lines_starting(closed, "engine-drop-target closed references 0"),
+              lines_starting(closed, "engine-drop-target closed references ")) << run.log_text();
+    EXPECT_EQ(run.error_output(), "");
+  }
+}
+
+// In one window, text dragged in reaches the page's field and files dragged in are imported
+// into the open vault from the paths their drop brought.
+TEST(EnginePage, AfterATextDragAFileDragStillImports) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const auto folder = std::filesystem::path(temp) / (L"vyre-engine-drag-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / L"dragged note.txt", std::ios::binary) << "a note dragged into the vault";
+  const auto utf8 = [](const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  const std::string vault = utf8(folder / L"drag.vyre");
+  const std::string note = utf8(folder / L"dragged note.txt");
+  const auto request = [](int id, std::string_view command, const nlohmann::json& args) {
+    return "message " + nlohmann::json{{"id", id}, {"cmd", command}, {"args", args.dump()}}.dump() + "\n";
+  };
+  StandinRun run(request(1, "create_vault",
+                         {{"req", {{"path", vault}, {"password", "password1"}, {"sizeMb", 16}, {"name", "drag"},
+                                   {"hiddenReserveMb", 0}}}}) +
+                 "await \"id\":1,\n"
+                 "drag-text " + DRAGGED_TEXT + "\n"
+                 "drag-files " + note + "\n"
+                 "await \"type\":\"drop\"\n" +
+                 request(2, "import_paths", {{"paths", {note}}, {"dest", ""}}) + "await \"id\":2,\n");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done", 240)) << run.log_text();
+  ASSERT_TRUE(run.wait_for_line("posted {\"kind\":\"reply\",\"id\":2,")) << run.log_text();
+  const auto lines = run.log();
+  EXPECT_TRUE(has_line(lines, "page-text " + DRAGGED_TEXT)) << run.log_text();
+  const nlohmann::json paths = {note};
+  const auto events = drag_events(lines);
+  ASSERT_GE(events.size(), 2u) << run.log_text();
+  EXPECT_EQ(events.front(), (nlohmann::json{{"type", "enter"}, {"paths", paths}}));
+  EXPECT_EQ(events.back(), (nlohmann::json{{"type", "drop"}, {"paths", paths}}));
+  std::optional<nlohmann::json> imported;
+  for (const auto& line : lines) {
+    if (!line.starts_with("posted ")) continue;
+    auto message = nlohmann::json::parse(unescape(line.substr(7)), nullptr, false);
+    if (message.is_object() && message.value("kind", "") == "reply" && message.value("id", 0) == 2) imported = message;
+  }
+  ASSERT_TRUE(imported) << run.log_text();
+  EXPECT_EQ((*imported)["ok"], true) << imported->dump();
+  EXPECT_EQ((*imported)["value"]["files"], 1) << imported->dump();
+  ASSERT_TRUE(run.close_window());
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 }  // namespace
 }  // namespace vyre::standin_test

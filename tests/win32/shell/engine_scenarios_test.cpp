@@ -1,12 +1,17 @@
 // The Windows program as the WebView2 engine drives it: the real vyrestone.exe under Wine on a
 // virtual display, on the stand-in engine (standin_engine/), one scenario a test. The program's
 // folder is the first argument (a Windows path).
+#include <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/asset_table.hpp"
-#include "app/shell/page_asset_server.hpp"
 #include "standin_run.hpp"
 
 namespace vyre::standin_test {
@@ -22,7 +27,7 @@ TEST(EngineStartUp, PutsFilterHandlersScriptsAndSettingsInPlaceBeforeTheFirstNav
   const std::size_t navigation = line_index(lines, "navigate " + START_PAGE);
   ASSERT_LT(navigation, lines.size());
   for (const std::string expected :
-       {"filter http://vyrestone.localhost/* 0", "registered webview WebResourceRequested",
+       {"filter http://vyrestone.localhost/* 0 sources 4294967295", "registered webview WebResourceRequested",
         "registered webview WebMessageReceived", "registered webview NavigationStarting",
         "registered webview NewWindowRequested", "registered webview ScriptDialogOpening",
         "registered webview ProcessFailed", "script-added ", "settings AreDevToolsEnabled 0",
@@ -36,7 +41,6 @@ TEST(EngineStartUp, PutsFilterHandlersScriptsAndSettingsInPlaceBeforeTheFirstNav
   // The start page came from the program, and nothing went to the network.
   EXPECT_TRUE(has_line(lines, "response\t" + START_PAGE + "\t200\t"));
   EXPECT_FALSE(has_line(lines, "network "));
-  EXPECT_FALSE(has_line(lines, "refused ")) << lines[line_index(lines, "refused ")];
 }
 
 TEST(EngineWindow, ClosedByTheUserClosesTheControllerEndsWithZeroAndReleasesEveryReference) {
@@ -79,21 +83,62 @@ FailedStart answer_failed_start(StandinRun& run) {
 // A registration, a setting or the answer made ahead of time that fails keeps the page from
 // loading at all: the program says so and ends, and nothing has gone to the network.
 TEST(EngineStartUp, RefusesToStartWhenARegistrationOrSettingFails) {
-  for (const char* method :
-       {"add_WebResourceRequested", "AddWebResourceRequestedFilter", "CreateWebResourceResponse",
-        "add_WebMessageReceived", "add_NavigationStarting", "add_NewWindowRequested", "add_ScriptDialogOpening",
-        "add_ProcessFailed", "put_AreDevToolsEnabled", "put_AreDefaultContextMenusEnabled",
-        "put_AreHostObjectsAllowed", "put_IsWebMessageEnabled"}) {
+  struct Case {
+    const char* method;
+    const char* runtime = "";
+  };
+  for (const Case& c :
+       {Case{"add_WebResourceRequested"}, Case{"AddWebResourceRequestedFilterWithRequestSourceKinds"},
+        Case{"AddWebResourceRequestedFilter", "lack ICoreWebView2_22\n"}, Case{"CreateWebResourceResponse"},
+        Case{"add_WebMessageReceived"}, Case{"add_NavigationStarting"}, Case{"add_NewWindowRequested"},
+        Case{"add_ScriptDialogOpening"}, Case{"add_ProcessFailed"}, Case{"put_AreDevToolsEnabled"},
+        Case{"put_AreDefaultContextMenusEnabled"}, Case{"put_AreHostObjectsAllowed"}, Case{"put_IsWebMessageEnabled"}}) {
+    const std::string method = c.method;
     SCOPED_TRACE(method);
-    StandinRun run(std::string("fail ") + method + "\n");
+    StandinRun run(std::string(c.runtime) + "fail " + method + "\n");
     ASSERT_TRUE(run.start());
     const FailedStart failed = answer_failed_start(run);
     EXPECT_EQ(failed.error_output.rfind("Vyrestone 启动失败: 无法设置 WebView2 控件: ", 0), 0u) << failed.error_output;
     EXPECT_EQ(failed.exit_code, std::optional<DWORD>(1));
     const auto lines = run.log();
-    EXPECT_TRUE(has_line(lines, "failed " + std::string(method))) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "failed " + method)) << run.log_text();
     EXPECT_FALSE(has_line(lines, "navigate ")) << run.log_text();
     EXPECT_FALSE(has_line(lines, "network ")) << run.log_text();
+  }
+}
+
+// Requests of shared and service workers are matched only by a filter that names every source,
+// which the program registers where the runtime offers it: they are answered by the program,
+// not the network. An older runtime gets the document's filter and still shows the page.
+TEST(EnginePageOrigin, WorkersRequestsReachTheProgramWhereTheFilterCanNameEverySource) {
+  struct Case {
+    const char* runtime;
+    const char* filter;
+    bool workers_answered;
+  };
+  for (const Case& c : {Case{"", "filter http://vyrestone.localhost/* 0 sources 4294967295", true},
+                        Case{"lack ICoreWebView2_22\n", "filter http://vyrestone.localhost/* 0", false}}) {
+    SCOPED_TRACE(c.runtime);
+    StandinRun run(std::string(c.runtime) + "worker-request shared " + START_PAGE + "\nworker-request service " +
+                   std::string(PAGE) + "no/such/file.js\n");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+    const auto lines = run.log();
+    // The one registration, before the page was loaded.
+    ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("filter "); }), 1)
+        << run.log_text();
+    EXPECT_EQ(lines[line_index(lines, "filter ")], c.filter);
+    EXPECT_LT(line_index(lines, "filter "), line_index(lines, "navigate "));
+    const std::size_t workers = line_index(lines, "step worker-request shared");
+    ASSERT_LT(workers, lines.size());
+    // Each answered, or gone to the network, in order: once the second has, so has the first.
+    const std::string outcome = c.workers_answered ? "response\t" : "network ";
+    ASSERT_TRUE(run.wait_for_line(outcome + std::string(PAGE) + "no/such/file.js", 0, workers)) << run.log_text();
+    EXPECT_TRUE(run.wait_for_line(outcome + START_PAGE + (c.workers_answered ? "\t200\t" : ""), 0, workers))
+        << run.log_text();
+    EXPECT_EQ(has_line(run.log(), "network "), !c.workers_answered) << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
   }
 }
 
@@ -203,15 +248,6 @@ await "id":1,
   EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
 }
 
-// The stand-in's form of a text on one log line.
-std::string log_form(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    out += c == '\\' ? std::string("\\\\") : c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-  }
-  return out;
-}
-
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -222,38 +258,117 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-// Every asset of the embedded table reaches the page with its status, content type, policy and
-// exact bytes; a path outside the table gets the "not found" answer with the policy.
-TEST(EnginePageOrigin, AnswersEveryAssetExactlyAndAnythingElseAsNotFound) {
-  const AssetTable& table = embedded_page_assets();
-  std::vector<std::string> paths;
-  for (const auto& [key, stored] : table.list_assets()) paths.emplace_back(key);
-  ASSERT_FALSE(paths.empty());
-  paths.push_back("/");
-  paths.push_back("/assets/index.js?v=1");
-  paths.push_back("/no/such/file.js");
+// The files of the built page, the folder the program's table is made from, by request path.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> built_page_files() {
+  const std::filesystem::path dist = VYRE_UI_DIST;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(dist, error);
+       entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    if (!entry->is_regular_file()) continue;
+    std::ifstream in(entry->path(), std::ios::binary);
+    files.emplace_back("/" + entry->path().lexically_relative(dist).generic_string(),
+                       std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+  }
+  return files;
+}
+
+// The type each kind of the page's files is served as; empty for a kind the page never had.
+std::string content_type_of(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
+      {".png", "image/png"},                 {".ico", "image/x-icon"},
+      {".json", "application/json"},         {".woff2", "font/woff2"}};
+  for (auto [extension, type] : types) {
+    if (path.ends_with(extension)) return std::string(type);
+  }
+  return {};
+}
+
+// The policy's source for a script: 'sha256-' and its digest in base64.
+std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  UCHAR digest[32] = {};
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return {};
+  const NTSTATUS hashed = BCryptHash(algorithm, nullptr, 0, const_cast<PUCHAR>(bytes.data()),
+                                     static_cast<ULONG>(bytes.size()), digest, sizeof(digest));
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  DWORD length = 0;
+  if (hashed != 0 || !CryptBinaryToStringA(digest, sizeof(digest), CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &length)) {
+    return {};
+  }
+  std::string text(length, '\0');
+  CryptBinaryToStringA(digest, sizeof(digest), CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, text.data(), &length);
+  text.resize(length);
+  return "'sha256-" + text + "'";
+}
+
+// Every file of the built page reaches the page with its type, the page's policy and its exact
+// bytes, also at "/" and with a query; a path the page does not hold gets the "not found" answer
+// with the same policy. The policy forbids workers and names every script of the page.
+TEST(EnginePageOrigin, AnswersEveryFileOfTheBuiltPageExactlyAndAnythingElseAsNotFound) {
+  const auto files = built_page_files();
+  ASSERT_FALSE(files.empty()) << VYRE_UI_DIST;
+  struct Expected {
+    std::string path;
+    int status;
+    std::string content_type;
+    std::vector<std::uint8_t> body;  // for a file of the page
+  };
+  std::vector<Expected> expected;
+  for (const auto& [path, bytes] : files) {
+    expected.push_back({path, 200, content_type_of(path), bytes});
+    EXPECT_NE(expected.back().content_type, "") << "no type known for " << path;
+    if (path == "/index.html") expected.push_back({"/", 200, content_type_of(path), bytes});
+    if (path.ends_with(".js")) expected.push_back({path + "?v=1", 200, content_type_of(path), bytes});
+  }
+  expected.push_back({"/no/such/file.js", 404, "text/plain; charset=utf-8", {}});
   std::string scenario;
-  for (const auto& path : paths) scenario += "request " + std::string(PAGE) + path.substr(1) + "\n";
+  for (const auto& e : expected) scenario += "request " + std::string(PAGE) + e.path.substr(1) + "\n";
   StandinRun run(scenario);
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
   const auto lines = run.log();
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path);
-    const std::string uri = std::string(PAGE) + path.substr(1);
+  std::optional<std::string> policy;
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.path);
+    const std::string uri = std::string(PAGE) + e.path.substr(1);
     // The answer to the step's own request: the first after the step.
     const std::size_t step = line_index(lines, "step request " + uri);
     ASSERT_LT(step, lines.size());
     const auto answer = run.wait_for_line("response\t" + uri + "\t", 0, step);
     ASSERT_TRUE(answer);
-    const AssetResponse expected = serve_page_asset(table, path);
-    const std::string expected_line = "response\t" + uri + "\t" + std::to_string(expected.status) + "\t" +
-                                      (expected.status == 200 ? "OK" : "Not Found") + "\t" +
-                                      log_form(response_header_lines(expected)) + "\t" + hex(expected.body);
-    EXPECT_TRUE(*answer == expected_line) << answer->substr(0, 400);
-    EXPECT_NE(answer->find("Content-Security-Policy: "), std::string::npos);
+    // "response", URI, status, reason, headers, body.
+    std::vector<std::string> fields;
+    for (std::size_t start = 0, tab = 0; tab != std::string::npos; start = tab + 1) {
+      tab = answer->find('\t', start);
+      fields.push_back(answer->substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    }
+    ASSERT_EQ(fields.size(), 6u) << answer->substr(0, 400);
+    EXPECT_EQ(fields[2], std::to_string(e.status));
+    EXPECT_EQ(fields[3], e.status == 200 ? "OK" : "Not Found");
+    const std::string headers = unescape(fields[4]);
+    const std::string type_line = "Content-Type: " + e.content_type + "\r\n";
+    ASSERT_TRUE(headers.starts_with(type_line)) << headers;
+    const std::string rest = headers.substr(type_line.size());
+    ASSERT_TRUE(rest.starts_with("Content-Security-Policy: ") && rest.ends_with("\r\n")) << headers;
+    const std::string served_policy = rest.substr(25, rest.size() - 27);
+    if (!policy) policy = served_policy;
+    EXPECT_EQ(served_policy, *policy);
+    if (e.status == 200) {
+      EXPECT_TRUE(fields[5] == hex(e.body)) << "the body differs from the built file";
+    }
   }
-  EXPECT_EQ(serve_page_asset(table, "/no/such/file.js").status, 404);
+  ASSERT_TRUE(policy);
+  EXPECT_TRUE(policy->starts_with("default-src 'self'; ")) << *policy;
+  EXPECT_NE(policy->find("; worker-src 'none'; "), std::string::npos) << *policy;
+  EXPECT_EQ(policy->find("unsafe-eval"), std::string::npos) << *policy;
+  for (const auto& [path, bytes] : files) {
+    if (path.ends_with(".js")) {
+      EXPECT_NE(policy->find(" " + sha256_source(bytes)), std::string::npos) << path << "\n" << *policy;
+    }
+  }
   EXPECT_FALSE(has_line(lines, "network "));
 }
 

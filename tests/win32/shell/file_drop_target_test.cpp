@@ -133,7 +133,104 @@ TEST(FileDropTarget, ReportsADragOfFilesAsEnterOverThenLeaveOrDropWithThePaths) 
   EXPECT_EQ(target->Release(), 1u);
 }
 
-TEST(FileDropTarget, RefusesDragsItCannotTakeAndSaysNothingOfThem) {
+// The engine's own target, as the window's target hands drags over to it: each call with its
+// arguments, answered with the engine's own effect.
+class EngineTarget final : public IDropTarget {
+ public:
+  explicit EngineTarget(DWORD answer) : answer_(answer) {}
+
+  std::vector<std::string> calls;
+  ULONG references() const { return refs_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
+      *out = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the test's stack
+
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override {
+    return answer("enter", data, keys, point, effect);
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD keys, POINTL point, DWORD* effect) override {
+    return answer("over", nullptr, keys, point, effect);
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override {
+    calls.push_back("leave");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override {
+    return answer("drop", data, keys, point, effect);
+  }
+
+ private:
+  HRESULT answer(const char* call, IDataObject* data, DWORD keys, POINTL point, DWORD* effect) {
+    calls.push_back(std::string(call) + (data ? " data" : "") + " keys " + std::to_string(keys) + " at " +
+                    std::to_string(point.x) + "," + std::to_string(point.y) + " allowed " + std::to_string(*effect));
+    *effect = answer_;
+    return S_OK;
+  }
+  DWORD answer_;
+  ULONG refs_ = 1;
+};
+
+TEST(FileDropTarget, HandsEveryDragWithoutFilesWholeToTheEnginesTargetAndSaysNothingOfIt) {
+  TestWindow window;
+  Reported reported;
+  EngineTarget engine(DROPEFFECT_MOVE);
+  auto target = FileDropTarget::create(window.get(), reported.report(), ComPtr<IDropTarget>::share(&engine));
+  DraggedData text({}, /*offers_files=*/false);
+  for (bool dropped : {false, true}) {
+    DWORD effect = ANY_EFFECT;
+    ASSERT_EQ(target->DragEnter(&text, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    ASSERT_EQ(target->DragOver(MK_LBUTTON | MK_SHIFT, POINTL{150, 260}, &effect), S_OK);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+    effect = DROPEFFECT_MOVE;
+    ASSERT_EQ(dropped ? target->Drop(&text, 0, POINTL{160, 270}, &effect) : target->DragLeave(), S_OK);
+    if (dropped) {
+      EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+    }
+  }
+  const std::vector<std::string> expected = {
+      "enter data keys 1 at 110,210 allowed 7", "over keys 5 at 150,260 allowed 3", "leave",
+      "enter data keys 1 at 110,210 allowed 7", "over keys 5 at 150,260 allowed 3", "drop data keys 0 at 160,270 allowed 2",
+  };
+  EXPECT_EQ(engine.calls, expected);
+  EXPECT_TRUE(reported.payloads.empty()) << reported.payloads.front().dump();
+  EXPECT_EQ(text.references(), 1u);
+
+  // Drags of files stay the window's: taken, or refused when they may not be copied.
+  engine.calls.clear();
+  DraggedData files(TWO_FILES);
+  DWORD effect = ANY_EFFECT;
+  ASSERT_EQ(target->DragEnter(&files, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  ASSERT_EQ(target->Drop(&files, 0, POINTL{110, 210}, &effect), S_OK);
+  effect = DROPEFFECT_MOVE;
+  ASSERT_EQ(target->DragEnter(&files, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  ASSERT_EQ(target->DragLeave(), S_OK);
+  EXPECT_TRUE(engine.calls.empty()) << engine.calls.front();
+  EXPECT_EQ(reported.payloads.size(), 2u);
+
+  // Once detached it lets go of the engine's target, and a drag without files is refused.
+  target->detach();
+  EXPECT_EQ(engine.references(), 1u);
+  effect = ANY_EFFECT;
+  ASSERT_EQ(target->DragEnter(&text, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_TRUE(engine.calls.empty());
+}
+
+TEST(FileDropTarget, WithoutTheEnginesTargetRefusesDragsItCannotTakeAndSaysNothingOfThem) {
   struct Case {
     const char* name;
     DraggedData data;

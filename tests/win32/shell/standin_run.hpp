@@ -2,11 +2,15 @@
 // folder with the stand-in in the loader's place, a scenario for the stand-in to play
 // (standin_engine/standin.hpp) and the log it writes, read while the program runs. The
 // program's standard error goes to a file of the run. Every wait polls its condition within a
-// generous bound, so a loaded machine only makes it slower.
+// generous bound, so a loaded machine only makes it slower. Whatever the test checks, a run
+// fails once its program has ended when the stand-in refused a call the program made (a method
+// it does not implement), met a step it does not know, or could not read its scenario.
 // Thread-safety: one run per test, on the test's thread.
 #pragma once
 
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,6 +53,11 @@ class StandinRun {
       WaitForSingleObject(info_.hProcess, 10000);
       CloseHandle(info_.hThread);
       CloseHandle(info_.hProcess);
+      for (const auto& line : log()) {
+        if (line.starts_with("refused ") || line.starts_with("unknown-step ") || line == "scenario unreadable") {
+          ADD_FAILURE() << "the stand-in engine: " << line;
+        }
+      }
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "standin.hpp"
@@ -31,10 +32,29 @@ std::optional<std::vector<std::wstring>> offered_files(IDataObject* data) {
   return paths;
 }
 
+// The text a drag offers as CF_UNICODETEXT; none when it offers no text.
+std::optional<std::wstring> offered_text(IDataObject* data) {
+  if (!data) return std::nullopt;
+  FORMATETC format{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (FAILED(data->lpVtbl->GetData(data, &format, &medium))) return std::nullopt;
+  std::optional<std::wstring> text;
+  if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(medium.hGlobal))) {
+      const std::wstring_view held(chars, GlobalSize(medium.hGlobal) / sizeof(wchar_t));
+      text.emplace(held.substr(0, held.find(L'\0')));
+      GlobalUnlock(medium.hGlobal);
+    }
+  }
+  ReleaseStgMedium(&medium);
+  return text;
+}
+
 }  // namespace
 
-EngineDropTarget::EngineDropTarget(HWND window, Allowed allowed, Dropped dropped)
-    : window_(window), allowed_(std::move(allowed)), dropped_(std::move(dropped)) {
+EngineDropTarget::EngineDropTarget(HWND window, Allowed allowed, Dropped dropped, TextDropped text_dropped)
+    : window_(window), allowed_(std::move(allowed)), dropped_(std::move(dropped)),
+      text_dropped_(std::move(text_dropped)) {
   static constexpr IDropTargetVtbl TABLE = {.QueryInterface = &query,
                                             .AddRef = &add_ref,
                                             .Release = &release,
@@ -47,18 +67,26 @@ EngineDropTarget::EngineDropTarget(HWND window, Allowed allowed, Dropped dropped
 
 void EngineDropTarget::register_once() {
   if (std::exchange(tried_, true) || !window_) return;
-  // Counted as registered before the call: OLE takes its references inside it.
-  registered_ = true;
   const HRESULT result = RegisterDragDrop(window_, face());
-  if (FAILED(result)) registered_ = false;
+  registered_ = SUCCEEDED(result);
   log("engine-drop-target registered " + std::to_string(static_cast<long>(result)));
+}
+
+void EngineDropTarget::notice_revocation() {
+  if (registered_ && GetPropW(window_, L"OleDropTargetInterface") != face()) {
+    registered_ = false;
+    log("engine-drop-target revoked");
+  }
 }
 
 void EngineDropTarget::close() {
   allowed_ = nullptr;
   dropped_ = nullptr;
+  text_dropped_ = nullptr;
+  notice_revocation();
   // Still registered: the engine takes its own target back as its window goes.
-  if (registered_.exchange(false)) RevokeDragDrop(window_);
+  if (std::exchange(registered_, false)) RevokeDragDrop(window_);
+  log("engine-drop-target closed references " + std::to_string(refs_ - 1));
   release(face());
 }
 
@@ -78,9 +106,6 @@ ULONG STDMETHODCALLTYPE EngineDropTarget::add_ref(IDropTarget* face) { return ++
 ULONG STDMETHODCALLTYPE EngineDropTarget::release(IDropTarget* face) {
   EngineDropTarget* self = self_of(face);
   const ULONG left = --self->refs_;
-  // Only the maker's reference is left while it counts itself registered: OLE gave back every
-  // reference the registration took, so someone revoked the target.
-  if (left == 1 && self->registered_.exchange(false)) log("engine-drop-target revoked");
   if (left == 0) delete self;
   return left;
 }
@@ -91,7 +116,7 @@ HRESULT STDMETHODCALLTYPE EngineDropTarget::drag_enter(IDropTarget* face, IDataO
   EngineDropTarget* self = self_of(face);
   const bool allowed = self->allowed_ && self->allowed_();
   log(std::string("engine DragEnter allowed ") + (allowed ? "1" : "0"));
-  self->taking_ = allowed && offered_files(data) && (*effect & DROPEFFECT_COPY);
+  self->taking_ = allowed && (offered_files(data) || offered_text(data)) && (*effect & DROPEFFECT_COPY);
   *effect = self->taking_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
   return S_OK;
 }
@@ -110,15 +135,22 @@ HRESULT STDMETHODCALLTYPE EngineDropTarget::drag_leave(IDropTarget* face) {
 HRESULT STDMETHODCALLTYPE EngineDropTarget::drop(IDropTarget* face, IDataObject* data, DWORD, POINTL, DWORD* effect) {
   if (!effect) return E_INVALIDARG;
   EngineDropTarget* self = self_of(face);
-  auto paths = std::exchange(self->taking_, false) ? offered_files(data) : std::nullopt;
-  if (!paths || !self->dropped_ || !(*effect & DROPEFFECT_COPY)) {
+  const bool taking = std::exchange(self->taking_, false);
+  auto paths = taking ? offered_files(data) : std::nullopt;
+  auto text = taking && !paths ? offered_text(data) : std::nullopt;
+  if ((!paths && !text) || !self->dropped_ || !(*effect & DROPEFFECT_COPY)) {
     *effect = DROPEFFECT_NONE;
     return S_OK;
   }
   *effect = DROPEFFECT_COPY;
-  log("engine Drop " + std::to_string(paths->size()));
-  // The page's drop event runs once the system's call has returned, as the page's scripts do.
-  post([dropped = self->dropped_, paths = std::move(*paths)]() mutable { dropped(std::move(paths)); });
+  // The page's drop runs once the system's call has returned, as the page's scripts do.
+  if (paths) {
+    log("engine Drop " + std::to_string(paths->size()));
+    post([dropped = self->dropped_, paths = std::move(*paths)]() mutable { dropped(std::move(paths)); });
+  } else {
+    log("engine Drop text");
+    post([dropped = self->text_dropped_, text = std::move(*text)]() mutable { dropped(std::move(text)); });
+  }
   return S_OK;
 }
 

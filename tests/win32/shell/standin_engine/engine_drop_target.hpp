@@ -1,10 +1,14 @@
-// The engine's own drop target, on the window it makes inside the program's: a drag of files
-// from another program is taken when the controller allows external drops (else refused with
-// DROPEFFECT_NONE), and dropped files go to the page, whose own drop event hands them to the
-// program as File objects. The target is registered at the scenario's time ("engine-drop-target")
-// and revoked by the engine when its controller closes, unless someone else revoked it first.
-// Logs "engine-drop-target registered HRESULT", "engine-drop-target revoked" (by someone else:
-// OLE gave back its reference), "engine DragEnter allowed 0|1", "engine Drop N" (N files).
+// The engine's own drop target, on the window it makes inside the program's: another program's
+// drag of files or of text is taken when the controller allows external drops (else refused with
+// DROPEFFECT_NONE). Dropped files go to the page, whose own drop event hands them to the program
+// as File objects; dropped text goes into the page's field under the pointer. The target is
+// registered at the scenario's time ("engine-drop-target") and revoked by the engine when its
+// controller closes, unless someone else revoked it first, which it tells by the window no longer
+// naming it in OLE's property "OleDropTargetInterface".
+// Logs "engine-drop-target registered HRESULT", "engine-drop-target revoked" (by someone else,
+// seen at a drag's start or at the close), "engine-drop-target closed references N" (N: the
+// references others still hold once it is closed), "engine DragEnter allowed 0|1",
+// "engine Drop N" (N files) and "engine Drop text".
 // Thread-safety: made, registered and called on the window's thread; its reference count is
 // atomic and log is safe from any thread.
 #pragma once
@@ -26,14 +30,17 @@ class EngineDropTarget {
  public:
   using Allowed = std::function<bool()>;
   using Dropped = std::function<void(std::vector<std::wstring> paths)>;
+  using TextDropped = std::function<void(std::wstring text)>;
 
   // Starts with the one reference its maker holds (released with `close`).
-  EngineDropTarget(HWND window, Allowed allowed, Dropped dropped);
+  EngineDropTarget(HWND window, Allowed allowed, Dropped dropped, TextDropped text_dropped);
   EngineDropTarget(const EngineDropTarget&) = delete;
   EngineDropTarget& operator=(const EngineDropTarget&) = delete;
 
   // Registers the target on its window, the first time only.
   void register_once();
+  // Says so once when someone else has revoked the target since it was registered.
+  void notice_revocation();
   // The controller is closing: the target is revoked if it is still registered, takes no more
   // drags, and its maker's reference is given back.
   void close();
@@ -58,10 +65,11 @@ class EngineDropTarget {
   HWND window_;
   Allowed allowed_;
   Dropped dropped_;
+  TextDropped text_dropped_;
   std::atomic<ULONG> refs_{1};
-  std::atomic<bool> registered_{false};
+  bool registered_ = false;
   bool tried_ = false;
-  bool taking_ = false;  // the drag now over the window is one of files, allowed
+  bool taking_ = false;  // the drag now over the window is one of files or text, allowed
 };
 
 }  // namespace standin

@@ -131,7 +131,8 @@ class Controller final : public Part {
     window_ = CreateWindowExW(0, VIEW_CLASS, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
                               window_class.hInstance, nullptr);
     if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    // The engine's own drop target on its window; its drops reach the page.
+    // The engine's own drop target on its window; its drops reach the page: files through the
+    // page's drop message, text into the field under the pointer.
     drop_target_ = new EngineDropTarget(
         window_,
         [this] {
@@ -141,6 +142,10 @@ class Controller final : public Part {
         [](std::vector<std::wstring> paths) {
           WebView* view = page().view.get();
           if (view && !view->closed()) view->receive_message(view->source(), L"{\"kind\":\"drop\"}", std::move(paths));
+        },
+        [](std::wstring text) {
+          WebView* view = page().view.get();
+          if (view && !view->closed()) log("page-text " + escaped(utf8(text)));
         });
     if (Scenario::get().engine_drop_target() == EngineDropTargetTime::creation) drop_target_->register_once();
   }

@@ -1,12 +1,12 @@
-// The scenario's steps, played on the page one after another once it has loaded: requests,
-// messages, drops, drags from other programs, navigations, new windows, process failures and
-// dialogs.
+// The scenario's steps, played on the page one after another once it has loaded: requests (the
+// page's and its workers'), messages, drops, drags from other programs, navigations, new windows,
+// process failures and dialogs.
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "dragged_files.hpp"
+#include "dragged_data.hpp"
 #include "engine_parts.hpp"
 #include "web_view.hpp"
 
@@ -47,9 +47,20 @@ void run_step(const std::string& step) {
   const std::string rest = blank == std::string::npos ? std::string() : step.substr(blank + 1);
   auto& p = page();
   WebView& view = *p.view.get();
+  // A drag waits for the one before it to end.
+  if ((verb == "drag-files" || verb == "drag-text") && drag_under_way()) {
+    --p.next_step;
+    Sleep(10);
+    return;
+  }
   log("step " + step);
   if (verb == "request") {
     view.fetch(wide(rest), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, [](bool) {});
+  } else if (verb == "worker-request") {
+    const std::size_t split = rest.find(' ');
+    const auto source = rest.substr(0, split) == "service" ? COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER
+                                                            : COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+    view.fetch(wide(rest.substr(split + 1)), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, [](bool) {}, source);
   } else if (verb == "message") {
     view.receive_message(view.source(), wide(rest), std::vector<std::wstring>{});
   } else if (verb == "message-from") {
@@ -59,11 +70,16 @@ void run_step(const std::string& step) {
     view.receive_message(view.source(), L"{\"kind\":\"drop\"}", split_paths(rest));
   } else if (verb == "drop-without-objects") {
     view.receive_message(view.source(), L"{\"kind\":\"drop\"}", std::nullopt);
-  } else if (verb == "drag-files") {
-    if (Scenario::get().engine_drop_target() == EngineDropTargetTime::drag && p.view_drop_target) {
-      p.view_drop_target->register_once();
+  } else if (verb == "drag-files" || verb == "drag-text") {
+    if (p.view_drop_target) {
+      if (Scenario::get().engine_drop_target() == EngineDropTargetTime::drag) p.view_drop_target->register_once();
+      p.view_drop_target->notice_revocation();
     }
-    drag_files_onto(p.view_window, split_paths(rest));
+    if (verb == "drag-files") {
+      drag_files_onto(p.view_window, split_paths(rest));
+    } else {
+      drag_text_onto(p.view_window, wide(rest));
+    }
   } else if (verb == "navigate") {
     view.navigate_to(wide(rest), true);
   } else if (verb == "new-window") {

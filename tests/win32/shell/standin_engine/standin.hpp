@@ -15,16 +15,19 @@
 //                          when the engine registers its own drop target on its window: as the
 //                          controller is made (the default), once the first document is shown
 //                          (before NavigationCompleted), or only as the scenario's first
-//                          drag-files step starts, after every look the program takes
+//                          drag step starts, after every look the program takes
 // and the steps the page takes, in order, each once the page has loaded:
 //   request URI                     the page fetches URI (a web resource request)
+//   worker-request shared|service URI  a shared or service worker of the page fetches URI
 //   message JSON                    the page posts JSON from its own document
 //   message-from SOURCE JSON        the same from another document's address
 //   drop PATH|PATH...               the page's drop message with the files as additional objects
 //   drop-without-objects PATH|...   the same on an engine without the newer message interface
 //   drag-files PATH|PATH...         another program drags the files onto the middle of the web
-//                                   view and drops them (dragged_files.hpp); the steps go on
-//                                   while it runs
+//                                   view and drops them (dragged_data.hpp); the steps go on
+//                                   while it runs, but for the next drag, which waits for its end
+//   drag-text TEXT                  the same with text, which the engine's target puts into the
+//                                   page's field under the pointer
 //   navigate URI                    the page navigates (user initiated)
 //   new-window URI                  the page asks for a new window
 //   process-failed KIND|unreadable  a process failure of the kind's number
@@ -34,14 +37,15 @@
 //                                   shows), and waits until it has gone
 // A document the page loads raises ContentLoading before its steps go on.
 // What the log says (one line each): "create-environment", "controller-created HRESULT",
-// "settings NAME 0|1", "profile NAME 0|1", "registered OBJECT EVENT", "filter URI CONTEXT",
+// "settings NAME 0|1", "profile NAME 0|1", "registered OBJECT EVENT", "filter URI CONTEXT" (for
+// documents only) or "filter URI CONTEXT sources KINDS" (ICoreWebView2_22's, KINDS in decimal),
 // "script-added TEXT", "navigate URI", "navigation-allowed|navigation-cancelled URI",
 // "response\tURI\tSTATUS\tREASON\tHEADERS\tBODY-HEX", "network URI" (a request no filter covers,
 // or one the program left without a response: it would go to the network), "dropped URI" (the
 // web view was closed first), "posted JSON", "new-window URI handled 0|1 window 0|1",
 // "controller-closed", "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
 // "drag-at X Y" and "drag-ended HRESULT EFFECT references N", what the engine's own drop target
-// saw (engine_drop_target.hpp), and at
+// saw (engine_drop_target.hpp), "page-text TEXT" (text dropped into the page), and at
 // the process's end "leak OBJECT N" for each object the program still holds and
 // "end references TOTAL". Texts are written with \\, \r and \n escaped.
 // Thread-safety: the window's thread only, but for the log, which any thread may write.

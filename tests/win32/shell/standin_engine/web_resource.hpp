@@ -84,12 +84,13 @@ class Response final : public Object {
 
 class ResourceRequestedArgs final : public DeferrableArgs {
  public:
-  ResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+  ResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
       : DeferrableArgs("resource-requested",
                        {STANDIN_INTERFACE(ICoreWebView2WebResourceRequestedEventArgs),
                         STANDIN_INTERFACE(ICoreWebView2WebResourceRequestedEventArgs2)},
                        &table()),
-        request_(new Request(std::move(uri))), context_(context) {}
+        request_(new Request(std::move(uri))), context_(context), source_(source) {}
   Response* response() const { return response_.get(); }
 
  private:
@@ -117,9 +118,13 @@ class ResourceRequestedArgs final : public DeferrableArgs {
   static HRESULT STDMETHODCALLTYPE get_context(void* face, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
     return put_value(out, self_of<ResourceRequestedArgs>(face)->context_);
   }
+  static HRESULT STDMETHODCALLTYPE get_source(void* face, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) {
+    return put_value(out, self_of<ResourceRequestedArgs>(face)->source_);
+  }
   static const ICoreWebView2WebResourceRequestedEventArgs2Vtbl& table() {
     static const auto vtable = [] {
       auto v = refusing_vtable<ICoreWebView2WebResourceRequestedEventArgs2Vtbl>();
+      set_slot(v.get_RequestedSourceKind, &get_source);
       set_slot(v.get_Request, &get_request);
       set_slot(v.get_Response, &get_response);
       set_slot(v.put_Response, &put_response);
@@ -132,6 +137,7 @@ class ResourceRequestedArgs final : public DeferrableArgs {
   Held<Request> request_;
   Held<Response> response_;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_;
 };
 
 }  // namespace standin

@@ -70,18 +70,20 @@ class WebView final : public Part {
     });
   }
 
-  // A request of the page: answered by the program when a filter covers it, else the network.
-  void fetch(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, std::function<void(bool)> done) {
-    const bool filtered = std::any_of(filters_.begin(), filters_.end(), [&](const auto& filter) {
-      return (filter.second == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.second == context) &&
-             matches(filter.first, uri);
+  // A request of the page (or of a shared or service worker, `source`): answered by the program
+  // when a filter covers it, else the network.
+  void fetch(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, std::function<void(bool)> done,
+             COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) {
+    const bool filtered = std::any_of(filters_.begin(), filters_.end(), [&](const Filter& filter) {
+      return (filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.context == context) &&
+             (filter.sources & source) && matches(filter.uri, uri);
     });
     if (!filtered) {
       log("network " + utf8(uri));
       done(false);
       return;
     }
-    Held<ResourceRequestedArgs> args(new ResourceRequestedArgs(uri, context));
+    Held<ResourceRequestedArgs> args(new ResourceRequestedArgs(uri, context, source));
     raise("WebResourceRequested", args->face());
     Held<WebView> self(this);
     args->finish_after_handlers([self, args, uri, done] {
@@ -223,17 +225,38 @@ class WebView final : public Part {
     log("posted-string " + escaped(utf8(text)));
     return S_OK;
   }
+  // Matches the requests of documents (and their dedicated workers), not those of shared or
+  // service workers.
   static HRESULT STDMETHODCALLTYPE add_filter(void* face, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     if (HRESULT failed = Scenario::get().failure("AddWebResourceRequestedFilter"); FAILED(failed)) return failed;
     if (!uri) return E_INVALIDARG;
     log("filter " + utf8(uri) + " " + std::to_string(static_cast<int>(context)));
-    self_of<WebView>(face)->filters_.emplace_back(uri, context);
+    self_of<WebView>(face)->filters_.push_back({uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE remove_filter(void* face, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+    return remove_filter_with_sources(face, uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+  }
+  static HRESULT STDMETHODCALLTYPE add_filter_with_sources(void* face, LPCWSTR uri,
+                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) {
+    if (HRESULT failed = Scenario::get().failure("AddWebResourceRequestedFilterWithRequestSourceKinds"); FAILED(failed)) {
+      return failed;
+    }
+    if (!uri) return E_INVALIDARG;
+    log("filter " + utf8(uri) + " " + std::to_string(static_cast<int>(context)) + " sources " +
+        std::to_string(static_cast<unsigned>(sources)));
+    self_of<WebView>(face)->filters_.push_back({uri, context, sources});
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE remove_filter_with_sources(void* face, LPCWSTR uri,
+                                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                                              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) {
     if (!uri) return E_INVALIDARG;
     log("filter-removed " + utf8(uri));
-    std::erase(self_of<WebView>(face)->filters_, std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(uri, context));
+    std::erase_if(self_of<WebView>(face)->filters_, [&](const Filter& filter) {
+      return filter.uri == uri && filter.context == context && filter.sources == sources;
+    });
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE get_process_id(void*, UINT32* out) { return put_value<UINT32>(out, GetCurrentProcessId()); }
@@ -254,6 +277,8 @@ class WebView final : public Part {
       set_slot(v.PostWebMessageAsString, &post_string);
       set_slot(v.AddWebResourceRequestedFilter, &add_filter);
       set_slot(v.RemoveWebResourceRequestedFilter, &remove_filter);
+      set_slot(v.AddWebResourceRequestedFilterWithRequestSourceKinds, &add_filter_with_sources);
+      set_slot(v.RemoveWebResourceRequestedFilterWithRequestSourceKinds, &remove_filter_with_sources);
       set_slot(v.get_BrowserProcessId, &get_process_id);
       set_slot(v.get_DocumentTitle, &get_title);
       set_slot(v.get_Profile, &get_profile);
@@ -297,7 +322,12 @@ class WebView final : public Part {
   Environment* environment_;  // outlives the web view: its controller holds it
   Held<Settings> settings_;
   Held<Profile> profile_;
-  std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
+  struct Filter {
+    std::wstring uri;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources;
+  };
+  std::vector<Filter> filters_;
   std::wstring source_;
   int scripts_ = 0;
   UINT64 navigations_ = 0;

@@ -1,10 +1,11 @@
-#include "dragged_files.hpp"
+#include "dragged_data.hpp"
 
 #include <ole2.h>
 #include <shlobj.h>
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -18,9 +19,28 @@ namespace {
 // window under the pointer, the next ones move over it.
 constexpr int CHECKS_BEFORE_DROP = 4;
 
+// What the drag offers: files, or text.
+struct Offer {
+  std::optional<std::vector<std::wstring>> paths;
+  std::wstring text;
+  CLIPFORMAT format() const { return paths ? CF_HDROP : CF_UNICODETEXT; }
+  DWORD effects() const { return paths ? DROPEFFECT_COPY : DROPEFFECT_COPY | DROPEFFECT_MOVE; }
+};
+
+HRESULT text_medium(const std::wstring& text, STGMEDIUM* medium) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  if (!memory) return E_OUTOFMEMORY;
+  std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  medium->tymed = TYMED_HGLOBAL;
+  medium->hGlobal = memory;
+  medium->pUnkForRelease = nullptr;
+  return S_OK;
+}
+
 class Drag {
  public:
-  explicit Drag(std::vector<std::wstring> paths) : paths_(std::move(paths)) {}
+  explicit Drag(Offer offer) : offer_(std::move(offer)) {}
 
   IDataObject* data() { return reinterpret_cast<IDataObject*>(&data_face_); }
   IDropSource* source() { return reinterpret_cast<IDropSource*>(&source_face_); }
@@ -50,15 +70,16 @@ class Drag {
   }
   static ULONG STDMETHODCALLTYPE data_add_ref(IDataObject* face) { return ++self_of<IDataObjectVtbl>(face)->data_refs_; }
   static ULONG STDMETHODCALLTYPE data_release(IDataObject* face) { return --self_of<IDataObjectVtbl>(face)->data_refs_; }
-  static HRESULT STDMETHODCALLTYPE query_data(IDataObject*, FORMATETC* format) {
+  static HRESULT STDMETHODCALLTYPE query_data(IDataObject* face, FORMATETC* format) {
     if (!format) return E_INVALIDARG;
-    return format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+    const Offer& offer = self_of<IDataObjectVtbl>(face)->offer_;
+    return format->cfFormat == offer.format() && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
   }
   static HRESULT STDMETHODCALLTYPE get_data(IDataObject* face, FORMATETC* format, STGMEDIUM* medium) {
     if (!medium) return E_INVALIDARG;
     if (HRESULT offered = query_data(face, format); offered != S_OK) return offered;
-    const auto& paths = self_of<IDataObjectVtbl>(face)->paths_;
-    return vyre::test::dropped_file_list(paths, medium);
+    const Offer& offer = self_of<IDataObjectVtbl>(face)->offer_;
+    return offer.paths ? vyre::test::dropped_file_list(*offer.paths, medium) : text_medium(offer.text, medium);
   }
   static HRESULT STDMETHODCALLTYPE get_data_here(IDataObject*, FORMATETC*, STGMEDIUM*) { return E_NOTIMPL; }
   static HRESULT STDMETHODCALLTYPE canonical_format(IDataObject*, FORMATETC*, FORMATETC* out) {
@@ -115,34 +136,45 @@ class Drag {
 
   Face<IDataObjectVtbl> data_face_{&DATA_TABLE, this};
   Face<IDropSourceVtbl> source_face_{&SOURCE_TABLE, this};
-  std::vector<std::wstring> paths_;
+  Offer offer_;
   std::atomic<ULONG> data_refs_{1};
   std::atomic<ULONG> source_refs_{1};
   int checks_ = 0;
 };
 
-}  // namespace
+std::atomic<bool> dragging{false};
 
-void drag_files_onto(HWND view, std::vector<std::wstring> paths) {
+void drag_onto(HWND view, Offer offer) {
+  dragging = true;
   RECT area{};
   GetWindowRect(view, &area);
   const POINT middle{(area.left + area.right) / 2, (area.top + area.bottom) / 2};
   POINT client = middle;
   ScreenToClient(GetParent(view), &client);
   log("drag-at " + std::to_string(client.x) + " " + std::to_string(client.y));
-  std::thread([middle, paths = std::move(paths)]() mutable {
+  std::thread([middle, offer = std::move(offer)]() mutable {
     OleInitialize(nullptr);
-    auto* drag = new Drag(std::move(paths));
+    const DWORD effects = offer.effects();
+    auto* drag = new Drag(std::move(offer));
     SetCursorPos(middle.x, middle.y);
     DWORD effect = DROPEFFECT_NONE;
-    const HRESULT result = DoDragDrop(drag->data(), drag->source(), DROPEFFECT_COPY, &effect);
+    const HRESULT result = DoDragDrop(drag->data(), drag->source(), effects, &effect);
     const long others = drag->others();
     log("drag-ended " + std::to_string(static_cast<long>(result)) + " " + std::to_string(effect) + " references " +
         std::to_string(others));
     // Still referenced: left alone rather than freed under a holder.
     if (others == 0) delete drag;
     OleUninitialize();
+    dragging = false;
   }).detach();
 }
+
+}  // namespace
+
+void drag_files_onto(HWND view, std::vector<std::wstring> paths) { drag_onto(view, Offer{.paths = std::move(paths)}); }
+
+void drag_text_onto(HWND view, std::wstring text) { drag_onto(view, Offer{.text = std::move(text)}); }
+
+bool drag_under_way() { return dragging; }
 
 }  // namespace standin
