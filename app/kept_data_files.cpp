@@ -20,7 +20,7 @@ std::vector<KeptFile> kept_data_files(const std::filesystem::path& data, const K
     // Another program may have the file under another name at this instant, even the target's:
     // asking the name alone would then miss it.
     if (known) {
-      if (auto id = known->find(file.file)) kept.push_back({*id, file.refusal});
+      for (const HostFileId& id : known->find(file.file)) kept.push_back({id, file.refusal});
     }
     if (auto id = host_file_id_at(data / std::filesystem::path(file.name))) kept.push_back({*id, file.refusal});
     if (folder) kept.push_back({*folder, file.refusal, file.name});

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/folder_commit_lock.hpp"
 #include "core/platform/host_output.hpp"
 #include "core/platform/host_source.hpp"
 #include "core/platform/host_text.hpp"
@@ -423,7 +424,8 @@ void remove_stale_temps(HANDLE folder) {
 }
 
 // A replacing commit looks at the name this many times at most before it gives up; each round is
-// lost only to another program that fills the name, or moves what stands there, in between. Under
+// lost only to another program that fills the name, moves what stands there, or holds it without
+// delete sharing, in between (this process's own commits into one folder wait for each other). Under
 // Wine a rename through a handle goes by the name the handle was opened by, so a program moving
 // names in a loop costs more rounds there than on Windows.
 constexpr int kNameRounds = 32;
@@ -461,17 +463,17 @@ std::expected<void, IoError> take_name_in_place(HANDLE folder, HANDLE file, cons
       if (!name_collision(error)) return win32_error(error);
       continue;
     }
-    if (status == kDeletePending) {
+    if (status == kSharingViolation) {
+      // Held without delete sharing: the open vault is, for good; a file another commit has
+      // just named is, until that commit lets it go.
+      if (auto refused = kept_at(folder, name, kept)) return std::unexpected(std::move(*refused));
+    }
+    if (status == kDeletePending || status == kSharingViolation) {
       last = status_error(status);
+      ::Sleep(1);  // the holder needs a turn to let go; the rounds bound the wait
       continue;
     }
-    if (!succeeded(status)) {
-      // Held by a program that does not share its deletion, as the open vault is held.
-      if (status == kSharingViolation) {
-        if (auto refused = kept_at(folder, name, kept)) return std::unexpected(std::move(*refused));
-      }
-      return status_error(status);
-    }
+    if (!succeeded(status)) return status_error(status);
     const std::optional<HostFileId> id = host_file_id_of(reinterpret_cast<std::intptr_t>(existing.get()));
     if (!id) return win32_error(::GetLastError());
     if (auto refused = kept_file_refusal(*id, kept)) return std::unexpected(std::move(*refused));
@@ -691,6 +693,8 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::
     return std::unexpected(shown.error());
   }
   const std::wstring wide = name_.wstring();
+  // Until our file is named and let go: a commit of ours meeting it would find it held.
+  const FolderCommitLock one_at_a_time(host_file_id_of(folder_));
   if (replace_existing) {
     if (auto named = take_name_in_place(as_handle(folder_), as_handle(handle_), wide, kept); !named) {
       discard();

@@ -148,5 +148,39 @@ TEST(KeptDataFiles, ADataFileRenamedToTheTargetAndBackIsNeverReplaced) {
     }
 }
 
+// Another program moved the audit log onto the target, and an append meanwhile began a new log:
+// the moved log still holds the records, so both exports still refuse its name, and it keeps its
+// bytes; the new log is kept as well.
+TEST(KeptDataFiles, AnAuditLogMovedAwayWhileANewOneBeganIsStillKept) {
+    for (const Export kind : {Export::AuditCopy, Export::Folder}) {
+        SCOPED_TRACE(kind == Export::AuditCopy ? "audit copy" : "folder export");
+        test::TempDir dir;
+        test::TestApp app(dir.path());
+        app.context.audit_uploader = nullptr;
+        app.context.registry->register_state(
+            std::make_shared<AppState>(Settings{}, app.clock->now(), app.context.clock.monotonic_now));
+        const fs::path vault = dir.path() / "v.vyre";
+        (void)test::make_test_vault(vault);
+        ASSERT_TRUE(unlock_vault_task(app.context, vault, test::TEST_PASSWORD, std::nullopt).has_value());
+        test::write_text(dir.path() / "host" / "T.txt", "entry\n");
+        ASSERT_TRUE(create_folder_task(app.context, "", "data").has_value());
+        ASSERT_TRUE(import_paths_task(app.context, {(dir.path() / "host" / "T.txt").string()}, "data").has_value());
+        const fs::path audit = app.data / std::string(AUDIT_FILE_NAME);
+        const fs::path moved = app.data / "T.txt";
+        fs::rename(audit, moved);
+        const auto moved_bytes = test::read_file_bytes(moved);
+        append_audit(app.context, "lock", "v.vyre");
+        ASSERT_TRUE(fs::is_regular_file(audit));
+        const auto new_bytes = test::read_file_bytes(audit);
+
+        const auto error = error_of_export(app, kind);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, std::string(AUDIT_DEST_IS_AUDIT_LOG) + (kind == Export::Folder ? "：data/T.txt" : ""));
+        EXPECT_TRUE(test::read_file_bytes(moved) == moved_bytes);
+        EXPECT_TRUE(test::read_file_bytes(audit) == new_bytes);
+        EXPECT_FALSE(leftover_in(app.data));
+    }
+}
+
 }  // namespace
 }  // namespace vyre

@@ -9,11 +9,11 @@
 
 namespace vyre::test {
 
-// Moves `from` onto `to` and back, replacing what is there each way, from its first try until
-// finish().
+// Moves `from` onto `to` and back from its first try until finish(); `mode` says which moves
+// replace what is at their name (see name_racer.cpp): both by default.
 class NameRacer {
  public:
-  NameRacer(const std::filesystem::path& from, const std::filesystem::path& to) {
+  NameRacer(const std::filesystem::path& from, const std::filesystem::path& to, const wchar_t* mode = L"both") {
     const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
     const std::wstring started_name = L"vyre-racer-started-" + tag;
     const std::wstring stop_name = L"vyre-racer-stop-" + tag;
@@ -22,7 +22,7 @@ class NameRacer {
     std::wstring self(MAX_PATH, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
     const std::wstring program = self.substr(0, self.find_last_of(L'\\') + 1) + L"name_racer.exe";
-    std::wstring line = L"name_racer \"" + from.wstring() + L"\" \"" + to.wstring() + L"\" " + started_name + L" " + stop_name;
+    std::wstring line = L"name_racer \"" + from.wstring() + L"\" \"" + to.wstring() + L"\" " + started_name + L" " + stop_name + L" " + mode;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (started_ != nullptr && stop_ != nullptr &&

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/platform/host_file_id.hpp"
 #include "core/platform/host_output.hpp"
@@ -84,6 +85,64 @@ TEST(ReplacingCommitWin32, AKeptFileNotHeldOpenIsNeverReplacedWhileAnotherProces
   EXPECT_EQ(host_file_id_at(settings), id);
   EXPECT_EQ(link_count(settings), 1u);
   EXPECT_FALSE(temporary_name_left(dir.path()));
+}
+
+// The audit log as the application holds it: known by the handle it appends through, held open
+// while the race runs, and asked by name again at each export. Another process moves it onto the
+// export's name and back, never replacing, or replacing only on the way there; the log keeps its
+// bytes, name and identity whichever way, and every export takes the name, is refused as the log,
+// or names where an earlier export it moved aside now is.
+TEST(ReplacingCommitWin32, TheAuditLogHeldOpenIsNeverReplacedWhileAnotherProcessMovesIt) {
+  constexpr std::string_view kLogRefusal = "the audit log";
+  std::string log_bytes;
+  for (int i = 0; i < 12; ++i) log_bytes += R"({"time":1,"action":"unlock","detail":"v.vyre"})" "\n";
+  for (const wchar_t* mode : {L"none", L"onto"}) {
+    SCOPED_TRACE(fs::path(mode).string());
+    ScratchDir dir;
+    const fs::path log = dir / "audit.jsonl";
+    const fs::path target = dir / "copy.jsonl";
+    test::write_bytes(log, log_bytes);
+    const HANDLE appender = CreateFileW(log.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(appender, INVALID_HANDLE_VALUE);
+    const std::optional<HostFileId> known = host_file_id_of(reinterpret_cast<std::intptr_t>(appender));
+    const std::optional<HostFileId> folder_id = host_file_id_at(dir.path());
+    ASSERT_TRUE(known && folder_id);
+    auto folder = native_host_output().open_destination(dir.path());
+    ASSERT_TRUE(folder.has_value()) << folder.error().text();
+
+    std::map<std::string, int> outcomes;
+    std::set<std::string> moved_aside;
+    {
+      NameRacer racer(log, target, mode);
+      ASSERT_TRUE(racer.racing());
+      for (int i = 0; i < 300; ++i) {
+        std::vector<KeptFile> kept = {{*known, kLogRefusal}, {*folder_id, kLogRefusal, "audit.jsonl"}};
+        if (const auto now = host_file_id_at(log)) kept.push_back({*now, kLogRefusal});
+        auto committed = export_once(**folder, target.filename(), kept);
+        if (committed || committed.error().text() == kLogRefusal) {
+          ++outcomes[committed ? "ok" : std::string(kLogRefusal)];
+        } else if (const std::string text = committed.error().text(); text.starts_with(MOVED_FILE_NOT_RETURNED)) {
+          moved_aside.insert(text.substr(text.rfind(' ') + 1));
+        } else {
+          ++outcomes[text];
+        }
+      }
+      EXPECT_EQ(racer.finish(), 0u);
+    }
+    CloseHandle(appender);
+    for (const auto& [outcome, count] : outcomes) {
+      EXPECT_TRUE(outcome == "ok" || outcome == kLogRefusal) << outcome << " (" << count << " times)";
+    }
+    for (const std::string& where : moved_aside) {
+      EXPECT_EQ(test::read_bytes(dir / where), kExported) << where;
+    }
+    EXPECT_EQ(test::read_bytes(log), log_bytes);
+    EXPECT_EQ(host_file_id_at(log), known);
+    EXPECT_EQ(link_count(log), 1u);
+    EXPECT_FALSE(temporary_name_left(dir.path()));
+  }
 }
 
 // What stands at the name: a file (one name of it) gives way; a folder, a read-only file and a
