@@ -314,9 +314,10 @@ class Transfer {
     for (;;) {
       // What has come is asked for first and then read, never more: a read asking for more than
       // has come may wait for all of it (Wine's does), past the deadline. Each wait of the
-      // system's own is bounded by the time left.
-      if (!set_dword(request.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(remaining_ms())))
-        return failure(GetLastError());
+      // system's own is bounded by the time left (Wine applies only these timeouts to a socket
+      // already open).
+      const int left = remaining_ms();
+      if (!WinHttpSetTimeouts(request.handle, left, left, left, left)) return failure(GetLastError());
       auto queried = call(*events, [&] { return WinHttpQueryDataAvailable(request.handle, nullptr); });
       if (!queried) return ended(queried.error());
       if (*queried != 0) return read_failure(*queried, framing->chunked);
