@@ -173,7 +173,7 @@ std::string hex(std::size_t value) {
   return text;
 }
 
-// Against a server that sends the manifest one byte every half second (50 s in all), the update
+// Against a server that sends its body one byte every half second (50 s in all), the update
 // check ends with the exchange's deadline while the server still has bytes to send, and so does
 // an audit upload to that server; both hosts answer in the same words.
 TEST(HostHttpExchange, AnAnswerThatTricklesInEndsAtTheDeadline) {
