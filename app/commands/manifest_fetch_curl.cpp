@@ -4,8 +4,11 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app/commands/manifest_fetch.hpp"
+#include "app/platform/http_response_head.hpp"
 
 namespace vyre {
 namespace {
@@ -29,6 +32,40 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   }
   download->body.append(data, n);
   return n;
+}
+
+// Each answer's head, held to the checks the Windows form makes too before its body is taken.
+struct AnswerHead {
+  std::string lines;  // the status line and header lines of the answer being received
+  bool complete = false;
+  std::optional<std::string> refused;
+};
+
+std::size_t check_head_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* head = static_cast<AnswerHead*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) *head = AnswerHead{};  // an interim answer's or a redirect's head came before
+  if (head->complete) return line.size();              // a chunked body's trailer
+  head->lines.append(line);
+  if (head->lines.size() > MAX_RESPONSE_HEAD_BYTES) {
+    head->refused = std::string(HEAD_TOO_LARGE_TEXT);
+    return 0;  // ends the transfer
+  }
+  if (line != "\r\n" && line != "\n") return line.size();
+  head->complete = true;
+  if (auto framing = check_response_head(head->lines); !framing) {
+    head->refused = std::move(framing.error());
+    return 0;
+  }
+  return line.size();
+}
+
+// libcurl takes a body longer than its Content-Length and drops the excess, saying so only in
+// its informational text.
+int note_excess(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  if (type == CURLINFO_TEXT && std::string_view(data, size).starts_with("Excess found"))
+    *static_cast<bool*>(user) = true;
+  return 0;
 }
 
 }  // namespace
@@ -66,12 +103,25 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  AnswerHead head;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, check_head_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+  bool excess = false;
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, note_excess);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &excess);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // the informational text goes to note_excess only
   struct curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   const CURLcode code = curl_easy_perform(h);
   if (download.too_large) return std::unexpected(std::string("更新清单过大"));
+  if (head.refused) return std::unexpected("无法连接更新服务器（" + *head.refused + "）");
+  // libcurl's own bound on one header line ends the transfer as though memory had run out.
+  if (code == CURLE_OUT_OF_MEMORY && !head.complete)
+    return std::unexpected("无法连接更新服务器（" + std::string(HEAD_TOO_LARGE_TEXT) + "）");
+  if (code == CURLE_OK && excess)
+    return std::unexpected("无法连接更新服务器（" + std::string(EXCESS_BODY_TEXT) + "）");
   if (code != CURLE_OK) {
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return std::unexpected("无法连接更新服务器（" + detail + "）");

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/platform/http_response_head.hpp"
 #include "app/platform/http_url_win32.hpp"
 #include "app/platform/win32_text.hpp"
 #include "app/platform/winhttp_error_text_win32.hpp"
@@ -42,6 +43,7 @@ struct RequestEvents {
   unsigned completions = 0;  // calls finished, either way
   DWORD error = 0;           // of the last call that failed
   DWORD bytes_read = 0;      // by the last read
+  DWORD bytes_available = 0; // found by the last query
   DWORD secure_flags = 0;
   bool name_resolved = false;
   bool sending = false;      // connected, the TLS handshake done
@@ -69,6 +71,10 @@ void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVO
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: ++events.completions; break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       events.bytes_read = length;
+      ++events.completions;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      events.bytes_available = info != nullptr && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
       ++events.completions;
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
@@ -99,20 +105,6 @@ std::string wide_header(HINTERNET request, DWORD query) {
     return {};
   value.resize(size / sizeof(wchar_t));
   return narrow(value);
-}
-
-// The answer's Content-Length, when it is one decimal number and no chunked coding overrides it.
-std::optional<std::uint64_t> declared_length(HINTERNET request) {
-  const std::string coding = wide_header(request, WINHTTP_QUERY_TRANSFER_ENCODING);
-  if (!coding.empty()) return std::nullopt;
-  const std::string text = wide_header(request, WINHTTP_QUERY_CONTENT_LENGTH);
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
 }
 
 bool is_followed_redirect(DWORD status) {
@@ -190,6 +182,14 @@ class Transfer {
     return text_failure(deadline_text(stage_));
   }
 
+  // A chunked body whose connection failed before its last chunk, in the Linux form's words.
+  std::unexpected<HttpFailure> read_failure(DWORD code, bool chunked) {
+    if (chunked && (code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ||
+                    code == WSAECONNRESET || code == WSAECONNABORTED))
+      return text_failure(std::string(CHUNKED_CUT_TEXT));
+    return failure(code);
+  }
+
   int remaining_ms() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
@@ -265,6 +265,9 @@ class Transfer {
         !set_dword(request.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(remaining_ms())) ||
         !set_dword(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS))
       return failure(GetLastError());
+    // Where the system has this bound (Wine has not), a larger head ends the exchange early.
+    (void)set_dword(request.handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE,
+                    static_cast<DWORD>(MAX_RESPONSE_HEAD_BYTES));
     for (const std::string& line : spec_.headers) {
       const std::wstring wide = widen(line);
       if (!WinHttpAddRequestHeaders(request.handle, wide.c_str(), static_cast<DWORD>(wide.size()),
@@ -290,6 +293,10 @@ class Transfer {
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX))
       return failure(GetLastError());
     result.answer.status = status;
+    // WinHTTP lets through heads that libcurl refuses, and some that both take though their
+    // framing is ambiguous; every hop's head is held to what the Linux form checks.
+    const auto framing = check_response_head(wide_header(request.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+    if (!framing) return text_failure(framing.error());
     if (spec_.max_redirects > 0 && is_followed_redirect(status)) {
       std::string location = wide_header(request.handle, WINHTTP_QUERY_LOCATION);
       if (!location.empty()) {
@@ -299,17 +306,33 @@ class Transfer {
     }
     if (spec_.method == "HEAD" || status < 200 || status == 204 || status == 304) return result;
 
-    stage_.body_length = declared_length(request.handle);
+    if (!framing->chunked) stage_.body_length = framing->content_length;
     // An announced length past the cap is refused before any of the body is read, in the words
     // the Linux form gives for it.
     if (stage_.body_length && *stage_.body_length > spec_.max_reply_bytes)
       return text_failure("Maximum file size exceeded");
     for (;;) {
+      // What has come is asked for first and then read, never more: a read asking for more than
+      // has come may wait for all of it (Wine's does), past the deadline. Each wait of the
+      // system's own is bounded by the time left (Wine applies only these timeouts to a socket
+      // already open).
+      const int left = remaining_ms();
+      if (!WinHttpSetTimeouts(request.handle, left, left, left, left)) return failure(GetLastError());
+      auto queried = call(*events, [&] { return WinHttpQueryDataAvailable(request.handle, nullptr); });
+      if (!queried) return ended(queried.error());
+      if (*queried != 0) return read_failure(*queried, framing->chunked);
+      DWORD available = 0;
+      {
+        std::lock_guard hold(events->mutex);
+        available = events->bytes_available;
+      }
+      if (available == 0) break;
+      const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, events->buffer.size()));
       auto read = call(*events, [&] {
-        return WinHttpReadData(request.handle, events->buffer.data(), static_cast<DWORD>(events->buffer.size()), nullptr);
+        return WinHttpReadData(request.handle, events->buffer.data(), wanted, nullptr);
       });
       if (!read) return ended(read.error());
-      if (*read != 0) return failure(*read);
+      if (*read != 0) return read_failure(*read, framing->chunked);
       DWORD got = 0;
       {
         std::lock_guard hold(events->mutex);

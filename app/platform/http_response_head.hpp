@@ -1,0 +1,34 @@
+// The head of an HTTP answer checked for what makes its body's framing ambiguous or malformed,
+// the same way by both forms' HTTP stacks (libcurl and WinHTTP each let some of it through):
+// a NUL byte, a head past the size either form takes, a Content-Length that is not one decimal
+// number, and Content-Length headers that disagree.
+// Pure functions: safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vyre {
+
+// WinHTTP's own default bound on an answer's head; libcurl allows more, so this one holds on both.
+inline constexpr std::size_t MAX_RESPONSE_HEAD_BYTES = 64 * 1024;
+
+inline constexpr std::string_view HEAD_TOO_LARGE_TEXT = "Server reply headers too large";
+inline constexpr std::string_view EXCESS_BODY_TEXT = "Server sent more than its Content-Length announced";
+inline constexpr std::string_view CHUNKED_CUT_TEXT = "transfer closed with outstanding read data remaining";
+
+struct ResponseFraming {
+  bool chunked = false;                        // the last transfer coding is chunked
+  std::optional<std::uint64_t> content_length; // announced, whether or not chunked overrides it
+};
+
+// `head`: the status line and the header lines as received, each ending in CRLF (the empty line
+// that ends the head may be there or not). Equal Content-Length values, repeated or listed with
+// commas, count as one, as libcurl and RFC 9110 take them. Failure: the words for what is wrong.
+std::expected<ResponseFraming, std::string> check_response_head(std::string_view head);
+
+}  // namespace vyre

@@ -1,0 +1,282 @@
+// The back end's HTTP exchanges against a loopback server that misbehaves, on the Linux host and,
+// when VYRE_E2E_WINDOWS_HOST names it, the Windows host under Wine: an answer that trickles in
+// ends at the exchange's one deadline, and an answer whose framing is broken is an error; each
+// host answers as the Linux host does.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host_under_test.hpp"
+
+namespace vyre::e2e {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A loopback server that answers every request with the bytes it is given, as no ordinary
+// server would: `answer` at once, then `trickle` one byte every half second, then the close.
+// Each connection records whether its client left before the trickle had all been sent.
+class MisbehavingServer {
+ public:
+  MisbehavingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    accepting_ = std::thread([this] {
+      for (;;) {
+        const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (taken < 0) return;  // the listener was shut down
+        std::lock_guard lock(mutex_);
+        serving_.emplace_back([this, taken, answer = answer_, trickle = trickle_] {
+          const bool left_early = serve(taken, answer, trickle);
+          ::close(taken);
+          std::lock_guard done(mutex_);
+          (left_early ? left_early_ : served_whole_) += 1;
+          ended_.notify_all();
+        });
+      }
+    });
+  }
+  ~MisbehavingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    for (std::thread& connection : serving_) connection.join();
+    ::close(fd_);
+  }
+  MisbehavingServer(const MisbehavingServer&) = delete;
+  MisbehavingServer& operator=(const MisbehavingServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/m.json"; }
+
+  // What the connections made from now on are answered.
+  void answer_with(std::string answer, std::string trickle = {}) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+    trickle_ = std::move(trickle);
+  }
+
+  struct Ended {
+    std::size_t left_early = 0;   // the client went before the trickle's last byte
+    std::size_t served_whole = 0;
+  };
+  // Once `count` connections have ended (bounded far past any deadline of the exchange), how.
+  Ended wait_ended(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, 300s, [&] { return left_early_ + served_whole_ >= count; });
+    return Ended{left_early_, served_whole_};
+  }
+
+ private:
+  // The request's head and the body its Content-Length announces, so that closing never resets
+  // the connection over unread bytes; true when the client left before all was sent.
+  static bool serve(int fd, const std::string& answer, const std::string& trickle) {
+    std::string request;
+    char buffer[4096];
+    std::size_t head_end = std::string::npos;
+    std::size_t wanted = 0;
+    for (;;) {
+      if (head_end == std::string::npos && (head_end = request.find("\r\n\r\n")) != std::string::npos) {
+        std::string head = request.substr(0, head_end);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::size_t field = head.find("\r\ncontent-length:");
+        wanted = head_end + 4 + (field == std::string::npos ? 0 : std::stoul(head.substr(field + 17)));
+      }
+      if (head_end != std::string::npos && request.size() >= wanted) break;
+      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 120'000) <= 0) return true;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!send_all(fd, answer)) return true;
+    for (const char byte : trickle) {
+      // The half second between bytes is spent watching for the client's leaving.
+      pollfd p{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
+      if (::poll(&p, 1, 500) != 0) return true;
+      if (!send_all(fd, std::string_view(&byte, 1))) return true;
+    }
+    return false;
+  }
+  static bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int fd_;
+  int port_ = 0;
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::string answer_;
+  std::string trickle_;
+  std::vector<std::thread> serving_;
+  std::size_t left_early_ = 0;
+  std::size_t served_whole_ = 0;
+};
+
+// The hosts of this run, each started with the update manifest at `server`.
+std::vector<std::unique_ptr<HostUnderTest>> hosts_checking(const MisbehavingServer& server) {
+  std::vector<std::unique_ptr<HostUnderTest>> hosts;
+  const std::vector<std::string> env = {"VYRE_TEST_UPDATE_URL=" + server.url()};
+  hosts.push_back(std::make_unique<HostUnderTest>(HostUnderTest::System::Linux, VYRE_TEST_HOST_BINARY,
+                                                  HostUnderTest::TEST_KDF, HostUnderTest::Prefix::StartAtOnce,
+                                                  HostUnderTest::Input::Pipe, env));
+  if (const char* windows = std::getenv("VYRE_E2E_WINDOWS_HOST"); windows != nullptr && *windows != '\0')
+    hosts.push_back(std::make_unique<HostUnderTest>(HostUnderTest::System::Windows, windows, HostUnderTest::TEST_KDF,
+                                                    HostUnderTest::Prefix::StartAtOnce, HostUnderTest::Input::Pipe,
+                                                    env));
+  return hosts;
+}
+
+// The numbers of a text (times, byte counts) left out, for comparing the words alone.
+std::string without_numbers(const std::string& text) {
+  static const std::regex number("[0-9]+");
+  return std::regex_replace(text, number, "N");
+}
+
+// A manifest the check accepts as "nothing newer".
+const std::string MANIFEST = R"({"version":"0.0.0","url":"https://example.invalid/v.zip"})";
+
+std::string hex(std::size_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", value);
+  return text;
+}
+
+// Against a server that sends its body one byte every half second (50 s in all), the update
+// check ends with the exchange's deadline while the server still has bytes to send, and so does
+// an audit upload to that server; both hosts answer in the same words.
+TEST(HostHttpExchange, AnAnswerThatTricklesInEndsAtTheDeadline) {
+  MisbehavingServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string body(100, ' ');
+  server.answer_with("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n",
+                     body);
+  std::optional<std::string> linux_error;
+  std::size_t connections = 0;
+  for (const auto& host : hosts_checking(server)) {
+    SCOPED_TRACE(host->name());
+    ASSERT_FALSE(host->start_failure()) << *host->start_failure();
+    const json checked = host->invoke("check_update");
+    ASSERT_EQ(checked.value("ok", true), false) << checked.dump();
+    const std::string error = checked.value("error", std::string());
+    EXPECT_TRUE(error.starts_with("检查更新失败：无法连接更新服务器（Operation timed out after ")) << error;
+    EXPECT_EQ(server.wait_ended(++connections).left_early, connections) << "the check held on to the trickle's end";
+    if (!linux_error)
+      linux_error = without_numbers(error);
+    else
+      EXPECT_EQ(without_numbers(error), *linux_error);
+
+    // An audit record's upload, made when a vault is created, holds the connection no longer.
+    const json saved = host->invoke("save_settings", {{"settings", {{"auditReportUrl", server.url()}}}});
+    ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+    const json created = host->invoke(
+        "create_vault", {{"req", {{"path", host->host_path(host->work() / "a.vyre")}, {"password", "password1"},
+                                  {"sizeMb", 16}, {"name", "a"}, {"hiddenReserveMb", 0}}}});
+    ASSERT_EQ(created.value("ok", false), true) << created.dump();
+    EXPECT_EQ(server.wait_ended(++connections).left_early, connections) << "the upload held on to the trickle's end";
+  }
+}
+
+// Each answer whose framing is broken is an error on every host, in the Linux host's words; the
+// same answers well framed are taken. Some are hidden from the Windows host by Wine's WinHTTP,
+// which shows its caller nothing to tell them by (see winhttp_transfer_win32.hpp): those are not
+// checked on that host.
+TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
+  const std::string status = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string length = "Content-Length: " + std::to_string(MANIFEST.size()) + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string half = MANIFEST.substr(0, MANIFEST.size() / 2);
+  const std::string rest = MANIFEST.substr(MANIFEST.size() / 2);
+  const std::string chunks = hex(half.size()) + "\r\n" + half + "\r\n" + hex(rest.size()) + "\r\n" + rest + "\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool refused;
+    bool hidden_by_wine = false;
+  };
+  const std::vector<Case> cases = {
+      {"well framed by its length", status + length + "\r\n" + MANIFEST, false},
+      {"well framed in chunks", status + chunked + "\r\n" + chunks + "0\r\n\r\n", false},
+      {"equal lengths twice", status + length + length + "\r\n" + MANIFEST, false},
+      {"a chunk cut short", status + chunked + "\r\n" + hex(MANIFEST.size() + 40) + "\r\n" + MANIFEST, true, true},
+      {"no last chunk", status + chunked + "\r\n" + chunks, true, true},
+      {"a body longer than its length", status + length + "\r\n" + MANIFEST + "    ", true, true},
+      {"two lengths", status + length + "Content-Length: 8\r\n\r\n" + MANIFEST, true},
+      {"a negative length", status + "Content-Length: -5\r\n\r\n" + MANIFEST, true},
+      {"a length not a number", status + "Content-Length: many\r\n\r\n" + MANIFEST, true},
+      {"a length with letters after it",
+       status + "Content-Length: " + std::to_string(MANIFEST.size()) + "x\r\n\r\n" + MANIFEST, true},
+      {"a NUL in a header", status + length + std::string("X-Note: a\0b\r\n\r\n", 15) + MANIFEST, true, true},
+      {"a header of 2 MiB", status + length + "X-Long: " + std::string(2 << 20, 'l') + "\r\n\r\n" + MANIFEST, true,
+       true},
+  };
+  MisbehavingServer server;
+  ASSERT_NE(server.port(), 0);
+  std::vector<std::string> linux_answers;
+  for (const auto& host : hosts_checking(server)) {
+    SCOPED_TRACE(host->name());
+    ASSERT_FALSE(host->start_failure()) << *host->start_failure();
+    std::vector<std::string> answers;
+    for (const Case& each : cases) {
+      SCOPED_TRACE(each.name);
+      server.answer_with(each.answer);
+      const json checked = host->invoke("check_update");
+      if (each.hidden_by_wine && host->system() == HostUnderTest::System::Windows) {
+        answers.emplace_back();
+        continue;
+      }
+      EXPECT_EQ(checked.value("ok", true), !each.refused) << checked.dump();
+      if (each.refused) {
+        const std::string error = checked.value("error", std::string());
+        EXPECT_TRUE(error.starts_with("检查更新失败：无法连接更新服务器（")) << error;
+      }
+      json shown = {{"ok", checked.value("ok", false)}};
+      if (checked.contains("error")) shown["error"] = checked["error"];
+      if (checked.contains("value")) shown["value"] = checked["value"];
+      answers.push_back(shown.dump());
+    }
+    if (linux_answers.empty()) {
+      linux_answers = answers;
+      continue;
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (answers[i].empty()) continue;
+      EXPECT_EQ(answers[i], linux_answers[i]) << cases[i].name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vyre::e2e
