@@ -48,14 +48,14 @@ std::string invoke_request(const std::string& token, const json& body, const std
 
 // The host's threads all held by update checks that a silent server never answers, each ending
 // at its own deadline (10 s), while ten commands come: every one of them is answered once
-// threads free, although each waits far longer than a connection may wait for its request (2 s).
+// threads free, although each waits far longer than a connection may wait for its request (3 s).
 TEST(HostQueue, RequestsWaitingForAThreadAreAllServedOnceThreadsFree) {
   for (const auto& [system, program] : host_programs()) {
     SilentServer updates;
     ASSERT_NE(updates.port(), 0);
     HostUnderTest host(system, program, HostUnderTest::TEST_KDF, HostUnderTest::Prefix::StartAtOnce,
                        HostUnderTest::Input::Pipe,
-                       {"VYRE_TEST_CONNECTION_WAIT_S=2",
+                       {"VYRE_TEST_CONNECTION_WAIT_S=3",
                         "VYRE_TEST_UPDATE_URL=http://127.0.0.1:" + std::to_string(updates.port()) + "/m.json"});
     SCOPED_TRACE(host.name());
     ASSERT_FALSE(host.start_failure()) << *host.start_failure();

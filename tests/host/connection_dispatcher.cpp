@@ -145,7 +145,7 @@ void ConnectionDispatcher::hold(HeldRequest request) {
   const auto deadline = !request.bytes.empty()           ? request.first_byte + limits_.head_wait
                         : request.requests_served == 0 ? now + limits_.first_request_wait
                                                        : now + limits_.next_request_wait;
-  waiting_.push_back(Waiting{.request = std::move(request), .deadline = deadline, .lingering = false});
+  waiting_.push_back(Waiting{.request = std::move(request), .deadline = deadline, .lingering = false, .dropped = 0});
 }
 
 void ConnectionDispatcher::linger(HeldRequest request) {
@@ -154,15 +154,17 @@ void ConnectionDispatcher::linger(HeldRequest request) {
     return;
   }
   request.bytes.clear();
-  waiting_.push_back(
-      Waiting{.request = std::move(request), .deadline = Clock::now() + limits_.linger_wait, .lingering = true});
+  waiting_.push_back(Waiting{
+      .request = std::move(request), .deadline = Clock::now() + limits_.linger_wait, .lingering = true, .dropped = 0});
 }
 
 void ConnectionDispatcher::read_from(std::list<Waiting>::iterator waiting) {
   HeldRequest& request = waiting->request;
   if (waiting->lingering) {
     const std::ptrdiff_t got = receive_bytes(request.sock, read_buffer_.data(), read_buffer_.size());
-    if (got == 0 || (got < 0 && !last_call_would_block())) close_waiting(waiting);
+    if (got > 0) waiting->dropped += static_cast<std::size_t>(got);
+    if (got == 0 || (got < 0 && !last_call_would_block()) || waiting->dropped >= limits_.max_linger_bytes)
+      close_waiting(waiting);
     return;
   }
   if (held_head_bytes_ > limits_.max_held_head_bytes) return;  // read once room is made

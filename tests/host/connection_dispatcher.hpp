@@ -14,7 +14,8 @@
 // coming) at most `max_held_head_bytes` in all; past either bound the connection that has waited
 // longest with part of a head, or none, is closed (see hold()); heads wholly in are never closed
 // for room. A connection whose answer went out before all its request was read lingers: it
-// sends no more and what comes is read and dropped until the client closes or `linger_wait`.
+// sends no more, and what comes is read and dropped until the client closes, `linger_wait` has
+// passed or `max_linger_bytes` have come.
 //
 // Thread-safety: run() on one thread; stop() from any. `serve` runs on the worker threads, each
 // call with a connection of its own.
@@ -66,6 +67,7 @@ struct DispatchLimits {
   std::size_t max_held;
   std::size_t max_held_head_bytes;
   std::chrono::milliseconds linger_wait;
+  std::size_t max_linger_bytes;
 };
 
 class ConnectionDispatcher {
@@ -92,6 +94,7 @@ class ConnectionDispatcher {
     HeldRequest request;
     Clock::time_point deadline;
     bool lingering = false;
+    std::size_t dropped = 0;  // of a lingering one
   };
   struct Returned {
     HeldRequest request;

@@ -278,6 +278,7 @@ std::expected<std::uint16_t, std::string> HttpServer::listen_on_loopback(std::si
       .max_held = max_held,
       .max_held_head_bytes = MAX_WAITING_HEAD_BYTES,
       .linger_wait = LINGER_WAIT,
+      .max_linger_bytes = MAX_LINGER_BYTES,
   };
   auto dispatcher =
       ConnectionDispatcher::open(svr_sock_, limits, threads, [this](HeldRequest& held) { return serve(held); });

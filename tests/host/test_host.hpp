@@ -68,9 +68,11 @@ class HttpServer : public httplib::Server {
   static constexpr std::chrono::seconds HEAD_READ_LIMIT{5};
   static constexpr std::chrono::seconds READ_TIMEOUT{2};
   static constexpr std::chrono::seconds FIRST_REQUEST_WAIT{1};
-  // How long a connection ended before all its request was read goes on being read (and what
-  // comes dropped) after the answer, so the client reads the answer before the connection ends.
+  // How long, and how far, a connection ended before all its request was read goes on being read
+  // (what comes dropped) after the answer, so the client reads the answer before the connection
+  // ends.
   static constexpr std::chrono::seconds LINGER_WAIT{2};
+  static constexpr std::size_t MAX_LINGER_BYTES = 1024 * 1024;
   // The most bytes read of a request's body, a chunked body's framing included; a larger body is
   // refused (413), unread when its length is announced. And of its line and headers.
   static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
