@@ -89,10 +89,10 @@ TEST(HostQueue, RequestsWaitingForAThreadAreAllServedOnceThreadsFree) {
   }
 }
 
-// A request that is answered without its body being read (refused for its token, or a GET whose
-// announced body no route reads) has its connection closed after the answer, and nothing of
-// that body is taken as a request: here the body is itself a whole authorised request that
-// would store a theme.
+// A request that is answered without its body being read (refused for its token, headers that
+// cannot be read, or a GET whose announced body no route reads) has its connection closed after
+// the answer, and nothing of that body is taken as a request: here the body is itself a whole
+// authorised request that would store a theme.
 TEST(HostQueue, AConnectionEndsWithAnAnswerGivenBeforeItsBodyWasRead) {
   for (const auto& host : hosts_under_test()) {
     SCOPED_TRACE(host->name());
@@ -116,6 +116,10 @@ TEST(HostQueue, AConnectionEndsWithAnAnswerGivenBeforeItsBodyWasRead) {
          "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(chunk_size) +
              smuggled + "\r\n0\r\n\r\n",
          "403"},
+        {"headers that cannot be read (a line over the library's 8 KiB)",
+         "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vyre-Token: " + host->token() + "\r\nX-Long: " +
+             std::string(9000, 'l') + "\r\n" + length + "\r\n" + smuggled,
+         "400"},
         {"served without its body",
          "GET /test/opened HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vyre-Token: " + host->token() + "\r\n" + length + "\r\n" +
              smuggled,

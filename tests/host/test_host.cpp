@@ -77,6 +77,7 @@ class RequestStream final : public httplib::Stream {
   void start_body(std::size_t max_bytes) {
     bytes_left_ = max_bytes;
     body_bytes_read_ = 0;
+    body_started_ = true;
   }
   bool too_large() const { return too_large_; }
   // Whether the connection must end with this answer, told the client in its headers: the client
@@ -112,10 +113,12 @@ class RequestStream final : public httplib::Stream {
   socket_t socket() const override { return inner_.socket(); }
 
  private:
-  // A body of announced length was read whole when every byte announced was; a chunked one when
-  // a route read it (the library reads it for every route before answering, and fails the
-  // request with a 4xx status when it cannot). Without either header a request has no body.
+  // A request whose line or headers could not be read has no known end. A body of announced
+  // length was read whole when every byte announced was; a chunked one when a route read it (the
+  // library reads it for every route before answering, and fails the request with a 4xx status
+  // when it cannot). Without either header a request has no body.
   bool body_read_whole(const httplib::Request& request, const httplib::Response& response) const {
+    if (!body_started_) return false;
     if (is_chunked(request)) return library_reads_body_of(request) && response.status < 400;
     if (!request.has_header("Content-Length")) return true;
     return body_bytes_read_ == request.get_header_value<std::uint64_t>("Content-Length");
@@ -134,6 +137,7 @@ class RequestStream final : public httplib::Stream {
   httplib::Stream& inner_;
   std::size_t bytes_left_;
   std::size_t body_bytes_read_ = 0;
+  bool body_started_ = false;
   bool too_large_ = false;
   bool ends_connection_ = false;
   bool body_left_unread_ = false;
