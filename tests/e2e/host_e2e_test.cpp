@@ -26,6 +26,8 @@
 #include <condition_variable>
 
 #include "host_under_test.hpp"
+#include "raw_connection.hpp"
+#include "silent_server.hpp"
 
 namespace vyre::e2e {
 namespace {
@@ -396,65 +398,6 @@ TEST(HostEndToEnd, VaultsCrossBetweenTheSystems) {
   }
 }
 
-// A raw connection to a host on 127.0.0.1, closed with this; -1 when it could not connect.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawConnection(RawConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  RawConnection& operator=(RawConnection&&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-  bool send_all(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  // Open, and nothing came from the host: a read that does not wait finds nothing to read yet.
-  bool open_and_silent() const {
-    char byte;
-    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-  // All the host sends until it closes the connection, read with a generous bound on each wait;
-  // nothing more is read once it stays silent that long.
-  std::string read_to_end() const {
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, 120'000) <= 0) return bytes;
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return bytes;
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  // Whether the host closed the connection having sent nothing, within the same bound.
-  bool closed_by_host() const {
-    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, 120'000) <= 0) return false;
-    char byte;
-    const ssize_t n = ::recv(fd_, &byte, 1, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-
- private:
-  int fd_;
-};
-
 std::size_t count_of(std::string_view text, std::string_view part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
@@ -491,53 +434,6 @@ TEST(HostEndToEnd, ConnectionsWithoutAWholeHeadHoldNoThread) {
     EXPECT_EQ(still_open, held.size());
   }
 }
-
-// A loopback server that takes connections and never answers, counting them.
-class SilentServer {
- public:
-  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 256) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-    accepting_ = std::thread([this] {
-      for (;;) {
-        const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (taken < 0) return;  // the listener was shut down
-        std::lock_guard lock(mutex_);
-        held_.push_back(taken);
-        taken_.notify_all();
-      }
-    });
-  }
-  ~SilentServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (accepting_.joinable()) accepting_.join();
-    ::close(fd_);
-    for (const int taken : held_) ::close(taken);
-  }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-
-  int port() const { return port_; }
-  // Whether `count` connections have come, waited for with a generous bound.
-  bool wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return taken_.wait_for(lock, std::chrono::seconds(300), [&] { return held_.size() >= count; });
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-  std::thread accepting_;
-  std::mutex mutex_;
-  std::condition_variable taken_;
-  std::vector<int> held_;
-};
 
 // Every server thread busy with an update check that a silent server holds: a command whose
 // head is in waits for a free thread, and is then served, however long the wait was against the

@@ -59,12 +59,14 @@ void ConnectionDispatcher::run() {
     const bool accepting = Clock::now() >= accept_paused_until;
     if (accepting) polled_.push_back({.fd = listener_, .events = POLLIN, .revents = 0});
     const std::size_t first_waiting = polled_.size();
-    // While every worker is busy and heads wait for them, no more heads are read.
-    if (ready_.empty()) {
-      for (auto waiting = waiting_.begin(); waiting != waiting_.end(); ++waiting) {
-        polled_.push_back({.fd = waiting->request.sock, .events = POLLIN, .revents = 0});
-        polled_waiting_.push_back(waiting);
-      }
+    // Heads go on being read while others wait for a worker, as long as the bound on bytes
+    // held leaves room; lingering connections are read whatever is held, as what they send is
+    // dropped.
+    const bool room_for_bytes = held_head_bytes_ <= limits_.max_held_head_bytes;
+    for (auto waiting = waiting_.begin(); waiting != waiting_.end(); ++waiting) {
+      if (!room_for_bytes && !waiting->lingering) continue;
+      polled_.push_back({.fd = waiting->request.sock, .events = POLLIN, .revents = 0});
+      polled_waiting_.push_back(waiting);
     }
     auto until = std::min(next_deadline, accepting ? Clock::time_point::max() : accept_paused_until);
     const auto now = Clock::now();
@@ -80,10 +82,7 @@ void ConnectionDispatcher::run() {
     for (std::size_t i = first_waiting; i < polled_.size(); ++i)
       if (polled_[i].revents != 0) readable_.push_back(polled_waiting_[i - first_waiting]);
     std::ranges::stable_sort(readable_, {}, [](const auto& waiting) { return waiting->request.bytes.size(); });
-    for (const auto& waiting : readable_) {
-      if (ready_.size() >= worker_count_) break;
-      read_from(waiting);
-    }
+    for (const auto& waiting : readable_) read_from(waiting);
     make_room_for_bytes();
     if (accepting && polled_[1].revents != 0 && !accept_all()) accept_paused_until = Clock::now() + ACCEPT_PAUSE;
   }
@@ -91,7 +90,7 @@ void ConnectionDispatcher::run() {
   {
     std::lock_guard hold(mutex_);
     closing_ = true;
-    for (const HeldRequest& request : returned_) httplib::detail::close_socket(request.sock);
+    for (const Returned& returned : returned_) httplib::detail::close_socket(returned.request.sock);
     returned_.clear();
   }
   while (!waiting_.empty()) close_waiting(waiting_.begin());
@@ -125,14 +124,19 @@ bool ConnectionDispatcher::accept_all() {
 // the page's own requests out, and what the closed one loses is a connection it left unused
 // the longest (a client reconnects when an idle kept-open connection is closed). Connections
 // whose heads are in are never closed for room: a new one is refused when only they are held.
+bool ConnectionDispatcher::make_room_for_one() {
+  if (waiting_.size() + ready_.size() < limits_.max_held) return true;
+  if (waiting_.empty()) return false;
+  close_waiting(waiting_.begin());
+  return true;
+}
+
 void ConnectionDispatcher::hold(HeldRequest request) {
-  if (waiting_.size() + ready_.size() >= limits_.max_held) {
-    if (waiting_.empty()) {
-      httplib::detail::close_socket(request.sock);
-      return;
-    }
-    close_waiting(waiting_.begin());
+  if (!make_room_for_one()) {
+    httplib::detail::close_socket(request.sock);
+    return;
   }
+  held_head_bytes_ += request.bytes.size();
   if (head_is_in(request.bytes, 0)) {
     ready_.push_back(std::move(request));
     return;
@@ -141,13 +145,29 @@ void ConnectionDispatcher::hold(HeldRequest request) {
   const auto deadline = !request.bytes.empty()           ? request.first_byte + limits_.head_wait
                         : request.requests_served == 0 ? now + limits_.first_request_wait
                                                        : now + limits_.next_request_wait;
-  held_head_bytes_ += request.bytes.size();
-  waiting_.push_back(Waiting{.request = std::move(request), .deadline = deadline});
+  waiting_.push_back(Waiting{.request = std::move(request), .deadline = deadline, .lingering = false, .dropped = 0});
+}
+
+void ConnectionDispatcher::linger(HeldRequest request) {
+  if (!make_room_for_one()) {
+    httplib::detail::close_socket(request.sock);
+    return;
+  }
+  request.bytes.clear();
+  waiting_.push_back(Waiting{
+      .request = std::move(request), .deadline = Clock::now() + limits_.linger_wait, .lingering = true, .dropped = 0});
 }
 
 void ConnectionDispatcher::read_from(std::list<Waiting>::iterator waiting) {
-  if (held_head_bytes_ > limits_.max_held_head_bytes) return;  // read once room is made
   HeldRequest& request = waiting->request;
+  if (waiting->lingering) {
+    const std::ptrdiff_t got = receive_bytes(request.sock, read_buffer_.data(), read_buffer_.size());
+    if (got > 0) waiting->dropped += static_cast<std::size_t>(got);
+    if (got == 0 || (got < 0 && !last_call_would_block()) || waiting->dropped >= limits_.max_linger_bytes)
+      close_waiting(waiting);
+    return;
+  }
+  if (held_head_bytes_ > limits_.max_held_head_bytes) return;  // read once room is made
   const std::size_t room = limits_.max_head_bytes - request.bytes.size();
   const std::ptrdiff_t got = receive_bytes(request.sock, read_buffer_.data(), std::min(room, read_buffer_.size()));
   if (got < 0 && last_call_would_block()) return;
@@ -165,14 +185,14 @@ void ConnectionDispatcher::read_from(std::list<Waiting>::iterator waiting) {
   // A head that reaches the bound is handed over as it is: the worker reads it to the bound and
   // refuses it.
   if (head_is_in(request.bytes, scanned) || request.bytes.size() >= limits_.max_head_bytes) {
-    held_head_bytes_ -= request.bytes.size();
     ready_.push_back(std::move(request));
     waiting_.erase(waiting);
   }
 }
 
 // Past the bound on the bytes of heads held, the connections that have waited longest with
-// part of a head are closed, by the same policy as hold()'s.
+// part of a head are closed, by the same policy as hold()'s. While heads wholly in hold more
+// than the bound, no more is read until workers take them.
 void ConnectionDispatcher::make_room_for_bytes() {
   for (auto waiting = waiting_.begin(); held_head_bytes_ > limits_.max_held_head_bytes && waiting != waiting_.end();) {
     const auto next = std::next(waiting);
@@ -209,17 +229,20 @@ ConnectionDispatcher::Clock::time_point ConnectionDispatcher::close_expired() {
 }
 
 void ConnectionDispatcher::take_back_served() {
-  std::vector<HeldRequest> back;
+  std::vector<Returned> back;
   {
     std::lock_guard hold(mutex_);
     back.swap(returned_);
   }
-  for (HeldRequest& request : back) {
-    if (!set_non_blocking(request.sock, true)) {
-      httplib::detail::close_socket(request.sock);
+  for (Returned& returned : back) {
+    if (!set_non_blocking(returned.request.sock, true)) {
+      httplib::detail::close_socket(returned.request.sock);
       continue;
     }
-    hold(std::move(request));
+    if (returned.lingering)
+      linger(std::move(returned.request));
+    else
+      hold(std::move(returned.request));
   }
 }
 
@@ -228,27 +251,29 @@ void ConnectionDispatcher::hand_over(httplib::ThreadPool& workers) {
   while (!ready_.empty() && in_service_ < worker_count_) {
     HeldRequest request = std::move(ready_.front());
     ready_.pop_front();
+    held_head_bytes_ -= request.bytes.size();
     if (!set_non_blocking(request.sock, false)) {
       httplib::detail::close_socket(request.sock);
       continue;
     }
     ++in_service_;
     workers.enqueue([this, request = std::move(request)]() mutable {
-      const bool keep_open = serve_(request);
-      served(std::move(request), keep_open);
+      const AfterServing after = serve_(request);
+      served(std::move(request), after);
     });
   }
 }
 
-void ConnectionDispatcher::served(HeldRequest request, bool keep_open) {
+void ConnectionDispatcher::served(HeldRequest request, AfterServing after) {
+  if (after == AfterServing::Linger) end_sending(request.sock);
   bool kept = false;
   {
     std::lock_guard hold(mutex_);
     --in_service_;
-    if (keep_open && !closing_) {
+    if (after != AfterServing::Close && !closing_) {
       ++request.requests_served;
       if (!request.bytes.empty()) request.first_byte = Clock::now();
-      returned_.push_back(std::move(request));
+      returned_.push_back(Returned{.request = std::move(request), .lingering = after == AfterServing::Linger});
       kept = true;
     }
   }

@@ -1,7 +1,7 @@
 // The socket calls the test host's connection dispatcher makes beyond the HTTP library's own,
 // alike on POSIX systems and on Winsock: waiting on many sockets at once, reads that never
-// block, the bounds on a served connection's reads and writes, and a loopback socket that ends
-// such a wait from another thread. Not part of the shipped application.
+// block, the bounds on a served connection's reads and writes, ending one side of a connection,
+// and a loopback socket that ends such a wait from another thread. Not part of the shipped application.
 // Thread-safety: the free functions act on sockets the caller owns; WakeSocket::wake may be
 // called from any thread while one thread waits on it.
 #pragma once
@@ -33,6 +33,9 @@ bool ran_out_of_descriptors();
 // on a non-blocking socket, when nothing is there (last_call_would_block() then says so).
 std::ptrdiff_t receive_bytes(socket_t sock, char* buffer, std::size_t size);
 bool last_call_would_block();
+
+// Sends the peer the end of this side's bytes (a FIN after what is queued), leaving reads open.
+void end_sending(socket_t sock);
 
 // How long one blocking read or write on `sock` may wait before it fails.
 void set_read_write_timeouts(socket_t sock, std::chrono::microseconds read, std::chrono::microseconds write);

@@ -46,6 +46,8 @@ std::ptrdiff_t receive_bytes(socket_t sock, char* buffer, std::size_t size) {
 
 bool last_call_would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
+void end_sending(socket_t sock) { ::shutdown(sock, SHUT_WR); }
+
 void set_read_write_timeouts(socket_t sock, std::chrono::microseconds read, std::chrono::microseconds write) {
   const timeval read_bound = as_timeval(read), write_bound = as_timeval(write);
   ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &read_bound, sizeof read_bound);

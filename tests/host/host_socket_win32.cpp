@@ -30,6 +30,8 @@ std::ptrdiff_t receive_bytes(socket_t sock, char* buffer, std::size_t size) {
 
 bool last_call_would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
+void end_sending(socket_t sock) { ::shutdown(sock, SD_SEND); }
+
 void set_read_write_timeouts(socket_t sock, std::chrono::microseconds read, std::chrono::microseconds write) {
   const DWORD read_ms = static_cast<DWORD>(read.count() / 1000), write_ms = static_cast<DWORD>(write.count() / 1000);
   ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&read_ms), sizeof read_ms);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,29 +65,46 @@ void speed_up_idle_lock_from_environment(AppContext& app) {
   app.idle_check_interval = std::max(std::chrono::milliseconds(20), std::chrono::milliseconds(minute_ms / 25));
 }
 
-// httplib's stream of one request, whose reads end at a deadline or once the request's line and
-// headers, or then its body, reach their bound: the request then fails to parse and its
-// connection is closed.
+// httplib's stream of one request, whose reads end once the request's line and headers, or then
+// its body, reach their bound: the request then fails to parse and its connection is closed.
+// It counts the body's bytes read, so a request answered before its body was read whole is
+// known.
 class RequestStream final : public httplib::Stream {
  public:
-  RequestStream(httplib::Stream& inner, std::chrono::steady_clock::time_point deadline, std::size_t max_bytes)
-      : inner_(inner), deadline_(deadline), bytes_left_(max_bytes) {}
+  RequestStream(httplib::Stream& inner, std::size_t max_bytes) : inner_(inner), bytes_left_(max_bytes) {}
 
   // From the end of the headers on, the body may take this many bytes more.
-  void start_body(std::size_t max_bytes) { bytes_left_ = max_bytes; }
-  bool expired() const { return expired_; }
+  void start_body(std::size_t max_bytes) {
+    bytes_left_ = max_bytes;
+    body_bytes_read_ = 0;
+    body_started_ = true;
+  }
   bool too_large() const { return too_large_; }
+  // Whether the connection must end with this answer, told the client in its headers: the client
+  // asked, or what it sent after the request's headers was not all read.
+  void answering(const httplib::Request& request, httplib::Response& response) {
+    body_left_unread_ = !body_read_whole(request, response);
+    ends_connection_ = body_left_unread_ || response.get_header_value("Connection") == "close";
+    if (!ends_connection_) return;
+    response.headers.erase("Keep-Alive");
+    response.headers.erase("Connection");
+    response.set_header("Connection", "close");
+  }
+  bool ends_connection() const { return ends_connection_; }
+  bool body_left_unread() const { return body_left_unread_; }
 
-  bool is_readable() const override { return in_time() && inner_.is_readable(); }
+  bool is_readable() const override { return inner_.is_readable(); }
   bool is_writable() const override { return inner_.is_writable(); }
   ssize_t read(char* ptr, size_t size) override {
-    if (!in_time()) return -1;
     if (bytes_left_ == 0) {
       too_large_ = true;
       return -1;
     }
     const ssize_t got = inner_.read(ptr, std::min(size, bytes_left_));
-    if (got > 0) bytes_left_ -= static_cast<std::size_t>(got);
+    if (got > 0) {
+      bytes_left_ -= static_cast<std::size_t>(got);
+      body_bytes_read_ += static_cast<std::size_t>(got);
+    }
     return got;
   }
   ssize_t write(const char* ptr, size_t size) override { return inner_.write(ptr, size); }
@@ -95,16 +113,34 @@ class RequestStream final : public httplib::Stream {
   socket_t socket() const override { return inner_.socket(); }
 
  private:
-  bool in_time() const {
-    if (std::chrono::steady_clock::now() >= deadline_) expired_ = true;
-    return !expired_;
+  // A request whose line or headers could not be read has no known end. A body of announced
+  // length was read whole when every byte announced was; a chunked one when a route read it (the
+  // library reads it for every route before answering, and fails the request with a 4xx status
+  // when it cannot). Without either header a request has no body.
+  bool body_read_whole(const httplib::Request& request, const httplib::Response& response) const {
+    if (!body_started_) return false;
+    if (is_chunked(request)) return library_reads_body_of(request) && response.status < 400;
+    if (!request.has_header("Content-Length")) return true;
+    return body_bytes_read_ == request.get_header_value<std::uint64_t>("Content-Length");
+  }
+  // As the library tells these (its own functions are not in Debian's split header).
+  static bool is_chunked(const httplib::Request& request) {
+    const std::string coding = request.get_header_value("Transfer-Encoding");
+    return std::ranges::equal(coding, std::string_view("chunked"),
+                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  }
+  static bool library_reads_body_of(const httplib::Request& request) {
+    return request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
+           request.method == "PRI" || request.method == "DELETE";
   }
 
   httplib::Stream& inner_;
-  std::chrono::steady_clock::time_point deadline_;
   std::size_t bytes_left_;
-  mutable bool expired_ = false;
+  std::size_t body_bytes_read_ = 0;
+  bool body_started_ = false;
   bool too_large_ = false;
+  bool ends_connection_ = false;
+  bool body_left_unread_ = false;
 };
 
 // httplib's stream of a connection whose first bytes were read ahead (by the dispatcher): reads
@@ -139,13 +175,13 @@ class ReadAheadStream final : public httplib::Stream {
   std::string_view read_ahead_;
 };
 
-// The request this thread is reading, for the error handler, which sees only the request and
-// its answer; named for the life of a ReadingRequest.
-thread_local const RequestStream* request_being_read = nullptr;
+// The request this thread is reading, for the error and post-routing handlers, which see only
+// the request and its answer; named for the life of a ReadingRequest.
+thread_local RequestStream* request_being_read = nullptr;
 
 class ReadingRequest {
  public:
-  explicit ReadingRequest(const RequestStream& stream) { request_being_read = &stream; }
+  explicit ReadingRequest(RequestStream& stream) { request_being_read = &stream; }
   ~ReadingRequest() { request_being_read = nullptr; }
   ReadingRequest(const ReadingRequest&) = delete;
   ReadingRequest& operator=(const ReadingRequest&) = delete;
@@ -153,7 +189,7 @@ class ReadingRequest {
 
 // Tests that hold connections open while the host serves others cannot race its short waits:
 // VYRE_TEST_CONNECTION_WAIT_S (1 to 600) sets how many seconds a connection may wait for its
-// request to start, and a request may take.
+// request to start, and a request's line and headers may take.
 std::optional<std::chrono::seconds> connection_wait_from_environment() {
   const char* text = std::getenv("VYRE_TEST_CONNECTION_WAIT_S");
   if (text == nullptr || *text == '\0') return std::nullopt;
@@ -213,6 +249,10 @@ HttpServer::HttpServer() {
     response.set_content(R"({"ok":false,"error":"request too large"})", "application/json");
     return HandlerResponse::Handled;
   }));
+  // Every answer, just before it is written.
+  set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (request_being_read != nullptr) request_being_read->answering(request, response);
+  });
 }
 
 HttpServer::~HttpServer() {
@@ -234,14 +274,15 @@ std::expected<std::uint16_t, std::string> HttpServer::listen_on_loopback(std::si
   const std::size_t reserved = 256 + threads;
   const std::size_t max_held = std::clamp<std::size_t>(descriptors > reserved ? descriptors - reserved : 0, 16,
                                                        MAX_WAITING_CONNECTIONS);
-  if (wait) request_read_limit_ = *wait;
   const DispatchLimits limits{
       .first_request_wait = wait.value_or(FIRST_REQUEST_WAIT),
       .next_request_wait = wait.value_or(std::chrono::seconds(keep_alive_timeout_sec_)),
-      .head_wait = request_read_limit_,
+      .head_wait = wait.value_or(HEAD_READ_LIMIT),
       .max_head_bytes = MAX_HEAD_BYTES,
       .max_held = max_held,
       .max_held_head_bytes = MAX_WAITING_HEAD_BYTES,
+      .linger_wait = LINGER_WAIT,
+      .max_linger_bytes = MAX_LINGER_BYTES,
   };
   auto dispatcher =
       ConnectionDispatcher::open(svr_sock_, limits, threads, [this](HeldRequest& held) { return serve(held); });
@@ -256,32 +297,38 @@ void HttpServer::stop() {
   if (dispatcher_) dispatcher_->stop();
 }
 
-bool HttpServer::serve(HeldRequest& held) {
+AfterServing HttpServer::serve(HeldRequest& held) {
   if (held.requests_served == 0) {
     set_read_write_timeouts(held.sock, std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
                             std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_));
   }
-  // The head is in (the dispatcher bounded its time); what is left of the request has its time
-  // from now, however long it waited for a free thread.
-  const auto deadline = std::chrono::steady_clock::now() + request_read_limit_;
+  // The head is in (the dispatcher bounded its time). The body has no bound on its whole time,
+  // only on each wait for its next bytes (the read time-out), so a large body read slowly is
+  // taken while one that stops coming is not.
   const bool last = held.requests_served + 1 >= keep_alive_max_count_;
   bool connection_closed = false;
-  bool cut_off = false;
+  bool ends_connection = false;
+  bool all_read = false;
   const bool answered = httplib::detail::process_client_socket(
       held.sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
       [&](httplib::Stream& socket_stream) {
         ReadAheadStream read_ahead(socket_stream, held.bytes);
-        RequestStream stream(read_ahead, deadline, MAX_HEAD_BYTES);
+        RequestStream stream(read_ahead, MAX_HEAD_BYTES);
         const bool processed = [&] {
           const ReadingRequest reading(stream);
           return process_request(stream, last, connection_closed,
                                  [&stream](httplib::Request&) { stream.start_body(MAX_BODY_BYTES); });
         }();
-        cut_off = stream.expired() || stream.too_large();
+        ends_connection = stream.ends_connection() || stream.too_large();
+        all_read = !stream.body_left_unread() && !stream.too_large();
         held.bytes = read_ahead.unread();
         return processed;
       });
-  return answered && !connection_closed && !cut_off && !last;
+  if (!answered) return AfterServing::Close;
+  if (!connection_closed && !ends_connection && !last) return AfterServing::KeepOpen;
+  // Unless the client asked for the close with all it sent read, bytes of this request or after
+  // it may be left unread, and closing now would reset the connection.
+  return connection_closed && all_read && held.bytes.empty() ? AfterServing::Close : AfterServing::Linger;
 }
 
 std::string make_token() {

@@ -52,20 +52,27 @@ class MainLoop {
 // ConnectionDispatcher in place of the library's own loop, which gives each connection a thread
 // of its own from its first byte to its last: there a connection that sends nothing, or a head
 // slowly, holds a thread meanwhile. Here a connection costs a thread only once its request's line
-// and headers are in, and only while that request is served; the library's read time-out bounds
-// each wait for bytes, not a request. Each request's line, headers and body must be in within
-// REQUEST_READ_LIMIT of its first byte (the body plus at most one read time-out); otherwise the
-// connection is closed. The library's body cap holds only for a body of announced length: a
-// chunked body, or one that runs until the client stops sending, would be read whole into
-// memory. Here no request's line and headers are read past MAX_HEAD_BYTES, and no body past
-// MAX_BODY_BYTES as sent, whatever its form; a request that goes on is answered 413 and its
-// connection closed. A connection that sends nothing is closed after FIRST_REQUEST_WAIT, one
-// kept open after an answer after the keep-alive time-out.
+// and headers are in, and only while that request is served, however long it waited for one.
+// A request's line and headers must be in within HEAD_READ_LIMIT of their first byte; a body has
+// no bound on its whole time, only on each wait for its next bytes (READ_TIMEOUT), so a large
+// body sent slowly is taken and one that stops coming is not. The library's body cap holds only
+// for a body of announced length: a chunked body, or one that runs until the client stops
+// sending, would be read whole into memory. Here no request's line and headers are read past
+// MAX_HEAD_BYTES, and no body past MAX_BODY_BYTES as sent, whatever its form; a request that
+// goes on is answered 413. A connection whose answer goes out before all of its request was read
+// (413, refused for its token, or a body no route reads) ends with that answer, so nothing of
+// the body is ever read as a request. A connection that sends nothing is closed after
+// FIRST_REQUEST_WAIT, one kept open after an answer after the keep-alive time-out.
 class HttpServer : public httplib::Server {
  public:
-  static constexpr std::chrono::seconds REQUEST_READ_LIMIT{5};
+  static constexpr std::chrono::seconds HEAD_READ_LIMIT{5};
   static constexpr std::chrono::seconds READ_TIMEOUT{2};
   static constexpr std::chrono::seconds FIRST_REQUEST_WAIT{1};
+  // How long, and how far, a connection ended before all its request was read goes on being read
+  // (what comes dropped) after the answer, so the client reads the answer before the connection
+  // ends.
+  static constexpr std::chrono::seconds LINGER_WAIT{2};
+  static constexpr std::size_t MAX_LINGER_BYTES = 1024 * 1024;
   // The most bytes read of a request's body, a chunked body's framing included; a larger body is
   // refused (413), unread when its length is announced. And of its line and headers.
   static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
@@ -81,7 +88,7 @@ class HttpServer : public httplib::Server {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds to 127.0.0.1 at a port the system picks and serves on `threads` threads until stop();
-  // every wait of a connection for its request, and every request's time, is `wait` when given.
+  // every wait of a connection for its request, and every head's time, is `wait` when given.
   // Failure: a text.
   std::expected<std::uint16_t, std::string> listen_on_loopback(std::size_t threads,
                                                                std::optional<std::chrono::seconds> wait);
@@ -90,10 +97,9 @@ class HttpServer : public httplib::Server {
   void stop();
 
  private:
-  // Serves one request of a connection whose head is in; true when the connection stays open.
-  bool serve(HeldRequest& held);
+  // Serves one request of a connection whose head is in.
+  AfterServing serve(HeldRequest& held);
 
-  std::chrono::seconds request_read_limit_ = REQUEST_READ_LIMIT;
   std::unique_ptr<ConnectionDispatcher> dispatcher_;
 };
 
