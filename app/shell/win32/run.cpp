@@ -95,6 +95,7 @@ int run() {
   shell->commands.update_check = product_update_check_config();
 
   ShellWindowOptions options;
+  options.monotonic_now = shell->commands.app.clock.monotonic_now;
 #ifdef VYRE_DEVELOPER_TOOLS
   options.developer_tools = true;
 #endif

@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <optional>
 #include <utility>
@@ -247,6 +248,7 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
 }
 
 void ShellWindow::close_web_view() {
+  ++generation_;  // what the engine still completes or raises for this web view is ignored
   release_external_drops();
   if (controller_) controller_->Close();
   fallback_response_.reset();
@@ -274,8 +276,8 @@ HRESULT ShellWindow::start_web_view(const WebView2Loader& loader, const std::wst
 HRESULT ShellWindow::create_environment() {
   auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this](HRESULT result, ICoreWebView2Environment* environment) {
-        return on_environment(result, environment);
+      [this, generation = generation_](HRESULT result, ICoreWebView2Environment* environment) {
+        return on_environment(generation, result, environment);
       });
   return loader_->create_environment(user_data_folder_, done.get());
 }
@@ -295,29 +297,52 @@ void ShellWindow::restart_web_view() {
 }
 
 void ShellWindow::lose_web_view(const std::string& reason) {
-  if (closed_) return;
-  close_web_view();
   std::wstring text = L"WebView2 已退出，Vyrestone 将关闭。";
   if (!reason.empty()) text += L"\n" + widen(reason);
+  end_window(text, WEB_VIEW_LOST_EXIT_CODE);
+}
+
+void ShellWindow::end_window(const std::wstring& text, int exit_code) {
+  if (closed_) return;
+  // Closed now, so nothing the queue runs while the box is open reports again.
+  closed_ = true;
+  close_web_view();
+  exit_code_ = exit_code;
   MessageBoxW(window_, text.c_str(), L"Vyrestone", MB_OK | MB_ICONERROR);
-  exit_code_ = WEB_VIEW_LOST_EXIT_CODE;
   DestroyWindow(window_);
 }
 
 void ShellWindow::fail(std::string text) {
+  queue_->post([this, text = std::move(text)] { say_failure(text); });
+}
+
+void ShellWindow::say_failure(const std::string& text) {
   // A window the user closed while the web view was being made ends quietly: the engine then
   // completes what was under way with E_ABORT.
   if (closed_) return;
+  // Made again after its browser exited, and that failed.
   if (restarted_) {
-    // Made again after its browser exited, and that failed: said outside the engine's call.
-    queue_->post([this, text = std::move(text)] { lose_web_view(text); });
+    lose_web_view(text);
     return;
   }
-  if (auto failed = std::exchange(failed_, nullptr)) failed(std::move(text));
+  if (auto failed = std::exchange(failed_, nullptr)) failed(text);
 }
 
-HRESULT ShellWindow::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-  if (closed_) return S_OK;
+void ShellWindow::say_serving_failure(const std::string& reason) {
+  if (closed_) return;
+  if (!page_shown_) {
+    say_failure(reason);
+    return;
+  }
+  const std::string text = "Vyrestone 页面服务失败: " + reason;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  end_window(widen(text) + L"\nVyrestone 将关闭。", PAGE_SERVING_FAILURE_EXIT_CODE);
+}
+
+HRESULT ShellWindow::on_environment(std::uint64_t generation, HRESULT result,
+                                    ICoreWebView2Environment* environment) {
+  if (!is_current(generation)) return S_OK;
   if (FAILED(result) || !environment) {
     fail("无法创建 WebView2 环境: " + hresult_text(FAILED(result) ? result : E_FAIL));
     return S_OK;
@@ -325,8 +350,8 @@ HRESULT ShellWindow::on_environment(HRESULT result, ICoreWebView2Environment* en
   environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
   auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [this](HRESULT created, ICoreWebView2Controller* controller) {
-        return on_controller(created, controller);
+      [this, generation](HRESULT created, ICoreWebView2Controller* controller) {
+        return on_controller(generation, created, controller);
       });
   if (HRESULT started = create_controller(done.get()); FAILED(started)) {
     fail("无法创建 WebView2 控件: " + hresult_text(started));
@@ -348,8 +373,8 @@ HRESULT ShellWindow::create_controller(ICoreWebView2CreateCoreWebView2Controller
   return environment_->CreateCoreWebView2Controller(window_, done);
 }
 
-HRESULT ShellWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-  if (closed_) {
+HRESULT ShellWindow::on_controller(std::uint64_t generation, HRESULT result, ICoreWebView2Controller* controller) {
+  if (!is_current(generation)) {
     if (SUCCEEDED(result) && controller) controller->Close();
     return S_OK;
   }
@@ -431,8 +456,8 @@ HRESULT ShellWindow::configure_web_view() {
   if (HRESULT added = web_view_->add_WebResourceRequested(
       make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            serve(args);
+          [this, generation = generation_](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            serve(args, generation);
             return S_OK;
           }).get(),
       &token);
@@ -442,15 +467,16 @@ HRESULT ShellWindow::configure_web_view() {
   if (HRESULT added = web_view_->add_WebMessageReceived(
       make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          for_current_view([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             receive(args);
             return S_OK;
-          }).get(),
+          })).get(),
       &token);
       FAILED(added)) {
     return added;
   }
-  // The window only ever shows the page: no other site, no dropped file, no new window.
+  // The window only ever shows the page: no other site, no dropped file, no new window. These
+  // rules hold for any web view, also one that is gone, and touch nothing of the window.
   if (HRESULT added = web_view_->add_NavigationStarting(
       make_handler<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
@@ -469,10 +495,11 @@ HRESULT ShellWindow::configure_web_view() {
   if (HRESULT added = web_view_->add_ContentLoading(
       make_handler<ICoreWebView2ContentLoadingEventHandler>(
           IID_ICoreWebView2ContentLoadingEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+          for_current_view([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
             documents_.replaced();
+            page_shown_ = true;
             return S_OK;
-          }).get(),
+          })).get(),
       &token);
       FAILED(added)) {
     return added;
@@ -493,10 +520,10 @@ HRESULT ShellWindow::configure_web_view() {
   if (HRESULT added = web_view_->add_ScriptDialogOpening(
       make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
           IID_ICoreWebView2ScriptDialogOpeningEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+          for_current_view([this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
             show_script_dialog(args);
             return S_OK;
-          }).get(),
+          })).get(),
       &token);
       FAILED(added)) {
     return added;
@@ -504,21 +531,34 @@ HRESULT ShellWindow::configure_web_view() {
   if (HRESULT added = web_view_->add_ProcessFailed(
       make_handler<ICoreWebView2ProcessFailedEventHandler>(
           IID_ICoreWebView2ProcessFailedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          for_current_view([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             // A failure of a kind that cannot be read is left alone, never taken for the worst.
             if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
             // The page's state lives in the back end; a renderer that has gone simply starts the
-            // page again. An unresponsive one is left alone: the engine says so every few seconds
-            // while the page is busy, and a reload would throw away what the user has typed.
-            // Without its browser process the web view is gone: it is made again once.
+            // page again, unless it keeps going at every load. An unresponsive one is left alone:
+            // the engine says so every few seconds while the page is busy, and a reload would
+            // throw away what the user has typed. Without its browser process the web view is
+            // gone: it is made again once.
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              queue_->post([this] { restart_web_view(); });
+              queue_->post([this, generation = generation_] {
+                if (is_current(generation)) restart_web_view();
+              });
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-              web_view_->Reload();
+              if (!renderer_exits_.reached_with_exit_at(options_.monotonic_now())) {
+                web_view_->Reload();
+                return S_OK;
+              }
+              queue_->post([this, generation = generation_] {
+                if (!is_current(generation)) return;
+                end_window(L"WebView2 的页面进程在 " + std::to_wstring(RendererExitLimit::PERIOD.count()) +
+                               L" 秒内退出了 " + std::to_wstring(RendererExitLimit::MAX_EXITS) +
+                               L" 次，页面无法显示，Vyrestone 将关闭。",
+                           WEB_VIEW_LOST_EXIT_CODE);
+              });
             }
             return S_OK;
-          }).get(),
+          })).get(),
       &token);
       FAILED(added)) {
     return added;
@@ -531,10 +571,10 @@ HRESULT ShellWindow::configure_web_view() {
     const HRESULT added = web_view_->add_NavigationCompleted(
         make_handler<ICoreWebView2NavigationCompletedEventHandler>(
             IID_ICoreWebView2NavigationCompletedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+            for_current_view([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
               if (!std::exchange(drops_taken_after_navigation_, true)) take_external_drops();
               return S_OK;
-            }).get(),
+            })).get(),
         &token);
     if (FAILED(added)) drops_taken_after_navigation_ = true;  // no second look comes
   }
@@ -546,7 +586,7 @@ HRESULT ShellWindow::configure_web_view() {
       scripts.c_str(),
       make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-          [this](HRESULT added, LPCWSTR) {
+          for_current_view([this](HRESULT added, LPCWSTR) {
             if (FAILED(added)) {
               fail("无法注入页面脚本: " + hresult_text(added));
               return S_OK;
@@ -558,21 +598,38 @@ HRESULT ShellWindow::configure_web_view() {
             }
             controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             return S_OK;
-          }).get());
+          })).get());
 }
 
 // --- the page's own origin ----------------------------------------------------------------
 
-void ShellWindow::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+void ShellWindow::serve(ICoreWebView2WebResourceRequestedEventArgs* args, std::uint64_t generation) {
   // No request of the page's origin may go unanswered: the engine would send it on to the
   // network, where any local program listening on the loopback address could answer as the page
-  // and reach the back end. Failing all else, the web view is closed before the request leaves.
+  // and reach the back end. Failing all else, the request is held by a deferral that is never
+  // completed, and the web view is closed once the engine's call has returned.
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (!is_current(generation)) {
+    // A request of a web view that is gone: held until the engine's call has returned.
+    if (SUCCEEDED(args->GetDeferral(deferral.put())) && deferral) queue_->post([deferral] {});
+    return;
+  }
   if (auto reply = asset_response(args); reply && SUCCEEDED(args->put_Response(reply.get()))) return;
   const HRESULT answered = fallback_response_ ? args->put_Response(fallback_response_.get()) : E_POINTER;
   if (SUCCEEDED(answered)) return;
-  close_web_view();
-  // Said from the queue, once the engine's call has returned.
-  queue_->post([this, text = "无法应答页面请求: " + hresult_text(answered)] { fail(text); });
+  const std::string reason = "无法应答页面请求: " + hresult_text(answered);
+  if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+    // Without a deferral, only closing the web view inside the engine's call keeps the request.
+    close_web_view();
+    queue_->post([this, reason] { say_serving_failure(reason); });
+    return;
+  }
+  // The deferral is let go only once the web view is closed.
+  queue_->post([this, generation, deferral, reason] {
+    if (!is_current(generation)) return;
+    close_web_view();
+    say_serving_failure(reason);
+  });
 }
 
 ComPtr<ICoreWebView2WebResourceResponse> ShellWindow::asset_response(
@@ -739,9 +796,12 @@ void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* 
   ComPtr<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.put()))) return;
   // Shown from the queue, outside the engine's callback, since the box runs its own loop.
-  queue_->post([this, kind, deferral, args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args)] {
+  queue_->post([this, kind, deferral, generation = generation_,
+                args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args)] {
     bool accept = true;
-    if (kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
+    if (!is_current(generation)) {
+      accept = false;  // its page is gone
+    } else if (kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
       EngineText message;
       args->get_Message(message.put());
       const std::wstring text(message.view());

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "WebView2.h"
+#include "app/app_clock.hpp"
 #include "app/commands/command_request.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/main_thread_queue.hpp"
@@ -27,6 +29,7 @@
 #include "app/shell/win32/com_handler.hpp"
 #include "app/shell/win32/file_drop_target.hpp"
 #include "app/shell/win32/page_documents.hpp"
+#include "app/shell/win32/renderer_exit_limit.hpp"
 #include "app/shell/win32/webview2_loader.hpp"
 
 namespace vyre::win32 {
@@ -46,12 +49,16 @@ using PageRequestHandler =
 // the monitor's DPI). Call once, before any window exists.
 void use_per_monitor_dpi();
 
-// The exit code when the web view was lost for good: its browser process exited again, or it
-// could not be made again after the first exit.
+// The exit code when the web view was lost for good: its browser process exited again, it
+// could not be made again after the first exit, or the page's renderer exited too often
+// (RendererExitLimit).
 inline constexpr int WEB_VIEW_LOST_EXIT_CODE = 2;
+// The exit code when a request of the page could not be answered after the page was shown.
+inline constexpr int PAGE_SERVING_FAILURE_EXIT_CODE = 3;
 
 struct ShellWindowOptions {
   bool developer_tools = false;  // developer tools and the engine's context menu
+  std::function<MonotonicInstant()> monotonic_now = AppClock().monotonic_now;  // times renderer exits
 };
 
 class ShellWindow {
@@ -70,7 +77,8 @@ class ShellWindow {
   void show();
 
   // Starts creating the web view in the window; it loads the start page once ready. A failure
-  // now is returned; one on the way is reported to `failed` (main thread) with its text.
+  // now is returned; one on the way is reported to `failed` with its text, from the queue once
+  // the engine's call that met it has returned.
   HRESULT start_web_view(const WebView2Loader& loader, const std::wstring& user_data_folder,
                          std::function<void(std::string)> failed);
 
@@ -94,9 +102,21 @@ class ShellWindow {
   // Says the web view is gone (with `reason`, when there is one) and ends with
   // WEB_VIEW_LOST_EXIT_CODE.
   void lose_web_view(const std::string& reason);
-  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
+  // Closes the web view, shows `text` and closes the window, which ends with `exit_code`.
+  void end_window(const std::wstring& text, int exit_code);
+  // Whether a completion or handler of the web view made as `generation` still concerns the
+  // window: false once the window has closed or that web view was closed or made again.
+  bool is_current(std::uint64_t generation) const { return !closed_ && generation == generation_; }
+  // `body` as a handler of the web view made now: it does nothing once that web view is gone.
+  template <typename Body>
+  auto for_current_view(Body body) {
+    return [this, generation = generation_, body = std::move(body)](auto... args) -> HRESULT {
+      return is_current(generation) ? body(args...) : S_OK;
+    };
+  }
+  HRESULT on_environment(std::uint64_t generation, HRESULT result, ICoreWebView2Environment* environment);
   HRESULT create_controller(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
-  HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+  HRESULT on_controller(std::uint64_t generation, HRESULT result, ICoreWebView2Controller* controller);
   HRESULT configure_web_view();
   // Files dragged from other programs come to the window's own drop targets: registered on the
   // main window and, in place of the engine's, on each window of this thread inside it that
@@ -109,10 +129,17 @@ class ShellWindow {
   bool holds_drop_target(HWND window) const;
   // Revokes the window's target wherever it is registered (a window already gone is skipped).
   void release_external_drops();
+  // Reports a failure of creating or serving the web view from the queue, once the engine's
+  // call that met it has returned: a message box inside it would run its loop with the engine's
+  // call on the stack.
   void fail(std::string text);
+  void say_failure(const std::string& text);
+  // A request of the page went unanswered: a start-up failure until the page was first shown,
+  // else the page serving failure (PAGE_SERVING_FAILURE_EXIT_CODE).
+  void say_serving_failure(const std::string& reason);
 
   // Web view events.
-  void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void serve(ICoreWebView2WebResourceRequestedEventArgs* args, std::uint64_t generation);
   // The asset's response for the request (the "not found" one when the request cannot be
   // read); empty when the engine cannot make it.
   ComPtr<ICoreWebView2WebResourceResponse> asset_response(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -128,12 +155,15 @@ class ShellWindow {
   PageRequestHandler handler_;
   ShellWindowOptions options_;
   HWND window_ = nullptr;
-  bool closed_ = false;  // the window is gone: nothing more is shown or reported
+  bool closed_ = false;  // the window is gone or ending: nothing more is shown or reported
   std::function<void(std::string)> failed_;
   const WebView2Loader* loader_ = nullptr;
   std::wstring user_data_folder_;
   bool restarted_ = false;
   int exit_code_ = 0;
+  std::uint64_t generation_ = 0;  // counts the web views made and closed
+  bool page_shown_ = false;  // a document of the page has been shown since the program started
+  RendererExitLimit renderer_exits_;
   PageDocuments documents_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;

@@ -11,7 +11,8 @@ add_library(vyre_win_shell_core STATIC
   ${VYRE_SHELL_DIR}/page_navigation.cpp
   ${VYRE_SHELL_DIR}/win32/win32_main_thread_queue.cpp
   ${VYRE_SHELL_DIR}/win32/web_message_format.cpp
-  ${VYRE_SHELL_DIR}/win32/file_drop_target.cpp)
+  ${VYRE_SHELL_DIR}/win32/file_drop_target.cpp
+  ${VYRE_SHELL_DIR}/win32/renderer_exit_limit.cpp)
 target_include_directories(vyre_win_shell_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_include_directories(vyre_win_shell_core SYSTEM PUBLIC ${VYRE_LINUX_HEADERS})
 target_link_libraries(vyre_win_shell_core PUBLIC vyre_win_platform ole32 shell32 uuid)

@@ -70,6 +70,8 @@ await "id":2,
   EXPECT_LT(answered, closing);
   EXPECT_TRUE(has_line(lines, "dialog-gone"));
   EXPECT_EQ(posted_holding(lines, R"("kind":"reply","id":2,"ok":true)").size(), 1u);
+  // The box was made from the queue, none of the engine's calls into the program under way.
+  EXPECT_TRUE(dialogs_made_outside_handlers(lines)) << run.log_text();
 }
 
 TEST(EnginePage, TheEngineIsToldToKeepNothingOfWhatIsTyped) {
@@ -292,6 +294,40 @@ TEST(EnginePage, AfterATextDragAFileDragStillImports) {
   EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+}
+
+// A page whose renderer goes at every load is loaded again twice; at the third exit within the
+// minute the program says so and ends as when the web view is lost.
+TEST(EnginePage, ARendererThatExitsAtEveryLoadEndsTheProgramAtTheThirdExit) {
+  StandinRun run("renderer-exits-on-load\n");
+  ASSERT_TRUE(run.start());
+  HWND box = run.wait_for_window(L"#32770");
+  ASSERT_NE(box, nullptr) << run.log_text();
+  EXPECT_EQ(message_box_text(box).rfind(L"WebView2 的页面进程在 60 秒内退出了 3 次", 0), 0u);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(2));
+  const auto lines = run.log();
+  EXPECT_EQ(lines_starting(lines, "renderer-exit-on-load"), 3u) << run.log_text();
+  EXPECT_EQ(lines_starting(lines, "reload"), 2u) << run.log_text();
+  EXPECT_TRUE(dialogs_made_outside_handlers(lines)) << run.log_text();
+  EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
+}
+
+TEST(EnginePage, ARendererThatExitedAtTwoLoadsLoadsThePageAgainEachTime) {
+  StandinRun run(R"(renderer-exits-on-load 2
+message {"id":1,"cmd":"recent_vaults","args":"{}"}
+await "id":1,
+)");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  ASSERT_TRUE(run.wait_for_line(R"(posted {"kind":"reply","id":1,"ok":true)")) << run.log_text();
+  const auto lines = run.log();
+  EXPECT_EQ(lines_starting(lines, "renderer-exit-on-load"), 2u) << run.log_text();
+  EXPECT_EQ(lines_starting(lines, "reload"), 2u) << run.log_text();
+  EXPECT_EQ(lines_starting(lines, "document " + PAGE_START), 3u) << run.log_text();
+  ASSERT_TRUE(run.close_window());
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+  EXPECT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
 }
 
 }  // namespace

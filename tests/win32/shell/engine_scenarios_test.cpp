@@ -68,16 +68,63 @@ TEST(EngineWindow, ClosedWhileTheWebViewIsBeingCreatedEndsQuietlyWithZero) {
   EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
 }
 
-// The message box of a failed start, answered; the program then ends with its exit code.
+// A window closed while the page's scripts are being added: their completion, success or
+// failure, comes after the web view has gone and is ignored.
+TEST(EngineWindow, ClosedWhileThePageScriptsAreAddedIgnoresTheirLateCompletionAndEndsWithZero) {
+  for (const char* scenario : {"hold-script-added\n", "hold-script-added\nfail script-added\n"}) {
+    SCOPED_TRACE(scenario);
+    StandinRun run(scenario);
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("script-added-held")) << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0)) << run.log_text();
+    const auto lines = run.log();
+    const std::size_t closed = line_index(lines, "controller-closed");
+    ASSERT_LT(closed, lines.size()) << run.log_text();
+    EXPECT_TRUE(run.wait_for_line("script-added-completed ", 0, closed)) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "navigate ")) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "dialog-opened ")) << run.log_text();
+    EXPECT_EQ(run.error_output(), "");
+    EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
+  }
+}
+
+// The message box of a failed start, read and answered; the program then ends with its exit code.
 struct FailedStart {
   std::string error_output;
   std::optional<DWORD> exit_code;
+  std::wstring box_text;
 };
 
 FailedStart answer_failed_start(StandinRun& run) {
   HWND box = run.wait_for_window(L"#32770");
-  if (box) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  return {run.error_output(), run.wait_for_exit(60)};
+  std::wstring text;
+  if (box) {
+    text = message_box_text(box);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+  return {run.error_output(), run.wait_for_exit(60), text};
+}
+
+// A failure the engine's completions bring is said once their call has returned, never with the
+// engine's call on the stack.
+TEST(EngineStartUp, SaysAFailureOfTheEnginesCompletionsOnceTheirCallHasReturned) {
+  struct Case {
+    const char* scenario;
+    const char* said;
+  };
+  for (const Case& c : {Case{"fail environment-created\n", "无法创建 WebView2 环境: "},
+                        Case{"fail controller-created\n", "无法创建 WebView2 控件: "},
+                        Case{"fail script-added\n", "无法注入页面脚本: "},
+                        Case{"fail Navigate\n", "无法打开页面: "}}) {
+    SCOPED_TRACE(c.scenario);
+    StandinRun run(c.scenario);
+    ASSERT_TRUE(run.start());
+    const FailedStart failed = answer_failed_start(run);
+    EXPECT_EQ(failed.error_output.rfind("Vyrestone 启动失败: " + std::string(c.said), 0), 0u) << failed.error_output;
+    EXPECT_EQ(failed.exit_code, std::optional<DWORD>(1));
+    EXPECT_TRUE(dialogs_made_outside_handlers(run.log())) << run.log_text();
+  }
 }
 
 // A registration, a setting or the answer made ahead of time that fails keeps the page from
@@ -101,6 +148,7 @@ TEST(EngineStartUp, RefusesToStartWhenARegistrationOrSettingFails) {
     EXPECT_EQ(failed.error_output.rfind("Vyrestone 启动失败: 无法设置 WebView2 控件: ", 0), 0u) << failed.error_output;
     EXPECT_EQ(failed.exit_code, std::optional<DWORD>(1));
     const auto lines = run.log();
+    EXPECT_TRUE(dialogs_made_outside_handlers(lines)) << run.log_text();
     EXPECT_TRUE(has_line(lines, "failed " + method)) << run.log_text();
     EXPECT_FALSE(has_line(lines, "navigate ")) << run.log_text();
     EXPECT_FALSE(has_line(lines, "network ")) << run.log_text();
@@ -143,8 +191,8 @@ TEST(EnginePageOrigin, WorkersRequestsReachTheProgramWhereTheFilterCanNameEveryS
 }
 
 // Whatever fails while a request of the page's origin is answered, it never leaves the program:
-// the request gets the asset, the "not found" answer, the answer made ahead of time, or the web
-// view is closed before it can leave.
+// the request gets the asset, the "not found" answer, the answer made ahead of time, or it is
+// held by its deferral while the web view is closed, once the engine's call has returned.
 TEST(EnginePageOrigin, NoRequestOfThePageGoesToTheNetworkWhateverFails) {
   struct Case {
     const char* scenario;
@@ -167,12 +215,45 @@ TEST(EnginePageOrigin, NoRequestOfThePageGoesToTheNetworkWhateverFails) {
       ASSERT_TRUE(run.close_window());
       EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
     } else {
-      ASSERT_TRUE(run.wait_for_line("dropped " + START_PAGE)) << run.log_text();
+      ASSERT_TRUE(run.wait_for_line("dropped-while-deferred " + START_PAGE)) << run.log_text();
+      EXPECT_TRUE(has_line(run.log(), "controller-closed handlers-running 0")) << run.log_text();
       const FailedStart failed = answer_failed_start(run);
-      EXPECT_NE(failed.error_output.find("无法应答页面请求"), std::string::npos) << failed.error_output;
+      EXPECT_EQ(failed.error_output.rfind("Vyrestone 启动失败: 无法应答页面请求: ", 0), 0u) << failed.error_output;
       EXPECT_EQ(failed.exit_code, std::optional<DWORD>(1));
+      EXPECT_TRUE(dialogs_made_outside_handlers(run.log())) << run.log_text();
     }
     EXPECT_FALSE(has_line(run.log(), "network ")) << run.log_text();
+  }
+}
+
+// A request that cannot be answered once the page has been shown is a failure of serving the
+// page, not of starting: said as such, with its own exit code. The request is held by its
+// deferral and the web view closed after the engine's call has returned; only an engine that
+// gives no deferral has it closed inside its call.
+TEST(EnginePageOrigin, ARequestLeftUnansweredAfterThePageWasShownIsSaidAsAServingFailure) {
+  const std::string late = std::string(PAGE) + "assets/late.js";
+  struct Case {
+    const char* engine;
+    std::string dropped;
+    const char* closed;
+  };
+  for (const Case& c : {Case{"", "dropped-while-deferred " + late, "controller-closed handlers-running 0"},
+                        Case{"fail GetDeferral\n", "dropped " + late, "controller-closed handlers-running 1"}}) {
+    SCOPED_TRACE(c.engine);
+    StandinRun run(std::string("fail put_Response 2-\n") + c.engine + "request " + late + "\n");
+    ASSERT_TRUE(run.start());
+    const FailedStart failed = answer_failed_start(run);
+    EXPECT_EQ(failed.exit_code, std::optional<DWORD>(3));
+    EXPECT_EQ(failed.error_output.rfind("Vyrestone 页面服务失败: 无法应答页面请求: ", 0), 0u) << failed.error_output;
+    EXPECT_EQ(failed.box_text.rfind(L"Vyrestone 页面服务失败: 无法应答页面请求: ", 0), 0u);
+    EXPECT_NE(failed.box_text.find(L"\nVyrestone 将关闭。"), std::wstring::npos);
+    const auto lines = run.log();
+    EXPECT_TRUE(has_line(lines, "response\t" + START_PAGE + "\t200\t")) << run.log_text();
+    EXPECT_TRUE(has_line(lines, c.dropped)) << run.log_text();
+    EXPECT_TRUE(has_line(lines, c.closed)) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "network ")) << run.log_text();
+    EXPECT_TRUE(dialogs_made_outside_handlers(lines)) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
   }
 }
 
@@ -223,13 +304,39 @@ TEST(EngineProcessFailure, ABrowserLostForGoodIsSaidAndEndsWithANonZeroCode) {
     ASSERT_TRUE(run.start());
     HWND box = run.wait_for_window(L"#32770");
     ASSERT_NE(box, nullptr) << run.log_text();
-    wchar_t text[2048] = {};
-    GetDlgItemTextW(box, 0xFFFF, text, 2048);
-    EXPECT_EQ(std::wstring_view(text).rfind(L"WebView2 已退出，Vyrestone 将关闭。", 0), 0u);
+    EXPECT_EQ(message_box_text(box).rfind(L"WebView2 已退出，Vyrestone 将关闭。", 0), 0u);
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(2));
+    EXPECT_TRUE(dialogs_made_outside_handlers(run.log())) << run.log_text();
     EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
   }
+}
+
+// After its browser exited and it was made again, a failure the old web view's script
+// completion brings late is not the new one's: the new page runs on, nothing is said.
+TEST(EngineProcessFailure, ALateFailureOfTheOldWebViewsScriptsLeavesTheNewOneRunning) {
+  StandinRun run(R"(hold-script-added browser-exit
+fail script-added 1
+message {"id":1,"cmd":"recent_vaults","args":"{}"}
+await "id":1,
+)");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  ASSERT_TRUE(run.wait_for_line("posted {\"kind\":\"reply\",\"id\":1,\"ok\":true")) << run.log_text();
+  const auto lines = run.log();
+  EXPECT_EQ(count_lines(lines, "create-environment "), 2u);
+  // The old view's failure came once the new one had shown its page, before the page's request.
+  const std::size_t shown = line_index(lines, "document " + START_PAGE);
+  const std::size_t late = line_index(lines, "script-added-completed " + std::to_string(static_cast<long>(E_FAIL)));
+  ASSERT_LT(late, lines.size()) << run.log_text();
+  EXPECT_LT(shown, late);
+  EXPECT_LT(late, line_index(lines, "step message "));
+  EXPECT_TRUE(run.running());
+  ASSERT_TRUE(run.close_window());
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+  EXPECT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
+  EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
+  EXPECT_EQ(run.error_output(), "");
 }
 
 // A failure whose kind cannot be read is not taken for a browser exit: the page stays.

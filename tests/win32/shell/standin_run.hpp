@@ -221,4 +221,23 @@ inline bool has_line(const std::vector<std::string>& lines, std::string_view pre
   return line_index(lines, prefix) < lines.size();
 }
 
+// Whether the program made a dialog box, and each one only once the engine's calls into it had
+// returned ("dialog-opened handlers-running N" in the stand-in's log).
+inline bool dialogs_made_outside_handlers(const std::vector<std::string>& lines) {
+  bool made = false;
+  for (const auto& line : lines) {
+    if (!line.starts_with("dialog-opened ")) continue;
+    if (line != "dialog-opened handlers-running 0") return false;
+    made = true;
+  }
+  return made;
+}
+
+// The text a message box shows.
+inline std::wstring message_box_text(HWND box) {
+  wchar_t text[2048] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  return text;
+}
+
 }  // namespace vyre::standin_test

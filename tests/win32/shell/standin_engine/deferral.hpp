@@ -46,6 +46,8 @@ class DeferrableArgs : public Object {
       finish();
     }
   }
+  // Deferred, and the deferral not completed yet.
+  bool waiting() const { return static_cast<bool>(finish_); }
   HRESULT defer(ICoreWebView2Deferral** out) {
     if (HRESULT failed = Scenario::get().failure("GetDeferral"); FAILED(failed)) return failed;
     if (!out) return E_POINTER;

@@ -31,6 +31,18 @@ bool matches(std::wstring_view pattern, std::wstring_view text) {
   return !text.empty() && pattern.front() == text.front() && matches(pattern.substr(1), text.substr(1));
 }
 
+void release_held_script_completions(const std::function<bool(const WebView*)>& which) {
+  auto& held = page().held_script_completions;
+  for (auto entry = held.begin(); entry != held.end();) {
+    if (which(entry->first)) {
+      post(std::move(entry->second));
+      entry = held.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
 bool flag_default(std::string_view name) {
   return name != "IsPasswordAutosaveEnabled" && name != "IsNonClientRegionSupportEnabled";
 }

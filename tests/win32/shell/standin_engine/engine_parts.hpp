@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ bool matches(std::wstring_view pattern, std::wstring_view text);
 // Calls a handler's Invoke (the slot after IUnknown's three) with two arguments.
 template <typename A, typename B>
 void invoke(const Unknown& handler, A a, B b) {
+  const HandlerRunning running;
   using Invoke = HRESULT(STDMETHODCALLTYPE*)(void*, A, B);
   void* const* vtable = *handler.as<void* const*>();
   reinterpret_cast<Invoke>(vtable[3])(handler.as<void>(), a, b);
@@ -142,9 +144,15 @@ struct Page {
   std::string awaiting;
   std::vector<std::string> posted;
   HWND closing_dialog = nullptr;  // the steps wait until it has gone
+  bool script_held = false;  // hold-script-added has held its completion
+  std::vector<std::pair<const WebView*, std::function<void()>>> held_script_completions;
+  unsigned renderer_exits = 0;  // at loads, for renderer-exits-on-load
 };
 
 Page& page();
+
+// Runs later the held script completions of the web views `which` picks.
+void release_held_script_completions(const std::function<bool(const WebView*)>& which);
 
 // Runs the scenario's next step later, once the page is ready and nothing is awaited.
 void continue_steps();

@@ -239,7 +239,7 @@ class Controller final : public Part {
     auto* self = self_of<Controller>(face);
     if (self->closed_) return S_OK;
     self->closed_ = true;
-    log("controller-closed");
+    log("controller-closed handlers-running " + std::to_string(HandlerRunning::count()));
     if (self->view_) self->view_->close();
     self->drop_handlers();
     self->close_drop_target();

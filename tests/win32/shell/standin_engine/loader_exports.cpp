@@ -16,6 +16,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   }
   if (!done) return E_INVALIDARG;
   log("create-environment " + utf8(user_data_folder ? user_data_folder : L"") + " options " + (options ? "1" : "0"));
+  watch_program_dialogs();
   create_environment(done);
   return S_OK;
 }

@@ -114,6 +114,15 @@ Scenario::Scenario() {
       lacking_.push_back(name);
     } else if (verb == "hold-controller") {
       hold_controller_ = true;
+    } else if (verb == "hold-script-added") {
+      std::string until;
+      words >> until;
+      hold_script_added_ =
+          until == "browser-exit" ? ScriptCompletionHold::past_browser_exit : ScriptCompletionHold::until_closed;
+    } else if (verb == "renderer-exits-on-load") {
+      std::string loads;
+      words >> loads;
+      renderer_exits_on_load_ = loads.empty() ? ~0u : static_cast<unsigned>(std::stoul(loads));
     } else if (verb == "no-runtime") {
       no_runtime_ = true;
     } else if (verb == "engine-drop-target") {
@@ -156,6 +165,8 @@ constexpr UINT RUN_WORK = WM_APP + 1;
 struct Queue {
   HWND window = nullptr;
   std::deque<std::function<void()>> work;
+  int handlers_running = 0;
+  std::size_t wakes_held = 0;  // wakes that came while a handler ran, given again once none runs
 };
 
 Queue& queue() {
@@ -166,6 +177,10 @@ Queue& queue() {
 LRESULT CALLBACK queue_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == RUN_WORK) {
     auto& q = queue();
+    if (q.handlers_running > 0) {
+      ++q.wakes_held;
+      return 0;
+    }
     if (!q.work.empty()) {
       auto next = std::move(q.work.front());
       q.work.pop_front();
@@ -191,6 +206,40 @@ void post(std::function<void()> work) {
   }
   q.work.push_back(std::move(work));
   PostMessageW(q.window, RUN_WORK, 0, 0);
+}
+
+HandlerRunning::HandlerRunning() { ++queue().handlers_running; }
+
+HandlerRunning::~HandlerRunning() {
+  auto& q = queue();
+  if (--q.handlers_running > 0) return;
+  for (; q.wakes_held > 0; --q.wakes_held) PostMessageW(q.window, RUN_WORK, 0, 0);
+}
+
+int HandlerRunning::count() { return queue().handlers_running; }
+
+namespace {
+
+LRESULT CALLBACK watch_windows(int code, WPARAM w, LPARAM l) {
+  if (code == HCBT_CREATEWND) {
+    wchar_t name[16] = {};
+    GetClassNameW(reinterpret_cast<HWND>(w), name, 16);
+    if (std::wstring_view(name) == L"#32770") {
+      log("dialog-opened handlers-running " + std::to_string(HandlerRunning::count()));
+    }
+  }
+  return CallNextHookEx(nullptr, code, w, l);
+}
+
+}  // namespace
+
+void watch_program_dialogs() {
+  static const bool watching = [] {
+    if (SetWindowsHookExW(WH_CBT, &watch_windows, nullptr, GetCurrentThreadId())) return true;
+    log("dialog-watch-failed");
+    return false;
+  }();
+  static_cast<void>(watching);
 }
 
 }  // namespace standin

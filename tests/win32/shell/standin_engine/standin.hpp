@@ -1,7 +1,10 @@
 // The stand-in engine's surroundings: the scenario it plays (the file VYRE_STANDIN_SCENARIO
 // names), the log it writes of what it saw (the file VYRE_STANDIN_LOG names, one line an
 // event, appended and closed at once so a test reads it while the program runs), and the queue
-// that runs its work on the window's thread after the call that asked for it has returned.
+// that runs its work on the window's thread after the call that asked for it has returned. As
+// the engine does not call into the program again while one of the program's handlers runs, the
+// queue runs nothing in a message loop a handler starts (a message box inside it): it waits
+// until every handler has returned.
 //
 // A scenario is a text file, one directive a line ("#" starts a comment):
 //   fail METHOD [N | N-]   the method fails with E_FAIL: every call, the N-th only, or from the N-th on
@@ -10,6 +13,14 @@
 //   lack INTERFACE         QueryInterface refuses the interface (e.g. ICoreWebView2_13)
 //   hold-controller        the controller is not made until its parent window is gone, and then
 //                          its creation completes with E_ABORT
+//   hold-script-added [browser-exit]
+//                          the first AddScriptToExecuteOnDocumentCreated's completion is held
+//                          until its web view is closed; with browser-exit, its browser process
+//                          exits meanwhile and the completion comes once the next web view has
+//                          shown its document. It completes as it would have (see fail)
+//   renderer-exits-on-load [N]
+//                          the renderer exits (a process failure of kind 1) as each of the first
+//                          N documents is shown, or every one without N
 //   no-runtime             the runtime's version cannot be found
 //   engine-drop-target creation|first-navigation|drag
 //                          when the engine registers its own drop target on its window: as the
@@ -43,7 +54,11 @@
 // "response\tURI\tSTATUS\tREASON\tHEADERS\tBODY-HEX", "network URI" (a request no filter covers,
 // or one the program left without a response: it would go to the network), "dropped URI" (the
 // web view was closed first), "posted JSON", "new-window URI handled 0|1 window 0|1",
-// "controller-closed", "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
+// "controller-closed handlers-running N" (how many of the program's handlers were running),
+// "dropped-while-deferred URI" (the web view was closed while the program held the request's
+// deferral), "script-added-held", "script-added-completed HRESULT", "renderer-exit-on-load",
+// "dialog-opened handlers-running N" (the program made a dialog box, with N of its handlers
+// running), "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
 // "drag-at X Y" and "drag-ended HRESULT EFFECT references N", what the engine's own drop target
 // saw (engine_drop_target.hpp), "page-text TEXT" (text dropped into the page), and at
 // the process's end "leak OBJECT N" for each object the program still holds and
@@ -73,6 +88,7 @@ LPWSTR engine_text(std::wstring_view text);
 void log(const std::string& line);
 
 enum class EngineDropTargetTime { creation, first_navigation, drag };
+enum class ScriptCompletionHold { none, until_closed, past_browser_exit };
 
 class Scenario {
  public:
@@ -82,6 +98,9 @@ class Scenario {
   HRESULT failure(std::string_view method);
   bool lacks(std::string_view interface_name) const;
   bool hold_controller() const { return hold_controller_; }
+  ScriptCompletionHold hold_script_added() const { return hold_script_added_; }
+  // How many documents the renderer exits at, from the first.
+  unsigned renderer_exits_on_load() const { return renderer_exits_on_load_; }
   bool no_runtime() const { return no_runtime_; }
   EngineDropTargetTime engine_drop_target() const { return engine_drop_target_; }
   const std::vector<std::string>& steps() const { return steps_; }
@@ -98,11 +117,27 @@ class Scenario {
   std::vector<std::string> lacking_;
   std::vector<std::string> steps_;
   bool hold_controller_ = false;
+  ScriptCompletionHold hold_script_added_ = ScriptCompletionHold::none;
+  unsigned renderer_exits_on_load_ = 0;
   bool no_runtime_ = false;
   EngineDropTargetTime engine_drop_target_ = EngineDropTargetTime::creation;
 };
 
-// Runs `work` later on the thread that made the first environment (the window's).
+// Runs `work` later on the thread that made the first environment (the window's), once none of
+// the program's handlers is running.
 void post(std::function<void()> work);
+
+// Held while one of the program's handlers or completions runs.
+class HandlerRunning {
+ public:
+  HandlerRunning();
+  ~HandlerRunning();
+  HandlerRunning(const HandlerRunning&) = delete;
+  HandlerRunning& operator=(const HandlerRunning&) = delete;
+  static int count();
+};
+
+// Logs every dialog box the program makes on this thread from now on ("dialog-opened").
+void watch_program_dialogs();
 
 }  // namespace standin

@@ -30,6 +30,13 @@ class WebView final : public Part {
     closed_ = true;
     drop_handlers();
     if (page().view.get() == this) page().ready = false;
+    // What the program still held back goes with the web view.
+    for (const auto& [args, uri] : std::exchange(deferred_requests_, {})) {
+      if (args->waiting()) log("dropped-while-deferred " + utf8(uri));
+    }
+    if (Scenario::get().hold_script_added() == ScriptCompletionHold::until_closed) {
+      release_held_script_completions([this](const WebView* view) { return view == this; });
+    }
   }
   bool closed() const { return closed_; }
   // The browser process is gone: nothing more reaches this web view.
@@ -65,6 +72,16 @@ class WebView final : public Part {
         }
         Held<NavigationCompletedArgs> completed(new NavigationCompletedArgs(self->navigations_));
         self->raise("NavigationCompleted", completed->face());
+        release_held_script_completions([&self](const WebView* view) { return view != self.get(); });
+        if (page().renderer_exits < Scenario::get().renderer_exits_on_load()) {
+          ++page().renderer_exits;
+          post([self] {
+            if (page().view.get() != self.get() || self->closed_) return;
+            log("renderer-exit-on-load");
+            self->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+          });
+          return;
+        }
         continue_steps();
       }
     });
@@ -98,6 +115,7 @@ class WebView final : public Part {
         done(false);
       }
     });
+    if (args->waiting()) deferred_requests_.emplace_back(args, uri);
   }
 
   void receive_message(std::wstring source, std::wstring json, std::optional<std::vector<std::wstring>> objects) {
@@ -189,11 +207,24 @@ class WebView final : public Part {
     auto* self = self_of<WebView>(face);
     ++self->scripts_;
     log("script-added " + escaped(utf8(script)));
-    if (done) {
-      const std::wstring id = L"script-" + std::to_wstring(self->scripts_);
-      post([handler = Unknown(done), id] {
-        const HRESULT result = Scenario::get().failure("script-added");
-        invoke(handler, result, FAILED(result) ? nullptr : id.c_str());
+    if (!done) return S_OK;
+    // Decided in the order of the calls, also for a completion that is held.
+    const HRESULT result = Scenario::get().failure("script-added");
+    std::function<void()> complete = [handler = Unknown(done), id = L"script-" + std::to_wstring(self->scripts_),
+                                      result] {
+      log("script-added-completed " + std::to_string(static_cast<long>(result)));
+      invoke(handler, result, FAILED(result) ? nullptr : id.c_str());
+    };
+    const ScriptCompletionHold hold = Scenario::get().hold_script_added();
+    if (hold == ScriptCompletionHold::none || std::exchange(page().script_held, true)) {
+      post(std::move(complete));
+      return S_OK;
+    }
+    log("script-added-held");
+    page().held_script_completions.emplace_back(self, std::move(complete));
+    if (hold == ScriptCompletionHold::past_browser_exit) {
+      post([view = Held<WebView>(self)] {
+        if (!view->closed_) view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
       });
     }
     return S_OK;
@@ -328,6 +359,7 @@ class WebView final : public Part {
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources;
   };
   std::vector<Filter> filters_;
+  std::vector<std::pair<Held<ResourceRequestedArgs>, std::wstring>> deferred_requests_;  // by the program
   std::wstring source_;
   int scripts_ = 0;
   UINT64 navigations_ = 0;
