@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_files.hpp"
 #include "host_under_test.hpp"
 
 // A namespace of its own: the test files are built as one unit.
@@ -24,17 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr int kCallsAtOnce = 8;
 constexpr int kRounds = 6;
-
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every entry under `root`, by its path relative to it, with a regular file's bytes.
 std::map<std::string, std::string> tree(const fs::path& root) {

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <condition_variable>
 
+#include "host_files.hpp"
 #include "host_under_test.hpp"
 #include "raw_connection.hpp"
 #include "silent_server.hpp"
@@ -34,17 +35,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every regular file under `root`, by its path relative to it, with its bytes.
 std::map<std::string, std::string> tree_files(const fs::path& root) {
