@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host_under_test.hpp"
+#include "loopback_acceptor.hpp"
 
 namespace vyre::e2e {
 namespace {
@@ -38,41 +39,26 @@ using namespace std::chrono_literals;
 // Each connection records whether its client left before the trickle had all been sent.
 class MisbehavingServer {
  public:
-  MisbehavingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-    accepting_ = std::thread([this] {
-      for (;;) {
-        const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (taken < 0) return;  // the listener was shut down
-        std::lock_guard lock(mutex_);
-        serving_.emplace_back([this, taken, answer = answer_, trickle = trickle_] {
-          const bool left_early = serve(taken, answer, trickle);
-          ::close(taken);
-          std::lock_guard done(mutex_);
-          (left_early ? left_early_ : served_whole_) += 1;
-          ended_.notify_all();
-        });
-      }
-    });
-  }
+  MisbehavingServer()
+      : acceptor_(64, [this](int taken) {
+          std::lock_guard lock(mutex_);
+          serving_.emplace_back([this, taken, answer = answer_, trickle = trickle_] {
+            const bool left_early = serve(taken, answer, trickle);
+            ::close(taken);
+            std::lock_guard done(mutex_);
+            (left_early ? left_early_ : served_whole_) += 1;
+            ended_.notify_all();
+          });
+        }) {}
   ~MisbehavingServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (accepting_.joinable()) accepting_.join();
+    acceptor_.stop();
     for (std::thread& connection : serving_) connection.join();
-    ::close(fd_);
   }
   MisbehavingServer(const MisbehavingServer&) = delete;
   MisbehavingServer& operator=(const MisbehavingServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/m.json"; }
+  int port() const { return acceptor_.port(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/m.json"; }
 
   // What the connections made from now on are answered.
   void answer_with(std::string answer, std::string trickle = {}) {
@@ -132,9 +118,6 @@ class MisbehavingServer {
     return true;
   }
 
-  int fd_;
-  int port_ = 0;
-  std::thread accepting_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::string answer_;
@@ -142,6 +125,7 @@ class MisbehavingServer {
   std::vector<std::thread> serving_;
   std::size_t left_early_ = 0;
   std::size_t served_whole_ = 0;
+  LoopbackAcceptor acceptor_;  // last: it calls into the members above until stopped
 };
 
 // The hosts of this run, each started with the update manifest at `server`.
