@@ -13,6 +13,7 @@
 #include "app/config/main_window_settings.hpp"
 #include "app/platform/win32_text.hpp"
 #include "app/shell/win32/com_error.hpp"
+#include "app/shell/win32/engine_text.hpp"
 #include "app/shell/page_asset_server.hpp"
 #include "app/shell/page_bridge_script.hpp"
 #include "app/shell/page_navigation.hpp"
@@ -22,38 +23,13 @@ namespace vyre::win32 {
 namespace {
 
 constexpr int APP_ICON_ID = 32512;  // the icon group of the program's resources
-constexpr std::string_view DRAG_DROP_EVENT = "vyre://drag-drop";
 constexpr COLORREF BACKGROUND = RGB(0x12, 0x14, 0x1c);  // the page's dark background
-
-// A text the engine allocated: freed with CoTaskMemFree, wiped first when it may hold a secret.
-class EngineText {
- public:
-  EngineText() = default;
-  ~EngineText() {
-    if (text_) {
-      if (wipe_) SecureZeroMemory(text_, std::wcslen(text_) * sizeof(wchar_t));
-      CoTaskMemFree(text_);
-    }
-  }
-  EngineText(const EngineText&) = delete;
-  EngineText& operator=(const EngineText&) = delete;
-  LPWSTR* put(bool wipe = false) {
-    wipe_ = wipe;
-    return &text_;
-  }
-  std::wstring_view view() const { return text_ ? std::wstring_view(text_) : std::wstring_view(); }
-
- private:
-  LPWSTR text_ = nullptr;
-  bool wipe_ = false;
-};
 
 void wipe(std::string& text) {
   text.resize(text.capacity());
   SecureZeroMemory(text.data(), text.size());
   text.clear();
 }
-
 
 // The per-monitor DPI functions of Windows 10 (1607 and 1703 on), looked up at run time so the
 // program also starts on an earlier Windows 10, where it is scaled by the system instead.
@@ -707,86 +683,6 @@ void ShellWindow::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
     handler_(std::move(name), args_text, std::move(reply));
     wipe(args_text);
   });
-}
-
-void ShellWindow::receive_drop(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  std::vector<std::string> paths;
-  auto with_objects = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::share(args)
-                          .query<ICoreWebView2WebMessageReceivedEventArgs2>(
-                              IID_ICoreWebView2WebMessageReceivedEventArgs2);
-  ComPtr<ICoreWebView2ObjectCollectionView> objects;
-  UINT32 count = 0;
-  if (with_objects && SUCCEEDED(with_objects->get_AdditionalObjects(objects.put())) && objects &&
-      SUCCEEDED(objects->get_Count(&count))) {
-    for (UINT32 i = 0; i < count; ++i) {
-      ComPtr<IUnknown> object;
-      if (FAILED(objects->GetValueAtIndex(i, object.put())) || !object) continue;
-      auto file = object.query<ICoreWebView2File>(IID_ICoreWebView2File);
-      EngineText path;
-      if (file && SUCCEEDED(file->get_Path(path.put())) && !path.view().empty()) {
-        paths.push_back(narrow(path.view()));
-      }
-    }
-  }
-  emit_to_page(DRAG_DROP_EVENT, {{"type", "drop"}, {"paths", paths}});
-}
-
-// --- files dragged onto the window -------------------------------------------------------
-
-void ShellWindow::take_external_drops() {
-  // Older runtimes keep the engine's own drop, which the page hands over.
-  if (!controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) return;
-  // Where no window of the engine is under the pointer.
-  if (!holds_drop_target(window_)) {
-    auto target = FileDropTarget::create(window_, drop_report());
-    if (SUCCEEDED(RegisterDragDrop(window_, target.get()))) drop_windows_.push_back({window_, std::move(target)});
-  }
-  // OLE hands a drag to the innermost window under the pointer that has a target, which is the
-  // engine's: it makes its windows here as children of ours and registers its target on them.
-  // Ours takes its place only where the engine's can be kept to hand it every drag that carries
-  // no files: OLE keeps a target registered in this process in the window's property
-  // "OleDropTargetInterface", and only a target of this thread may be called directly. Should
-  // ours not register, the engine's is put back. Windows of other processes are OLE's to
-  // refuse and are left alone.
-  EnumChildWindows(
-      window_,
-      [](HWND child, LPARAM self) -> BOOL {
-        auto* shell = reinterpret_cast<ShellWindow*>(self);
-        DWORD process = 0;
-        const DWORD thread = GetWindowThreadProcessId(child, &process);
-        if (process != GetCurrentProcessId() || thread != GetCurrentThreadId() || shell->holds_drop_target(child)) {
-          return TRUE;
-        }
-        auto engine = ComPtr<IDropTarget>::share(static_cast<IDropTarget*>(GetPropW(child, L"OleDropTargetInterface")));
-        if (!engine || FAILED(RevokeDragDrop(child))) return TRUE;
-        auto ours = FileDropTarget::create(shell->window_, shell->drop_report(), engine);
-        if (SUCCEEDED(RegisterDragDrop(child, ours.get()))) {
-          shell->drop_windows_.push_back({child, std::move(ours)});
-        } else {
-          RegisterDragDrop(child, engine.get());
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(this));
-}
-
-FileDropTarget::Report ShellWindow::drop_report() {
-  return [this](const nlohmann::json& payload) { emit_to_page(DRAG_DROP_EVENT, payload); };
-}
-
-bool ShellWindow::holds_drop_target(HWND window) const {
-  return std::ranges::any_of(drop_windows_, [window](const TakenDrops& taken) { return taken.window == window; });
-}
-
-void ShellWindow::release_external_drops() {
-  // The revoke fails where the window is already gone (or its target was revoked by another):
-  // nothing of ours is left there then. A drag under way may still hold a target: it says no
-  // more and lets go of the engine's.
-  for (auto& taken : std::exchange(drop_windows_, {})) {
-    RevokeDragDrop(taken.window);
-    taken.target->detach();
-  }
-  drops_taken_after_navigation_ = false;
 }
 
 void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
