@@ -226,11 +226,13 @@ LRESULT ShellWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
 void ShellWindow::close_web_view() {
   ++generation_;  // what the engine still completes or raises for this web view is ignored
   release_external_drops();
-  if (controller_) controller_->Close();
+  // Let go of before the close: closing gives the focus back to the window, and its handlers
+  // must find no controller to call.
+  auto closing = std::exchange(controller_, {});
+  auto view = std::exchange(web_view_, {});
+  auto environment = std::exchange(environment_, {});
   fallback_response_.reset();
-  web_view_.reset();
-  controller_.reset();
-  environment_.reset();
+  if (closing) closing->Close();
 }
 
 void ShellWindow::fit_web_view() {
@@ -267,6 +269,7 @@ void ShellWindow::restart_web_view() {
   // Once: the page loads again onto the back end's state, which the browser never held.
   restarted_ = true;
   close_web_view();
+  renderer_exits_ = {};  // a new browser's renderers start with a clean record
   if (HRESULT started = create_environment(); FAILED(started)) {
     fail("无法创建 WebView2 环境: " + hresult_text(started));
   }
@@ -301,7 +304,12 @@ void ShellWindow::say_failure(const std::string& text) {
     lose_web_view(text);
     return;
   }
-  if (auto failed = std::exchange(failed_, nullptr)) failed(text);
+  if (auto failed = std::exchange(failed_, nullptr)) {
+    // Nothing of the engine runs behind the box, nor reports again.
+    closed_ = true;
+    close_web_view();
+    failed(text);
+  }
 }
 
 void ShellWindow::say_serving_failure(const std::string& reason) {
@@ -351,7 +359,10 @@ HRESULT ShellWindow::create_controller(ICoreWebView2CreateCoreWebView2Controller
 
 HRESULT ShellWindow::on_controller(std::uint64_t generation, HRESULT result, ICoreWebView2Controller* controller) {
   if (!is_current(generation)) {
-    if (SUCCEEDED(result) && controller) controller->Close();
+    // Closed once the engine's call has returned, as every other close is.
+    if (SUCCEEDED(result) && controller) {
+      queue_->post([late = ComPtr<ICoreWebView2Controller>::share(controller)] { late->Close(); });
+    }
     return S_OK;
   }
   if (FAILED(result) || !controller) {

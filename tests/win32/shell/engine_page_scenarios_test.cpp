@@ -330,5 +330,23 @@ await "id":1,
   EXPECT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
 }
 
+// A browser made again after its exit starts with a clean record: its renderer's first exit
+// reloads the page, whatever the old browser's renderers did within the minute.
+TEST(EnginePage, ANewBrowsersRendererIsNotChargedWithTheOldOnesExits) {
+  StandinRun run(R"(renderer-exits-on-load 2
+process-failed 0
+process-failed 1
+message {"id":1,"cmd":"recent_vaults","args":"{}"}
+await "id":1,
+)");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+  ASSERT_TRUE(run.wait_for_line(R"(posted {"kind":"reply","id":1,"ok":true)")) << run.log_text();
+  EXPECT_EQ(lines_starting(run.log(), "reload"), 3u) << run.log_text();
+  ASSERT_TRUE(run.close_window());
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+  EXPECT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
+}
+
 }  // namespace
 }  // namespace vyre::standin_test

@@ -4,7 +4,9 @@
 // program's standard error goes to a file of the run. Every wait polls its condition within a
 // generous bound, so a loaded machine only makes it slower. Whatever the test checks, a run
 // fails once its program has ended when the stand-in refused a call the program made (a method
-// it does not implement), met a step it does not know, or could not read its scenario.
+// it does not implement), met a step it does not know, or could not read its scenario; and when
+// the program ran a message loop or made a dialog box inside one of the engine's calls, or called
+// a controller it had closed.
 // Thread-safety: one run per test, on the test's thread.
 #pragma once
 
@@ -54,7 +56,9 @@ class StandinRun {
       CloseHandle(info_.hThread);
       CloseHandle(info_.hProcess);
       for (const auto& line : log()) {
-        if (line.starts_with("refused ") || line.starts_with("unknown-step ") || line == "scenario unreadable") {
+        if (line.starts_with("refused ") || line.starts_with("unknown-step ") || line == "scenario unreadable" ||
+            line == "loop-in-handler" || line.starts_with("called-after-close ") ||
+            (line.starts_with("dialog-opened handlers-running ") && line != "dialog-opened handlers-running 0")) {
           ADD_FAILURE() << "the stand-in engine: " << line;
         }
       }

@@ -203,8 +203,17 @@ class Controller final : public Part {
     return DefWindowProcW(window, message, w, l);
   }
 
+  // Once closed, "all methods fail" (the controller's documentation); the program is told so,
+  // and the log says it called.
+  HRESULT after_close(const char* method) const {
+    if (!closed_) return S_OK;
+    log(std::string("called-after-close ") + method);
+    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  }
+
   static HRESULT STDMETHODCALLTYPE get_visible(void* face, BOOL* out) { return put_value<BOOL>(out, self_of<Controller>(face)->visible_); }
   static HRESULT STDMETHODCALLTYPE put_visible(void* face, BOOL visible) {
+    if (HRESULT closed = self_of<Controller>(face)->after_close("put_IsVisible"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("put_IsVisible"); FAILED(failed)) return failed;
     self_of<Controller>(face)->visible_ = visible != FALSE;
     log(std::string("controller IsVisible ") + (visible ? "1" : "0"));
@@ -212,6 +221,7 @@ class Controller final : public Part {
   }
   static HRESULT STDMETHODCALLTYPE get_bounds(void* face, RECT* out) { return put_value(out, self_of<Controller>(face)->bounds_); }
   static HRESULT STDMETHODCALLTYPE put_bounds(void* face, RECT bounds) {
+    if (HRESULT closed = self_of<Controller>(face)->after_close("put_Bounds"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("put_Bounds"); FAILED(failed)) return failed;
     auto* self = self_of<Controller>(face);
     self->bounds_ = bounds;
@@ -223,6 +233,7 @@ class Controller final : public Part {
   }
   static HRESULT STDMETHODCALLTYPE get_zoom(void*, double* out) { return put_value(out, 1.0); }
   static HRESULT STDMETHODCALLTYPE move_focus(void* face, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    if (HRESULT closed = self_of<Controller>(face)->after_close("MoveFocus"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("MoveFocus"); FAILED(failed)) return failed;
     auto* self = self_of<Controller>(face);
     if (self->window_) SetFocus(self->window_);

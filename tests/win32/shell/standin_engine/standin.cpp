@@ -178,6 +178,8 @@ LRESULT CALLBACK queue_procedure(HWND window, UINT message, WPARAM w, LPARAM l) 
   if (message == RUN_WORK) {
     auto& q = queue();
     if (q.handlers_running > 0) {
+      // Only a message loop that one of the program's handlers runs dispatches this here.
+      log("loop-in-handler");
       ++q.wakes_held;
       return 0;
     }

@@ -58,7 +58,8 @@
 // "dropped-while-deferred URI" (the web view was closed while the program held the request's
 // deferral), "script-added-held", "script-added-completed HRESULT", "renderer-exit-on-load",
 // "dialog-opened handlers-running N" (the program made a dialog box, with N of its handlers
-// running), "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
+// running), "loop-in-handler" (a message loop ran inside one of the program's handlers),
+// "called-after-close METHOD" (the program called its closed controller), "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
 // "drag-at X Y" and "drag-ended HRESULT EFFECT references N", what the engine's own drop target
 // saw (engine_drop_target.hpp), "page-text TEXT" (text dropped into the page), and at
 // the process's end "leak OBJECT N" for each object the program still holds and
