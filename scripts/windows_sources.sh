@@ -26,7 +26,7 @@ apt_options() {
     -o "APT::Sandbox::User=root"
 }
 
-packages=(brotli cpp-httplib)
+packages=(brotli cpp-httplib curl)
 wanted=()
 for name in "${packages[@]}"; do
   [ -f "$third_party/$name/.unpacked" ] || wanted+=("$name")
