@@ -3,9 +3,10 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
+#include <memory>
 
 #include "app/audit_upload.hpp"
+#include "app/curl_global.hpp"
 
 namespace vyre {
 namespace {
@@ -31,10 +32,7 @@ int check_stop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-void prepare_audit_uploads() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void prepare_audit_uploads() { initialize_curl_once(); }
 
 void post_audit_record(std::string_view address, const AuditEntry& entry, const AuditUploadOptions& options,
                        const std::atomic<bool>* stop) {

@@ -5,7 +5,8 @@
 # (Debian's libgcrypt-mingw-w64-dev, shipped as DLLs beside the programs: it is LGPL), Argon2id
 # and the Brotli decoder cross-built from Debian's source packages (scripts/windows_sources.sh),
 # the system generator for random bytes, tables generated from the build machine's ICU for
-# Unicode, and WinHTTP for HTTP. The GCC runtime is linked statically, so a program needs no DLL
+# Unicode, libcurl cross-built from Debian's source for the update check, and WinHTTP for the
+# audit upload. The GCC runtime is linked statically, so a program needs no DLL
 # but those two and Windows' own.
 
 set(VYRE_MINGW_ROOT /usr/x86_64-w64-mingw32)
@@ -103,8 +104,30 @@ list(REMOVE_ITEM app_units ${VYRE_WIN_PLATFORM_SOURCES})
 add_library(vyre_app STATIC ${app_units})
 target_include_directories(vyre_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_include_directories(vyre_app SYSTEM PUBLIC ${VYRE_LINUX_HEADERS})
-target_link_libraries(vyre_app PUBLIC vyre_core)
+target_link_libraries(vyre_app PUBLIC vyre_core vyre_curl)
 vyre_warnings(vyre_app)
+
+# libcurl for the update check, cross-built from Debian's curl source (the version the Linux form
+# links), so both forms read an answer's framing alike: HTTP and HTTPS only, TLS through the
+# system's Schannel, names looked up on a thread of its own. It is configured by curl's own
+# Windows header (lib/config-win32.h) and the switches below, as curl's makefile for GCC does,
+# which spares a configure run of several minutes.
+set(VYRE_CURL_SOURCE ${CMAKE_BINARY_DIR}/../third-party/curl)
+if(NOT EXISTS ${VYRE_CURL_SOURCE}/include/curl/curl.h)
+  message(FATAL_ERROR "curl's source is missing from build/third-party: run scripts/windows_sources.sh "
+                      "(it fetches Debian's curl source package)")
+endif()
+file(GLOB curl_units ${VYRE_CURL_SOURCE}/lib/*.c ${VYRE_CURL_SOURCE}/lib/vauth/*.c ${VYRE_CURL_SOURCE}/lib/vtls/*.c
+  ${VYRE_CURL_SOURCE}/lib/vquic/*.c ${VYRE_CURL_SOURCE}/lib/vssh/*.c)
+add_library(vyre_curl STATIC ${curl_units})
+target_include_directories(vyre_curl SYSTEM PUBLIC ${VYRE_CURL_SOURCE}/include)
+target_include_directories(vyre_curl PRIVATE ${VYRE_CURL_SOURCE}/lib)
+target_compile_definitions(vyre_curl PUBLIC CURL_STATICLIB)
+target_compile_definitions(vyre_curl PRIVATE BUILDING_LIBCURL NDEBUG HTTP_ONLY USE_SCHANNEL USE_WINDOWS_SSPI
+  ENABLE_IPV6 _WIN32_WINNT=0x0A00)
+target_compile_options(vyre_curl PRIVATE -O2 -w)
+target_link_libraries(vyre_curl PUBLIC ws2_32 crypt32 bcrypt secur32 advapi32)
+set_target_properties(vyre_curl PROPERTIES UNITY_BUILD OFF)
 
 
 # Brotli's decoder, cross-built from Debian's source package (fetched by scripts/windows_sources.sh).

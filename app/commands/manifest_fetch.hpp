@@ -1,5 +1,5 @@
-// The update check's one transfer: GET a release manifest. libcurl on Linux
-// (manifest_fetch_curl.cpp), WinHTTP on Windows (manifest_fetch_winhttp.cpp).
+// The update check's one transfer: GET a release manifest, through libcurl on both forms
+// (manifest_fetch_curl.cpp).
 // Thread-safety: each call has its own connection; safe from any thread.
 #pragma once
 

@@ -1,13 +1,16 @@
-// The update check's transfer on Linux: libcurl.
-#ifndef _WIN32
-
+// The update check's transfer: libcurl on both forms, the Windows one cross-built from the same
+// source, so an answer is read alike. On Windows, TLS is Schannel's, trusting the system's store,
+// and the proxy is the one the system's settings name.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "app/commands/manifest_fetch.hpp"
+#include "app/curl_global.hpp"
 #include "app/platform/http_response_head.hpp"
 
 namespace vyre {
@@ -72,6 +75,8 @@ int note_excess(CURL*, curl_infotype type, char* data, std::size_t size, void* u
 
 std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url, const UpdateCheckConfig& settings,
                                                          bool plain_http) {
+  const auto started = std::chrono::steady_clock::now();
+  initialize_curl_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string("无法初始化网络连接"));
   const char* protocols = plain_http ? "http" : "https";
@@ -96,8 +101,15 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &extra_ca);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(settings.total_timeout.count()));
+#ifdef _WIN32
+  // As Windows' own HTTP stack and the Linux form: a certificate's revocation is not looked up
+  // (Schannel's lookup would run outside the exchange's deadline).
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+#endif
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto time_left = std::max(std::chrono::milliseconds(1), settings.total_timeout - spent);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(settings.connect_timeout).count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_manifest_bytes));
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
@@ -133,5 +145,3 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
 }
 
 }  // namespace vyre
-
-#endif

@@ -1,9 +1,6 @@
 // "check_update" against a release manifest served on the loopback interface.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <map>
 #include <memory>
@@ -17,6 +14,7 @@
 #include "app/config/update_settings.hpp"
 #include "command_harness.hpp"
 #include "local_http_server.hpp"
+#include "loopback_tls_identity.hpp"
 
 namespace vyre::test {
 namespace {
@@ -138,41 +136,6 @@ TEST(CheckUpdate, TheShippedConfigurationIsComplete) {
     EXPECT_EQ(prepared.error(), "更新公钥无效");
   }
 }
-
-// A self-signed certificate for 127.0.0.1, made afresh for the test, and its key.
-struct LoopbackTlsIdentity {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_EC_gen("P-256"), EVP_PKEY_free};
-  std::unique_ptr<X509, decltype(&X509_free)> cert{X509_new(), X509_free};
-  std::string pem;
-
-  LoopbackTlsIdentity() {
-    X509* c = cert.get();
-    X509_set_version(c, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
-    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600);
-    X509_set_pubkey(c, key.get());
-    X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
-    X509_set_issuer_name(c, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, c, c, nullptr, nullptr, 0);
-    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                     std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-      X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(c, extension, -1);
-      X509_EXTENSION_free(extension);
-    }
-    X509_sign(c, key.get(), EVP_sha256());
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_X509(bio.get(), c);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    pem.assign(data, static_cast<std::size_t>(size));
-  }
-};
 
 // An HTTPS server on 127.0.0.1 that answers the manifest on "/latest.json" and sends every other
 // path on with a redirect to the address in `redirects`.

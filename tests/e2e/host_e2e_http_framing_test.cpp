@@ -193,10 +193,8 @@ TEST(HostHttpExchange, AnAnswerThatTricklesInEndsAtTheDeadline) {
   }
 }
 
-// Each answer whose framing is broken is an error on every host, in the Linux host's words; the
-// same answers well framed are taken. Some are hidden from the Windows host by Wine's WinHTTP,
-// which shows its caller nothing to tell them by (see winhttp_transfer_win32.hpp): those are not
-// checked on that host.
+// Each answer whose framing is broken is an error on every host, in the same words; the same
+// answers well framed are taken.
 TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
   const std::string status = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
   const std::string length = "Content-Length: " + std::to_string(MANIFEST.size()) + "\r\n";
@@ -208,23 +206,21 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
     const char* name;
     std::string answer;
     bool refused;
-    bool hidden_by_wine = false;
   };
   const std::vector<Case> cases = {
       {"well framed by its length", status + length + "\r\n" + MANIFEST, false},
       {"well framed in chunks", status + chunked + "\r\n" + chunks + "0\r\n\r\n", false},
       {"equal lengths twice", status + length + length + "\r\n" + MANIFEST, false},
-      {"a chunk cut short", status + chunked + "\r\n" + hex(MANIFEST.size() + 40) + "\r\n" + MANIFEST, true, true},
-      {"no last chunk", status + chunked + "\r\n" + chunks, true, true},
-      {"a body longer than its length", status + length + "\r\n" + MANIFEST + "    ", true, true},
+      {"a chunk cut short", status + chunked + "\r\n" + hex(MANIFEST.size() + 40) + "\r\n" + MANIFEST, true},
+      {"no last chunk", status + chunked + "\r\n" + chunks, true},
+      {"a body longer than its length", status + length + "\r\n" + MANIFEST + "    ", true},
       {"two lengths", status + length + "Content-Length: 8\r\n\r\n" + MANIFEST, true},
       {"a negative length", status + "Content-Length: -5\r\n\r\n" + MANIFEST, true},
       {"a length not a number", status + "Content-Length: many\r\n\r\n" + MANIFEST, true},
       {"a length with letters after it",
        status + "Content-Length: " + std::to_string(MANIFEST.size()) + "x\r\n\r\n" + MANIFEST, true},
-      {"a NUL in a header", status + length + std::string("X-Note: a\0b\r\n\r\n", 15) + MANIFEST, true, true},
-      {"a header of 2 MiB", status + length + "X-Long: " + std::string(2 << 20, 'l') + "\r\n\r\n" + MANIFEST, true,
-       true},
+      {"a NUL in a header", status + length + std::string("X-Note: a\0b\r\n\r\n", 15) + MANIFEST, true},
+      {"a header of 2 MiB", status + length + "X-Long: " + std::string(2 << 20, 'l') + "\r\n\r\n" + MANIFEST, true},
   };
   MisbehavingServer server;
   ASSERT_NE(server.port(), 0);
@@ -237,10 +233,6 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
       SCOPED_TRACE(each.name);
       server.answer_with(each.answer);
       const json checked = host->invoke("check_update");
-      if (each.hidden_by_wine && host->system() == HostUnderTest::System::Windows) {
-        answers.emplace_back();
-        continue;
-      }
       EXPECT_EQ(checked.value("ok", true), !each.refused) << checked.dump();
       if (each.refused) {
         const std::string error = checked.value("error", std::string());
@@ -255,10 +247,7 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
       linux_answers = answers;
       continue;
     }
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      if (answers[i].empty()) continue;
-      EXPECT_EQ(answers[i], linux_answers[i]) << cases[i].name;
-    }
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i], linux_answers[i]) << cases[i].name;
   }
 }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string_view>
 
 #include "app/commands/command_args.hpp"
@@ -44,6 +46,13 @@ std::optional<UpdateCheckConfig> update_check_from_environment() {
   config.allow_loopback_http = true;
   config.connect_timeout = std::chrono::seconds(5);
   config.total_timeout = std::chrono::seconds(10);
+  // VYRE_TEST_UPDATE_CA: a PEM file of certificates an https:// loopback manifest is verified
+  // against, in place of the system's store.
+  if (const char* ca = std::getenv("VYRE_TEST_UPDATE_CA"); ca != nullptr && *ca != '\0') {
+    std::ifstream file(ca, std::ios::binary);
+    config.ca_certificates_pem.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (config.ca_certificates_pem.empty()) return std::nullopt;  // named but unreadable: nothing is trusted
+  }
   return config;
 }
 
