@@ -1,0 +1,300 @@
+// The system's proxy for an address: the proxy and bypass lists read as WinHTTP reads them, and
+// the settings' order (the user's configuration script, the user's named proxy, the machine's
+// WinHTTP setting) against settings this test writes into the registry the way the Internet
+// options and `netsh winhttp` store them, with a configuration script served on loopback.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/platform/system_proxy_win32.hpp"
+
+namespace vyre {
+namespace {
+
+using namespace std::chrono_literals;
+using win32::is_bypassed;
+using win32::proxy_from_list;
+using win32::system_proxy_for;
+
+TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
+  struct Case {
+    std::wstring_view list;
+    std::string_view scheme;
+    std::optional<std::string> proxy;
+  };
+  const Case cases[] = {
+      {L"proxy.example:3128", "http", "http://proxy.example:3128"},
+      {L"proxy.example:3128", "https", "http://proxy.example:3128"},  // no "scheme=": serves both
+      {L"http=plain.example:80;https=secure.example:8443", "http", "http://plain.example:80"},
+      {L"http=plain.example:80;https=secure.example:8443", "https", "http://secure.example:8443"},
+      {L"HTTPS=secure.example:8443", "https", "http://secure.example:8443"},
+      {L"http=plain.example:80", "https", std::nullopt},
+      {L"socks=socks.example:1080", "http", std::nullopt},
+      {L"ftp=files.example:21 socks=socks.example:1080", "https", std::nullopt},
+      {L"socks=socks.example:1080;  http=plain.example:8080", "http", "http://plain.example:8080"},
+      {L" \tfirst.example:1 second.example:2 ", "http", "http://first.example:1"},
+      {L"proxy.example", "http", "http://proxy.example:80"},  // WinHTTP's port, not libcurl's 1080
+      {L"http=http://plain.example:8080/", "http", "http://plain.example:8080"},
+      {L"https://tls-proxy.example", "https", "https://tls-proxy.example:443"},
+      {L"socks://socks.example:1080;fallback.example:3128", "http", "http://fallback.example:3128"},
+      {L"[::1]:8080", "http", "http://[::1]:8080"},
+      {L"bad.example:port;good.example:3128", "http", "http://good.example:3128"},
+      {L"http=;:3128", "http", std::nullopt},
+      {L"", "http", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(proxy_from_list(c.list, c.scheme), c.proxy)
+        << std::string(c.list.begin(), c.list.end()) << " for " << c.scheme;
+  }
+}
+
+TEST(IsBypassed, MatchesWholeHostsWithWildcardsAndLocalNames) {
+  struct Case {
+    std::wstring_view list;
+    std::string_view host;
+    bool bypassed;
+  };
+  const Case cases[] = {
+      {L"<local>", "intranet", true},
+      {L"<local>", "www.example.com", false},
+      {L"*.example.com", "a.EXAMPLE.com", true},
+      {L"*.example.com", "example.com", false},
+      {L"*.example.com", "a.example.com.attacker.net", false},
+      {L"10.*", "10.1.2.3", true},
+      {L"10.*", "110.1.2.3", false},
+      {L"Build.Example.Org", "build.example.org", true},
+      {L"build.example.org", "xbuild.example.org", false},
+      {L"a.test; *.corp\t<local>", "x.corp", true},
+      {L"a.test; *.corp\t<local>", "printer", true},
+      {L"a*b*c", "aXXbYYc", true},
+      {L"a*b*c", "aXXbYY", false},
+      {L"*", "any.host", true},
+      {L"https://*.example.com", "a.example.com", true},
+      {L"[::1]", "::1", true},
+      {L"", "anything", false},
+      {L";;", "anything", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_bypassed(c.list, c.host), c.bypassed) << std::string(c.list.begin(), c.list.end()) << " / " << c.host;
+  }
+}
+
+constexpr const wchar_t* CONNECTIONS_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// Sets one binary registry value for a test, and puts back what was there (or removes it) after.
+class ScopedRegistryValue {
+ public:
+  ScopedRegistryValue(HKEY root, const wchar_t* key_path, const wchar_t* name) : name_(name) {
+    if (RegCreateKeyExW(root, key_path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = 0;
+    if (RegQueryValueExW(key_, name_, nullptr, &saved_type_, nullptr, &size) == ERROR_SUCCESS) {
+      saved_.emplace(size);
+      if (RegQueryValueExW(key_, name_, nullptr, &saved_type_, saved_->data(), &size) != ERROR_SUCCESS) saved_.reset();
+      else saved_->resize(size);
+    }
+  }
+  ~ScopedRegistryValue() {
+    if (key_ == nullptr) return;
+    if (saved_) RegSetValueExW(key_, name_, 0, saved_type_, saved_->data(), static_cast<DWORD>(saved_->size()));
+    else RegDeleteValueW(key_, name_);
+    RegCloseKey(key_);
+  }
+  ScopedRegistryValue(const ScopedRegistryValue&) = delete;
+  ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
+
+  bool set(const std::vector<BYTE>& bytes) {
+    return key_ != nullptr &&
+           RegSetValueExW(key_, name_, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+  }
+
+ private:
+  const wchar_t* name_;
+  HKEY key_ = nullptr;
+  DWORD saved_type_ = 0;
+  std::optional<std::vector<BYTE>> saved_;
+};
+
+void append_dword(std::vector<BYTE>& blob, DWORD value) {
+  for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<BYTE>(value >> shift));
+}
+void append_counted(std::vector<BYTE>& blob, std::string_view text) {
+  append_dword(blob, static_cast<DWORD>(text.size()));
+  blob.insert(blob.end(), text.begin(), text.end());
+}
+
+// The flags of both settings values.
+constexpr DWORD GO_DIRECT = 1;
+constexpr DWORD USE_NAMED_PROXY = 2;
+constexpr DWORD USE_SCRIPT = 4;
+
+// The Internet options' "DefaultConnectionSettings": a version (0x46), a change counter, the
+// flags, then the proxy list, the bypass list and the script's address, each a byte count and
+// its ASCII bytes; the fields after them left zero.
+std::vector<BYTE> user_settings(DWORD flags, std::string_view proxy = {}, std::string_view bypass = {},
+                                std::string_view script_url = {}) {
+  std::vector<BYTE> blob;
+  append_dword(blob, 0x46);
+  append_dword(blob, 1);
+  append_dword(blob, flags);
+  append_counted(blob, proxy);
+  append_counted(blob, bypass);
+  append_counted(blob, script_url);
+  blob.resize(blob.size() + 32, 0);
+  return blob;
+}
+
+// `netsh winhttp`'s "WinHttpSettings": a version (0x18), a zero, the flags, then the proxy list
+// and the bypass list as above.
+std::vector<BYTE> machine_settings(DWORD flags, std::string_view proxy = {}, std::string_view bypass = {}) {
+  std::vector<BYTE> blob;
+  append_dword(blob, 0x18);
+  append_dword(blob, 0);
+  append_dword(blob, flags);
+  append_counted(blob, proxy);
+  append_counted(blob, bypass);
+  return blob;
+}
+
+struct UrlCase {
+  std::string url;
+  std::optional<std::string> proxy;
+};
+
+class SystemProxyFor : public ::testing::Test {
+ protected:
+  void configure(const std::vector<BYTE>& user, const std::vector<BYTE>& machine) {
+    ASSERT_TRUE(user_value_.set(user));
+    ASSERT_TRUE(machine_value_.set(machine));
+  }
+  static void expect_proxies(const std::vector<UrlCase>& cases) {
+    for (const UrlCase& c : cases) EXPECT_EQ(system_proxy_for(c.url, 5s), c.proxy) << c.url;
+  }
+
+ private:
+  ScopedRegistryValue user_value_{HKEY_CURRENT_USER, CONNECTIONS_KEY, L"DefaultConnectionSettings"};
+  ScopedRegistryValue machine_value_{HKEY_LOCAL_MACHINE, CONNECTIONS_KEY, L"WinHttpSettings"};
+};
+
+// The machine's proxy is set too: a bypassed host must go direct, not fall through to it.
+TEST_F(SystemProxyFor, UserNamedProxyServesEachSchemeAndItsBypassListGoesDirect) {
+  configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, "http=user-proxy.test:3128;https=user-proxy.test:3129",
+                          "*.internal.test;<local>"),
+            machine_settings(USE_NAMED_PROXY, "machine-proxy.test:8080"));
+  expect_proxies({
+      {"http://updates.example.com/manifest.json", "http://user-proxy.test:3128"},
+      {"https://updates.example.com/manifest.json", "http://user-proxy.test:3129"},
+      {"https://build.INTERNAL.test/manifest.json", std::nullopt},
+      {"http://intranet/manifest.json", std::nullopt},
+      {"ftp://updates.example.com/", std::nullopt},
+  });
+}
+
+TEST_F(SystemProxyFor, MachineSettingServesWhenTheUserNamesNoProxy) {
+  configure(user_settings(GO_DIRECT), machine_settings(USE_NAMED_PROXY, "machine-proxy.test:8080", "*.internal.test"));
+  expect_proxies({
+      {"https://updates.example.com/manifest.json", "http://machine-proxy.test:8080"},
+      {"https://build.internal.test/manifest.json", std::nullopt},
+  });
+}
+
+TEST_F(SystemProxyFor, DirectWhenNothingNamesAProxy) {
+  // Wine's WinHTTP takes $http_proxy for the machine's setting when the registry names none.
+  if (const char* variable = std::getenv("http_proxy"); variable != nullptr && *variable != '\0')
+    GTEST_SKIP() << "http_proxy is set in the environment";
+  configure(user_settings(GO_DIRECT), machine_settings(GO_DIRECT));
+  expect_proxies({{"https://updates.example.com/manifest.json", std::nullopt}});
+}
+
+// Serves one configuration script over loopback HTTP to every connection until destroyed.
+class ScriptServer {
+ public:
+  explicit ScriptServer(std::string script) : script_(std::move(script)) {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptServer() {
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);  // ends the blocked accept
+    if (thread_.joinable()) thread_.join();
+    if (started_) WSACleanup();
+  }
+  ScriptServer(const ScriptServer&) = delete;
+  ScriptServer& operator=(const ScriptServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/proxy.pac"; }
+  bool listening() const { return port_ != 0; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const SOCKET connection = accept(listener_, nullptr, nullptr);
+      if (connection == INVALID_SOCKET) return;
+      std::string head;
+      char buffer[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const int received = recv(connection, buffer, sizeof buffer, 0);
+        if (received <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(received));
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                                 "Content-Length: " + std::to_string(script_.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + script_;
+      send(connection, answer.data(), static_cast<int>(answer.size()), 0);
+      shutdown(connection, SD_SEND);
+      closesocket(connection);
+    }
+  }
+
+  std::string script_;
+  bool started_ = false;
+  SOCKET listener_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A script's DIRECT wins over the proxy the options also name; a script that cannot be fetched
+// leaves the named proxy in force.
+TEST_F(SystemProxyFor, ConfigurationScriptDecidesBeforeTheNamedProxy) {
+  ScriptServer server(
+      "function FindProxyForURL(url, host) {\n"
+      "  if (host == \"direct.example.com\") return \"DIRECT\";\n"
+      "  return \"PROXY script-proxy.test:8081; DIRECT\";\n"
+      "}\n");
+  ASSERT_TRUE(server.listening());
+  configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", server.url()),
+            machine_settings(GO_DIRECT));
+  expect_proxies({
+      {"https://updates.example.com/manifest.json", "http://script-proxy.test:8081"},
+      {"https://direct.example.com/manifest.json", std::nullopt},
+  });
+
+  // A port free again once its server is gone.
+  const std::string unreachable = [] { return ScriptServer("").url(); }();
+  configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", unreachable),
+            machine_settings(GO_DIRECT));
+  expect_proxies({{"https://updates.example.com/manifest.json", "http://user-proxy.test:3128"}});
+}
+
+}  // namespace
+}  // namespace vyre
