@@ -12,6 +12,9 @@
 #include "app/commands/manifest_fetch.hpp"
 #include "app/curl_global.hpp"
 #include "app/platform/http_response_head.hpp"
+#ifdef _WIN32
+#include "app/platform/system_proxy_win32.hpp"
+#endif
 
 namespace vyre {
 namespace {
@@ -105,6 +108,12 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
   // As Windows' own HTTP stack and the Linux form: a certificate's revocation is not looked up
   // (Schannel's lookup would run outside the exchange's deadline).
   curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+  // libcurl reads only the proxy environment variables; a Windows user names a proxy in the
+  // system's settings. Its discovery counts against the exchange's one deadline, and the proxy
+  // found for the address serves its redirects too.
+  const std::optional<std::string> proxy =
+      win32::system_proxy_for(url, std::min<std::chrono::milliseconds>(settings.connect_timeout, settings.total_timeout));
+  if (proxy) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
 #endif
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto time_left = std::max(std::chrono::milliseconds(1), settings.total_timeout - spent);

@@ -1,13 +1,12 @@
-// One HTTP exchange through WinHTTP, for the Windows forms of the audit upload and the update
-// check: TLS verified by the system's own store, the system's proxy, redirects only as asked and
-// followed by the exchange itself, one deadline for the whole exchange whatever the system's
-// HTTP stack does, a cap on the size of the answer, and an answer cut short refused.
-// Each hop's head is held to check_response_head, as on Linux. What WinHTTP hides from its
-// caller cannot be checked here: it reads no byte past an announced length, so a longer body is
-// taken at that length; and Wine's WinHTTP ends a chunked body at the server's close as though
-// its last chunk had come (inside a chunk or before the next chunk's size line alike), keeps a
-// header value only up to a NUL and a header line only up to its first 1459 bytes, and rebuilds
-// the raw head from what it kept. Windows' own WinHTTP refuses a head past the bound set here.
+// One HTTP exchange through WinHTTP, for the Windows form of the audit upload: TLS verified by
+// the system's own store, the system's proxy, redirects only as asked and followed by the exchange
+// itself, one deadline for the whole exchange whatever the system's HTTP stack does, a cap on the
+// size of the answer, and an answer cut short refused. Each hop's head is held to
+// check_response_head. What WinHTTP hides from its caller cannot be checked here: it reads no
+// byte past an announced length, so a longer body is taken at that length; and Wine's WinHTTP
+// ends a chunked body at the server's close as though its last chunk had come, keeps a header
+// value only up to a NUL and a header line only up to its first 1459 bytes. The update check,
+// which reads its answer, goes through libcurl for that reason (manifest_fetch_curl.cpp).
 // Thread-safety: each call opens its own session; safe from any thread.
 #pragma once
 #ifdef _WIN32

@@ -1,7 +1,8 @@
 // The system's proxy for an address: the proxy and bypass lists read as WinHTTP reads them, and
 // the settings' order (the user's configuration script, the user's named proxy, the machine's
 // WinHTTP setting) against settings this test writes into the registry the way the Internet
-// options and `netsh winhttp` store them, with a configuration script served on loopback.
+// options and `netsh winhttp` store them, with a configuration script served on loopback; and the
+// update check's transfer going through the proxy they name.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -9,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/commands/manifest_fetch.hpp"
 #include "app/platform/system_proxy_win32.hpp"
 
 namespace vyre {
@@ -217,10 +220,12 @@ TEST_F(SystemProxyFor, DirectWhenNothingNamesAProxy) {
   expect_proxies({{"https://updates.example.com/manifest.json", std::nullopt}});
 }
 
-// Serves one configuration script over loopback HTTP to every connection until destroyed.
+// Serves one answer body over loopback HTTP to every connection until destroyed, and keeps the
+// request heads it was sent.
 class ScriptServer {
  public:
-  explicit ScriptServer(std::string script) : script_(std::move(script)) {
+  explicit ScriptServer(std::string script, std::string content_type = "application/x-ns-proxy-autoconfig")
+      : script_(std::move(script)), content_type_(std::move(content_type)) {
     WSADATA data;
     started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -244,6 +249,11 @@ class ScriptServer {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/proxy.pac"; }
   bool listening() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
 
  private:
   void serve() {
@@ -257,7 +267,11 @@ class ScriptServer {
         if (received <= 0) break;
         head.append(buffer, static_cast<std::size_t>(received));
       }
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ + "\r\n"
                                  "Content-Length: " + std::to_string(script_.size()) +
                                  "\r\nConnection: close\r\n\r\n" + script_;
       send(connection, answer.data(), static_cast<int>(answer.size()), 0);
@@ -267,6 +281,9 @@ class ScriptServer {
   }
 
   std::string script_;
+  std::string content_type_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
   bool started_ = false;
   SOCKET listener_ = INVALID_SOCKET;
   std::uint16_t port_ = 0;
@@ -294,6 +311,26 @@ TEST_F(SystemProxyFor, ConfigurationScriptDecidesBeforeTheNamedProxy) {
   configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", unreachable),
             machine_settings(GO_DIRECT));
   expect_proxies({{"https://updates.example.com/manifest.json", "http://user-proxy.test:3128"}});
+}
+
+// The update check's libcurl, which reads no system setting itself, is handed the proxy.
+TEST_F(SystemProxyFor, TheUpdateCheckGoesThroughTheProxyTheSettingsName) {
+  const std::string manifest = R"({"version":"0.0.0"})";
+  ScriptServer proxy(manifest, "application/json");
+  ASSERT_TRUE(proxy.listening());
+  configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, "127.0.0.1:" + std::to_string(proxy.port())),
+            machine_settings(GO_DIRECT));
+  UpdateCheckConfig config;
+  config.current_version = "1.0.0";
+  config.connect_timeout = 5s;
+  config.total_timeout = 10s;
+  const auto reply = fetch_manifest("http://updates.example.test/manifest.json", config, /*plain_http=*/true);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, manifest);
+  const auto heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET http://updates.example.test/manifest.json HTTP/1.1\r\n")) << heads[0];
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The WinHTTP exchange behind the Windows audit upload and update check, against loopback servers
+// The WinHTTP exchange behind the Windows audit upload, against loopback servers
 // of the test's own (Winsock): answers and their cap, redirects followed and counted here, an
 // answer cut short, the request line as the Linux form sends it, and the one deadline of the
 // whole exchange against a silent and a slow-drip server, with the upload slots it frees.
