@@ -49,7 +49,8 @@ set(VYRE_WIN_SHELL_SOURCES
 
 # The program: the shell above the back end (vyre_app) and the embedded page (vyre_page_assets).
 # Its folder holds the program, the WebView2 loader, the LGPL libraries' DLLs and their licence
-# texts; nothing else that Windows 10 lacks (vyre_windows_program links the rest in).
+# texts, and the notices of the libraries linked in from source (curl, Brotli); nothing else that
+# Windows 10 lacks (vyre_windows_program links the rest in).
 set(VYRE_WIN_PROGRAM_DIR ${CMAKE_BINARY_DIR}/vyrestone)
 add_executable(vyrestone WIN32 ${VYRE_WIN_SHELL_SOURCES} ${VYRE_SHELL_DIR}/win32/main.cpp
                ${PROJECT_SOURCE_DIR}/app/config/vyrestone.rc)
@@ -69,4 +70,6 @@ add_custom_command(TARGET vyrestone POST_BUILD
           ${VYRE_WIN_PROGRAM_DIR}/libgcrypt-copyright.txt
   COMMAND ${CMAKE_COMMAND} -E copy_if_different /usr/share/doc/libgpg-error-mingw-w64-dev/copyright
           ${VYRE_WIN_PROGRAM_DIR}/libgpg-error-copyright.txt
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VYRE_CURL_SOURCE}/COPYING ${VYRE_WIN_PROGRAM_DIR}/curl-copyright.txt
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VYRE_BROTLI_SOURCE}/LICENSE ${VYRE_WIN_PROGRAM_DIR}/brotli-copyright.txt
   VERBATIM)
