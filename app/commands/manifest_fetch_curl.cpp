@@ -94,6 +94,9 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  // HTTP/1.1 alone on both forms: the Windows libcurl has no HTTP/2, and an answer's head and
+  // framing are checked as HTTP/1.1's.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_blob extra_ca{};
