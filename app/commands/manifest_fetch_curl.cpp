@@ -186,7 +186,8 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   const CURLcode code = curl_easy_perform(h);
-  if (download.too_large) return std::unexpected(std::string("更新清单过大"));
+  // Past the cap as announced by a Content-Length (libcurl's own check) or as received.
+  if (download.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(std::string("更新清单过大"));
   if (head.refused) return std::unexpected("无法连接更新服务器（" + *head.refused + "）");
   // libcurl's own bound on one header line ends the transfer as though memory had run out.
   if (code == CURLE_OUT_OF_MEMORY && !head.complete)

@@ -282,5 +282,43 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
   }
 }
 
+// A manifest of the size cap (1 MiB) is taken and one byte more is refused in the same words,
+// whether its length is announced, sent in chunks or ended by the close, on every host.
+TEST(HostHttpExchange, AManifestPastTheSizeCapIsRefusedHoweverFramed) {
+  std::string at_cap = MANIFEST + std::string((1 << 20) - MANIFEST.size(), ' ');
+  const std::string past_cap = at_cap + " ";
+  const std::string status = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const auto announced = [&](const std::string& body) {
+    return status + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"at the cap, announced", announced(at_cap), false},
+      {"past the cap, announced", announced(past_cap), true},
+      {"past the cap, in chunks",
+       status + "Transfer-Encoding: chunked\r\n\r\n" + hex(past_cap.size()) + "\r\n" + past_cap + "\r\n0\r\n\r\n", true},
+      {"past the cap, ended by the close", status + "Connection: close\r\n\r\n" + past_cap, true},
+  };
+  MisbehavingServer server;
+  ASSERT_NE(server.port(), 0);
+  for (const auto& host : hosts_checking(server)) {
+    SCOPED_TRACE(host->name());
+    ASSERT_FALSE(host->start_failure()) << *host->start_failure();
+    for (const Case& each : cases) {
+      SCOPED_TRACE(each.name);
+      server.answer_with(each.answer);
+      const json checked = host->invoke("check_update");
+      if (each.refused)
+        EXPECT_EQ(checked.value("error", std::string()), "检查更新失败：更新清单过大") << checked.dump();
+      else
+        EXPECT_EQ(checked.value("ok", false), true) << checked.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vyre::e2e
