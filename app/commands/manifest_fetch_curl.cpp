@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -42,15 +43,57 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 // Each answer's head, held to the checks the Windows form makes too before its body is taken.
 struct AnswerHead {
-  std::string lines;  // the status line and header lines of the answer being received
+  std::string_view scheme;  // the one scheme a redirect may lead to
+  std::string lines;        // the status line and header lines of the answer being received
   bool complete = false;
   std::optional<std::string> refused;
 };
 
+bool is_scheme_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+// The scheme, in lower case, of the address a redirect's head sends the transfer to, read as
+// libcurl reads it: the first Location that is not empty, in an answer of status 300 to 399, and
+// an address that opens with at most 40 scheme characters and a colon. libcurl refuses a scheme
+// outside the allowed ones in words that depend on the schemes it was built with (every one it
+// knows on Linux, HTTP's alone on Windows), so both forms refuse it here first.
+std::optional<std::string> redirect_scheme(std::string_view head) {
+  const std::size_t status_end = head.find('\n');
+  const std::string_view status_line = head.substr(0, status_end);
+  const std::size_t code_at = status_line.find(' ');
+  if (code_at == std::string_view::npos || status_line.substr(code_at + 1, 1) != "3") return std::nullopt;
+  for (std::size_t at = status_end; at != std::string_view::npos && at + 1 < head.size();) {
+    const std::size_t end = head.find('\n', at + 1);
+    std::string_view line = head.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
+    at = end;
+    constexpr std::string_view location = "location:";
+    if (line.size() < location.size() ||
+        !std::equal(location.begin(), location.end(), line.begin(),
+                    [](char l, char c) { return l == std::tolower(static_cast<unsigned char>(c)); }))
+      continue;
+    line.remove_prefix(location.size());
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())) != 0) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) line.remove_suffix(1);
+    if (line.empty()) continue;
+    std::size_t length = 0;
+    while (length < 40 && length < line.size() && is_scheme_char(line[length])) ++length;
+    if (length == 0 || length >= line.size() || line[length] != ':') return std::nullopt;
+    std::string scheme(line.substr(0, length));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+  }
+  return std::nullopt;
+}
+
 std::size_t check_head_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto* head = static_cast<AnswerHead*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) *head = AnswerHead{};  // an interim answer's or a redirect's head came before
+  if (line.starts_with("HTTP/")) {  // an interim answer's or a redirect's head came before
+    head->lines.clear();
+    head->complete = false;
+  }
   if (head->complete) return line.size();              // a chunked body's trailer
   head->lines.append(line);
   if (head->lines.size() > MAX_RESPONSE_HEAD_BYTES) {
@@ -61,6 +104,10 @@ std::size_t check_head_line(char* data, std::size_t size, std::size_t count, voi
   head->complete = true;
   if (auto framing = check_response_head(head->lines); !framing) {
     head->refused = std::move(framing.error());
+    return 0;
+  }
+  if (const auto scheme = redirect_scheme(head->lines); scheme && *scheme != head->scheme) {
+    head->refused = "Protocol \"" + *scheme + "\" not supported or disabled in libcurl";
     return 0;
   }
   return line.size();
@@ -94,6 +141,9 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  // HTTP/1.1 alone on both forms: the Windows libcurl has no HTTP/2, and an answer's head and
+  // framing are checked as HTTP/1.1's.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_blob extra_ca{};
@@ -124,7 +174,7 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  AnswerHead head;
+  AnswerHead head{.scheme = protocols};
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, check_head_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
   bool excess = false;
@@ -136,7 +186,8 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   const CURLcode code = curl_easy_perform(h);
-  if (download.too_large) return std::unexpected(std::string("更新清单过大"));
+  // Past the cap as announced by a Content-Length (libcurl's own check) or as received.
+  if (download.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(std::string("更新清单过大"));
   if (head.refused) return std::unexpected("无法连接更新服务器（" + *head.refused + "）");
   // libcurl's own bound on one header line ends the transfer as though memory had run out.
   if (code == CURLE_OUT_OF_MEMORY && !head.complete)

@@ -36,6 +36,9 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 std::expected<ResponseFraming, std::string> check_response_head(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return std::unexpected(std::string("Nul byte in header"));
   if (head.size() > MAX_RESPONSE_HEAD_BYTES) return std::unexpected(std::string(HEAD_TOO_LARGE_TEXT));
+  const std::string_view status_line = trimmed(head.substr(0, head.find('\n')));
+  if (status_line.starts_with("HTTP/2 ") || status_line.starts_with("HTTP/2.0 "))
+    return std::unexpected(std::string(HTTP2_STATUS_TEXT));
   ResponseFraming framing;
   std::size_t line_start = head.find('\n');  // the status line is not a header
   while (line_start != std::string_view::npos && line_start + 1 < head.size()) {
@@ -51,6 +54,13 @@ std::expected<ResponseFraming, std::string> check_response_head(std::string_view
       const std::size_t last_comma = value.rfind(',');
       const std::string_view last_coding = last_comma == std::string_view::npos ? value : value.substr(last_comma + 1);
       framing.chunked = names_equal(trimmed(last_coding), "chunked");
+      for (std::string_view codings = value; !codings.empty();) {
+        const std::size_t comma = codings.find(',');
+        const std::string_view coding = trimmed(codings.substr(0, comma));
+        if (!coding.empty() && !names_equal(coding, "chunked") && !names_equal(coding, "identity"))
+          return std::unexpected(std::string(TRANSFER_CODING_TEXT));
+        codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+      }
       continue;
     }
     if (!names_equal(name, "Content-Length")) continue;

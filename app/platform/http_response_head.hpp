@@ -1,7 +1,10 @@
 // The head of an HTTP answer checked for what makes its body's framing ambiguous or malformed,
 // the same way by both forms' HTTP stacks (libcurl and WinHTTP each let some of it through):
 // a NUL byte, a head past the size either form takes, a Content-Length that is not one decimal
-// number, and Content-Length headers that disagree.
+// number, Content-Length headers that disagree, a transfer coding other than chunked (libcurl
+// decodes gzip, br and zstd only where it was built with their decoders, as on Linux and not on
+// Windows; no request asks for any), and an HTTP/2 status line (both forms speak HTTP/1.1 alone,
+// and libcurl built with HTTP/2, as on Linux, would take one on an HTTP/1.1 connection).
 // Pure functions: safe from any thread.
 #pragma once
 
@@ -20,6 +23,8 @@ inline constexpr std::size_t MAX_RESPONSE_HEAD_BYTES = 64 * 1024;
 inline constexpr std::string_view HEAD_TOO_LARGE_TEXT = "Server reply headers too large";
 inline constexpr std::string_view EXCESS_BODY_TEXT = "Server sent more than its Content-Length announced";
 inline constexpr std::string_view CHUNKED_CUT_TEXT = "transfer closed with outstanding read data remaining";
+inline constexpr std::string_view TRANSFER_CODING_TEXT = "Unsupported transfer coding in response";
+inline constexpr std::string_view HTTP2_STATUS_TEXT = "Unsupported HTTP version (2.0) in response";
 
 struct ResponseFraming {
   bool chunked = false;                        // the last transfer coding is chunked

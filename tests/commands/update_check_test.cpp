@@ -197,7 +197,8 @@ TEST(CheckUpdate, ManifestSizeIsCapped) {
   auto config = loopback_config(server.url());
   config.max_manifest_bytes = 1024;
   h.context().update_check = config;
-  EXPECT_TRUE(h.error("check_update").starts_with("检查更新失败：")) ;
+  // The answer announces its length, so the cap refuses it before its body is read.
+  EXPECT_EQ(h.error("check_update"), "检查更新失败：更新清单过大");
 }
 
 TEST(SemVer, PrecedenceFollowsTheStandard) {

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -157,6 +159,25 @@ std::string hex(std::size_t value) {
   return text;
 }
 
+// `data` as a gzip member of one stored (uncompressed) deflate block, at most 64 KiB.
+std::string gzip_stored(std::string_view data) {
+  std::uint32_t crc = 0xffffffffU;
+  for (const unsigned char c : data) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320U & (0U - (crc & 1U)));
+  }
+  crc = ~crc;
+  const auto size = static_cast<std::uint16_t>(data.size());
+  const auto little_endian = [](std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+  };
+  return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff\x01", 11) + little_endian(size, 2) +
+         little_endian(static_cast<std::uint16_t>(~size), 2) + std::string(data) + little_endian(crc, 4) +
+         little_endian(data.size(), 4);
+}
+
 // Against a server that sends its body one byte every half second (50 s in all), the update
 // check ends with the exchange's deadline while the server still has bytes to send, and so does
 // an audit upload to that server; both hosts answer in the same words.
@@ -202,6 +223,7 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
   const std::string half = MANIFEST.substr(0, MANIFEST.size() / 2);
   const std::string rest = MANIFEST.substr(MANIFEST.size() / 2);
   const std::string chunks = hex(half.size()) + "\r\n" + half + "\r\n" + hex(rest.size()) + "\r\n" + rest + "\r\n";
+  const std::string gzipped = gzip_stored(MANIFEST);
   struct Case {
     const char* name;
     std::string answer;
@@ -221,6 +243,15 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
        status + "Content-Length: " + std::to_string(MANIFEST.size()) + "x\r\n\r\n" + MANIFEST, true},
       {"a NUL in a header", status + length + std::string("X-Note: a\0b\r\n\r\n", 15) + MANIFEST, true},
       {"a header of 2 MiB", status + length + "X-Long: " + std::string(2 << 20, 'l') + "\r\n\r\n" + MANIFEST, true},
+      // Decoded only by a libcurl built with zlib, as on Linux; none was asked for.
+      {"a transfer coding other than chunked",
+       status + "Transfer-Encoding: gzip, chunked\r\n\r\n" + hex(gzipped.size()) + "\r\n" + gzipped + "\r\n0\r\n\r\n",
+       true},
+      // Taken on an HTTP/1.1 connection only by a libcurl built with HTTP/2, as on Linux.
+      {"an HTTP/2 status line", "HTTP/2 200\r\n" + length + "\r\n" + MANIFEST, true},
+      // Refused by each libcurl in words that name the schemes it was built with.
+      {"a redirect to another scheme",
+       "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/m.json\r\nContent-Length: 0\r\n\r\n", true},
   };
   MisbehavingServer server;
   ASSERT_NE(server.port(), 0);
@@ -248,6 +279,44 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
       continue;
     }
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i], linux_answers[i]) << cases[i].name;
+  }
+}
+
+// A manifest of the size cap (1 MiB) is taken and one byte more is refused in the same words,
+// whether its length is announced, sent in chunks or ended by the close, on every host.
+TEST(HostHttpExchange, AManifestPastTheSizeCapIsRefusedHoweverFramed) {
+  std::string at_cap = MANIFEST + std::string((1 << 20) - MANIFEST.size(), ' ');
+  const std::string past_cap = at_cap + " ";
+  const std::string status = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const auto announced = [&](const std::string& body) {
+    return status + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"at the cap, announced", announced(at_cap), false},
+      {"past the cap, announced", announced(past_cap), true},
+      {"past the cap, in chunks",
+       status + "Transfer-Encoding: chunked\r\n\r\n" + hex(past_cap.size()) + "\r\n" + past_cap + "\r\n0\r\n\r\n", true},
+      {"past the cap, ended by the close", status + "Connection: close\r\n\r\n" + past_cap, true},
+  };
+  MisbehavingServer server;
+  ASSERT_NE(server.port(), 0);
+  for (const auto& host : hosts_checking(server)) {
+    SCOPED_TRACE(host->name());
+    ASSERT_FALSE(host->start_failure()) << *host->start_failure();
+    for (const Case& each : cases) {
+      SCOPED_TRACE(each.name);
+      server.answer_with(each.answer);
+      const json checked = host->invoke("check_update");
+      if (each.refused)
+        EXPECT_EQ(checked.value("error", std::string()), "检查更新失败：更新清单过大") << checked.dump();
+      else
+        EXPECT_EQ(checked.value("ok", false), true) << checked.dump();
+    }
   }
 }
 

@@ -20,8 +20,8 @@ TEST(HttpResponseHead, FramingIsReadFromTheHeaders) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 41\r\n\r\n", false, 41},
       {"HTTP/1.1 200 OK\r\ncontent-length:\t41 \r\nContent-Length: 41\r\n\r\n", false, 41},
       {"HTTP/1.1 200 OK\r\nContent-Length: 41, 41\r\n", false, 41},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n", true, std::nullopt},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", false, std::nullopt},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, Chunked\r\n\r\n", true, std::nullopt},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\n\r\n", false, std::nullopt},
       {"HTTP/1.0 200 OK\r\nX-Content-Length: x\r\n\r\n", false, std::nullopt},
   };
   for (const Case& each : cases) {
@@ -45,6 +45,12 @@ TEST(HttpResponseHead, AmbiguousOrMalformedHeadsAreRefused) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 1234567890123456789\r\n\r\n", invalid},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: many\r\n\r\n", invalid},
       {std::string("HTTP/1.1 200 OK\r\nX-Note: a\0b\r\n\r\n", 32), "Nul byte in header"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", std::string(TRANSFER_CODING_TEXT)},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", std::string(TRANSFER_CODING_TEXT)},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: br\r\n\r\n",
+       std::string(TRANSFER_CODING_TEXT)},
+      {"HTTP/2 200\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
+      {"HTTP/2.0 200 OK\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
       {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(MAX_RESPONSE_HEAD_BYTES, 'l') + "\r\n\r\n",
        std::string(HEAD_TOO_LARGE_TEXT)},
   };
