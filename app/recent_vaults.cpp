@@ -6,12 +6,11 @@
 #include <string>
 
 #include "app/app_context.hpp"
+#include "app/ascii_text.hpp"
 #include "app/settings_file.hpp"
 
 namespace vyre {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void drop_rows_of(std::vector<RecentVault>& rows, std::string_view path) {
     std::erase_if(rows, [&](const RecentVault& row) { return same_vault_path(row.path, path); });

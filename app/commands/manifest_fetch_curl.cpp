@@ -4,12 +4,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "app/ascii_text.hpp"
 #include "app/commands/manifest_fetch.hpp"
 #include "app/curl_global.hpp"
 #include "app/platform/http_response_head.hpp"
@@ -50,8 +50,11 @@ struct AnswerHead {
 };
 
 bool is_scheme_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
 }
+
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // as isspace in the C locale
 
 // The scheme, in lower case, of the address a redirect's head sends the transfer to, read as
 // libcurl reads it: the first Location that is not empty, in an answer of status 300 to 399, and
@@ -68,21 +71,15 @@ std::optional<std::string> redirect_scheme(std::string_view head) {
     std::string_view line = head.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
     at = end;
     constexpr std::string_view location = "location:";
-    if (line.size() < location.size() ||
-        !std::equal(location.begin(), location.end(), line.begin(),
-                    [](char l, char c) { return l == std::tolower(static_cast<unsigned char>(c)); }))
-      continue;
+    if (!starts_with_ascii_nocase(line, location)) continue;
     line.remove_prefix(location.size());
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())) != 0) line.remove_prefix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) line.remove_suffix(1);
+    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
     if (line.empty()) continue;
     std::size_t length = 0;
     while (length < 40 && length < line.size() && is_scheme_char(line[length])) ++length;
     if (length == 0 || length >= line.size() || line[length] != ':') return std::nullopt;
-    std::string scheme(line.substr(0, length));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
+    return ascii_lowered(line.substr(0, length));
   }
   return std::nullopt;
 }

@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "app/ascii_text.hpp"
+
 namespace vyre::win32 {
 namespace {
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -86,7 +86,7 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
   const std::size_t separator = url.find("://");
   if (separator == std::string_view::npos) return malformed();
   HttpUrl parsed;
-  for (const char c : url.substr(0, separator)) parsed.scheme += lower_ascii(c);
+  for (const char c : url.substr(0, separator)) parsed.scheme += ascii_lower(c);
   if (parsed.scheme != "http" && parsed.scheme != "https") return std::unexpected(unsupported_scheme(parsed.scheme));
 
   std::string_view rest = url.substr(separator + 3);
@@ -102,7 +102,7 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
     if (close == std::string_view::npos || close == 1) return malformed();
     host = authority.substr(1, close - 1);
     for (const char c : host) {
-      if (!is_digit(c) && !(lower_ascii(c) >= 'a' && lower_ascii(c) <= 'f') && c != ':' && c != '.') return malformed();
+      if (!is_digit(c) && !(ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') && c != ':' && c != '.') return malformed();
     }
     const std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {

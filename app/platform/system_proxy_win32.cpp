@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ascii_text.hpp"
 #include "app/platform/http_url_win32.hpp"
 #include "app/platform/win32_text.hpp"
 
@@ -35,14 +36,6 @@ struct SessionHandle {
   SessionHandle& operator=(const SessionHandle&) = delete;
 };
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), lower_ascii);
-  return out;
-}
-
 bool is_separator(wchar_t c) { return c == L';' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
 // The non-empty entries of a proxy or bypass list, as UTF-8.
@@ -67,7 +60,7 @@ std::vector<std::string> list_entries(std::wstring_view list) {
 std::optional<std::string> curl_proxy_address(std::string_view address) {
   std::string scheme = "http";
   if (const std::size_t separator = address.find("://"); separator != std::string_view::npos) {
-    scheme = lower(address.substr(0, separator));
+    scheme = ascii_lowered(address.substr(0, separator));
     if (scheme != "http" && scheme != "https") return std::nullopt;
     address.remove_prefix(separator + 3);
   }
@@ -195,7 +188,7 @@ std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_v
     std::string_view address = entry;
     // "scheme=address"; an '=' past "://" would belong to the address.
     if (const std::size_t equals = address.find('='); equals < address.find("://")) {
-      if (lower(address.substr(0, equals)) != lower(scheme)) continue;
+      if (ascii_lowered(address.substr(0, equals)) != ascii_lowered(scheme)) continue;
       address.remove_prefix(equals + 1);
     }
     if (auto proxy = curl_proxy_address(address)) return proxy;
@@ -204,9 +197,9 @@ std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_v
 }
 
 bool is_bypassed(std::wstring_view bypass_list, std::string_view host) {
-  const std::string name = lower(host);
+  const std::string name = ascii_lowered(host);
   for (std::string entry : list_entries(bypass_list)) {
-    entry = lower(entry);
+    entry = ascii_lowered(entry);
     if (entry == "<local>") {
       if (name.find_first_of(".:") == std::string::npos) return true;
       continue;
