@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libargon2-dev argon2 nlohmann-json3-dev libicu-dev libbrotli-dev brotli libcpp-httplib-dev
-  libcurl4-openssl-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libcurl4-openssl-dev zlib1g-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus fonts-noto-cjk

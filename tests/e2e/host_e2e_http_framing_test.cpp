@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -159,23 +159,19 @@ std::string hex(std::size_t value) {
   return text;
 }
 
-// `data` as a gzip member of one stored (uncompressed) deflate block, at most 64 KiB.
-std::string gzip_stored(std::string_view data) {
-  std::uint32_t crc = 0xffffffffU;
-  for (const unsigned char c : data) {
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320U & (0U - (crc & 1U)));
-  }
-  crc = ~crc;
-  const auto size = static_cast<std::uint16_t>(data.size());
-  const auto little_endian = [](std::uint64_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-    return out;
-  };
-  return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff\x01", 11) + little_endian(size, 2) +
-         little_endian(static_cast<std::uint16_t>(~size), 2) + std::string(data) + little_endian(crc, 4) +
-         little_endian(data.size(), 4);
+// `data` as one gzip member, made by zlib.
+std::string gzipped(std::string_view data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const bool whole = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return whole ? out : std::string();
 }
 
 // Against a server that sends its body one byte every half second (50 s in all), the update
@@ -223,7 +219,8 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
   const std::string half = MANIFEST.substr(0, MANIFEST.size() / 2);
   const std::string rest = MANIFEST.substr(MANIFEST.size() / 2);
   const std::string chunks = hex(half.size()) + "\r\n" + half + "\r\n" + hex(rest.size()) + "\r\n" + rest + "\r\n";
-  const std::string gzipped = gzip_stored(MANIFEST);
+  const std::string gzip = gzipped(MANIFEST);
+  ASSERT_FALSE(gzip.empty());
   struct Case {
     const char* name;
     std::string answer;
@@ -245,7 +242,7 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
       {"a header of 2 MiB", status + length + "X-Long: " + std::string(2 << 20, 'l') + "\r\n\r\n" + MANIFEST, true},
       // Decoded only by a libcurl built with zlib, as on Linux; none was asked for.
       {"a transfer coding other than chunked",
-       status + "Transfer-Encoding: gzip, chunked\r\n\r\n" + hex(gzipped.size()) + "\r\n" + gzipped + "\r\n0\r\n\r\n",
+       status + "Transfer-Encoding: gzip, chunked\r\n\r\n" + hex(gzip.size()) + "\r\n" + gzip + "\r\n0\r\n\r\n",
        true},
       // Taken on an HTTP/1.1 connection only by a libcurl built with HTTP/2, as on Linux.
       {"an HTTP/2 status line", "HTTP/2 200\r\n" + length + "\r\n" + MANIFEST, true},
