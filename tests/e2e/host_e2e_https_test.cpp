@@ -1,8 +1,6 @@
 // The update check over HTTPS on the Linux host and, when VYRE_E2E_WINDOWS_HOST names it, the
 // Windows host under Wine (TLS through Schannel there): the manifest is read from a loopback
 // server whose certificate the given anchor vouches for, and refused from one it does not.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -68,8 +66,7 @@ TEST(HostHttpsUpdate, TheManifestIsReadOnlyFromAServerTheAnchorVouchesFor) {
   ASSERT_NE(genuine.port(), 0);
   ASSERT_NE(impostor.port(), 0);
 
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vyre-e2e-https-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const WorkFolder folder("vyre-e2e-https");
   const std::filesystem::path anchor = folder / "anchor.pem";
   std::ofstream(anchor, std::ios::binary) << trusted.pem;
 
@@ -95,7 +92,6 @@ TEST(HostHttpsUpdate, TheManifestIsReadOnlyFromAServerTheAnchorVouchesFor) {
       }
     }
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
