@@ -3,6 +3,8 @@
 // embedded page on its own origin, carries the page's requests to the back end over web
 // messages, delivers answers and events to the page, applies the navigation rules, and turns
 // files dragged onto the window into drag-and-drop events with their host paths.
+// Its members are defined one concern to a file: shell_window.cpp and the shell_window_*.cpp
+// beside it.
 // Thread-safety: construct and use on the main (UI) thread only, the thread of the message
 // loop; other threads reach the page through the MainThreadQueue (see PageEventSink).
 #pragma once

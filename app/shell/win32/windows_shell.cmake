@@ -43,6 +43,9 @@ set(VYRE_WEBVIEW2_LOADER ${VYRE_WEBVIEW2_PACKAGE}/build/native/x64/WebView2Loade
 
 set(VYRE_WIN_SHELL_SOURCES
   ${VYRE_SHELL_DIR}/win32/shell_window.cpp
+  ${VYRE_SHELL_DIR}/win32/shell_window_web_view_setup.cpp
+  ${VYRE_SHELL_DIR}/win32/shell_window_page_origin.cpp
+  ${VYRE_SHELL_DIR}/win32/shell_window_page_messages.cpp
   ${VYRE_SHELL_DIR}/win32/shell_window_drops.cpp
   ${VYRE_SHELL_DIR}/win32/webview2_loader.cpp
   ${VYRE_SHELL_DIR}/win32/run.cpp)

@@ -1,0 +1,108 @@
+// The main window's exchange with the page: its requests, read from web messages and handed to
+// the back end from the queue, their answers to the document that asked, the back end's events,
+// and the page's alert and confirm as native boxes.
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/config/main_window_settings.hpp"
+#include "app/platform/win32_text.hpp"
+#include "app/shell/page_navigation.hpp"
+#include "app/shell/win32/engine_text.hpp"
+#include "app/shell/win32/shell_window.hpp"
+#include "app/shell/win32/web_message_format.hpp"
+
+namespace vyre::win32 {
+namespace {
+
+void wipe(std::string& text) {
+  text.resize(text.capacity());
+  SecureZeroMemory(text.data(), text.size());
+  text.clear();
+}
+
+}  // namespace
+
+// --- requests from the page ---------------------------------------------------------------
+
+void ShellWindow::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // Only our own page may reach the back end; anything else that managed to load is ignored.
+  EngineText source;
+  if (FAILED(args->get_Source(source.put())) || !is_page_address(narrow(source.view()), PAGE_ORIGIN)) {
+    return;
+  }
+  EngineText json;
+  if (FAILED(args->get_WebMessageAsJson(json.put(/*wipe=*/true)))) return;
+  // The arguments may hold a password: every copy of the message is wiped before it is freed.
+  std::string text = narrow(json.view());
+  auto message = parse_page_message(text);
+  wipe(text);
+  if (!message) {
+    if (message.error().id) post_to_page(reply_message(*message.error().id, std::unexpected(message.error().text)));
+    return;
+  }
+  if (std::holds_alternative<PageDrop>(*message)) {
+    receive_drop(args);
+    return;
+  }
+  auto& request = std::get<PageRequest>(*message);
+  const std::uint64_t id = request.id;
+  const PageDocuments::Document asker = documents_.current();
+  // The answer may come from any thread; it travels back through the main-thread queue, behind
+  // any event the command sent before answering. The request itself is handled from the queue
+  // too, outside this engine callback, since a native dialog runs its own message loop.
+  auto queue = queue_;
+  Responder::Callback reply = [this, queue, id, asker](CommandAnswer answer) mutable {
+    queue->post([this, id, asker, text = reply_message(id, answer)] {
+      if (!documents_.still_shown(asker)) return;  // that page has been reloaded since
+      // The engine refuses an answer that is not JSON; the page still gets its reply.
+      if (!post_to_page(text)) post_to_page(reply_message(id, std::unexpected(std::string("malformed answer"))));
+    });
+  };
+  queue_->post([this, name = std::move(request.cmd), args_text = std::move(request.args),
+                reply = std::move(reply)]() mutable {
+    handler_(std::move(name), args_text, std::move(reply));
+    wipe(args_text);
+  });
+}
+
+void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+  args->get_Kind(&kind);
+  if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) return;  // not accepted: the page gets null
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.put()))) return;
+  // Shown from the queue, outside the engine's callback, since the box runs its own loop.
+  queue_->post([this, kind, deferral, generation = generation_,
+                args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args)] {
+    bool accept = true;
+    if (!is_current(generation)) {
+      accept = false;  // its page is gone
+    } else if (kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
+      EngineText message;
+      args->get_Message(message.put());
+      const std::wstring text(message.view());
+      const std::wstring title = widen(MAIN_WINDOW.title);
+      const bool confirm = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
+      const int answer = MessageBoxW(window_, text.c_str(), title.c_str(),
+                                     (confirm ? MB_OKCANCEL : MB_OK) | MB_ICONINFORMATION);
+      accept = answer == IDOK;
+    }
+    if (accept) args->Accept();
+    deferral->Complete();
+  });
+}
+
+// --- answers and events to the page -------------------------------------------------------
+
+bool ShellWindow::post_to_page(const std::string& json) {
+  if (!web_view_) return true;  // no page yet: nothing to deliver to
+  const std::wstring text = widen(json);
+  return SUCCEEDED(web_view_->PostWebMessageAsJson(text.c_str()));
+}
+
+void ShellWindow::emit_to_page(std::string_view event, const nlohmann::json& payload) {
+  post_to_page(event_message(event, payload));
+}
+
+}  // namespace vyre::win32
