@@ -5,7 +5,9 @@
 // temporary name in its held folder, marked for deletion until it is complete, and is renamed
 // through its own handle, relative to that folder, only ever to a free name: a file it replaces
 // is moved aside first. Names that Windows programs cannot open (reserved device names, a
-// trailing dot or space) are never made.
+// trailing dot or space) are never made. This file holds the folders, the writer and its commit;
+// the open relative to a held folder and the questions asked of a handle are in
+// relative_open_win32.
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -15,7 +17,6 @@
 #include <aclapi.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -29,8 +30,8 @@
 #include "core/platform/host_output.hpp"
 #include "core/platform/host_source.hpp"
 #include "core/platform/host_text.hpp"
-#include "core/platform/name_surrogate_win32.hpp"
 #include "core/platform/positional_io_win32.hpp"
+#include "core/platform/relative_open_win32.hpp"
 #include "core/platform/replacing_rename_win32.hpp"
 #include "core/platform/windows_name_rules.hpp"
 #include "core/random.hpp"
@@ -38,106 +39,7 @@
 namespace vyre {
 namespace {
 
-// The few native structures used here, laid out as ntdll expects them.
-using NtStatus = LONG;
-struct NtUnicodeString {
-  USHORT length;
-  USHORT maximum_length;
-  PWSTR buffer;
-};
-struct NtObjectAttributes {
-  ULONG length;
-  HANDLE root_directory;
-  NtUnicodeString* object_name;
-  ULONG attributes;
-  PVOID security_descriptor;
-  PVOID security_quality_of_service;
-};
-struct NtIoStatusBlock {
-  union {
-    NtStatus status;
-    PVOID pointer;
-  };
-  ULONG_PTR information;
-};
-
-using NtCreateFileFn = NtStatus(NTAPI*)(PHANDLE, ACCESS_MASK, NtObjectAttributes*, NtIoStatusBlock*,
-                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NtStatus);
-
-constexpr NtStatus kNotImplemented = static_cast<NtStatus>(0xC0000002L);
-constexpr NtStatus kNoSuchFile = static_cast<NtStatus>(0xC000000FL);
-constexpr NtStatus kNameInvalid = static_cast<NtStatus>(0xC0000033L);
-constexpr NtStatus kNameNotFound = static_cast<NtStatus>(0xC0000034L);
-constexpr NtStatus kNameCollision = static_cast<NtStatus>(0xC0000035L);
-constexpr NtStatus kPathNotFound = static_cast<NtStatus>(0xC000003AL);
-constexpr NtStatus kSharingViolation = static_cast<NtStatus>(0xC0000043L);
-constexpr NtStatus kDeletePending = static_cast<NtStatus>(0xC0000056L);
-constexpr NtStatus kNotADirectory = static_cast<NtStatus>(0xC0000103L);
-
-constexpr ULONG kCaseInsensitive = 0x40;  // OBJ_CASE_INSENSITIVE, as the Win32 calls open names
-constexpr ULONG kOpen = 1;                // FILE_OPEN
-constexpr ULONG kCreate = 2;              // FILE_CREATE
-constexpr ULONG kOpenIf = 3;              // FILE_OPEN_IF
-constexpr ULONG kDirectoryFile = 0x1;
-constexpr ULONG kSynchronousIo = 0x20;    // FILE_SYNCHRONOUS_IO_NONALERT
-constexpr ULONG kNonDirectoryFile = 0x40;
-constexpr ULONG kDeleteOnClose = 0x1000;
-constexpr ULONG kOpenReparsePoint = 0x200000;
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-
-struct NtCalls {
-  NtCreateFileFn create_file = nullptr;
-  RtlNtStatusToDosErrorFn to_dos_error = nullptr;
-};
-
-// ntdll.dll is loaded in every process; these calls are what lets a name be opened relative to
-// a held folder, which the Win32 layer does not offer.
-const NtCalls& nt() {
-  static const NtCalls calls = [] {
-    NtCalls found;
-    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
-      found.create_file = std::bit_cast<NtCreateFileFn>(::GetProcAddress(ntdll, "NtCreateFile"));
-      found.to_dos_error = std::bit_cast<RtlNtStatusToDosErrorFn>(::GetProcAddress(ntdll, "RtlNtStatusToDosError"));
-    }
-    return found;
-  }();
-  return calls;
-}
-
-bool succeeded(NtStatus status) { return status >= 0; }
-
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-std::unexpected<IoError> win32_error(DWORD code) {
-  return std::unexpected(IoError::from_os(static_cast<int>(code)));
-}
-
-std::unexpected<IoError> status_error(NtStatus status) {
-  const ULONG code = nt().to_dos_error ? nt().to_dos_error(status) : ERROR_INVALID_FUNCTION;
-  return win32_error(code);
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-  void reset(HANDLE h) {
-    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_;
-  bool swept_ = false;
-};
 
 bool single_component(const std::wstring& name) {
   return !name.empty() && name != L"." && name != L".." && name.size() < 32767 &&
@@ -164,98 +66,6 @@ std::optional<IoError> unfit_name(const std::wstring& name) {
       break;
   }
   return std::nullopt;
-}
-
-// Opens `name` in the folder `root`; `attributes` are those of a file it creates. A reparse
-// point at the name is opened as itself.
-NtStatus open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                       ULONG disposition, ULONG options, Handle& out,
-                       ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
-  if (!nt().create_file) return kNotImplemented;
-  NtUnicodeString text{};
-  text.buffer = const_cast<PWSTR>(name.c_str());
-  text.length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  text.maximum_length = text.length;
-  NtObjectAttributes object{};
-  object.length = sizeof object;
-  object.root_directory = root;
-  object.object_name = &text;
-  object.attributes = kCaseInsensitive;
-  NtIoStatusBlock io{};
-  HANDLE h = nullptr;
-  const NtStatus status =
-      nt().create_file(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
-                       disposition, options | kSynchronousIo | kOpenReparsePoint, nullptr, 0);
-  if (succeeded(status)) out.reset(h);
-  return status;
-}
-
-std::expected<bool, IoError> is_link(HANDLE h) {
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
-    return win32_error(::GetLastError());
-  }
-  return is_link_reparse_point(info.FileAttributes, info.ReparseTag);
-}
-
-// Whether the file open as `h` bears `name` as its long name. NTFS opens a name that matches
-// another file's 8.3 short name (REPORT~1.PDF), so what was opened may not be what was named.
-// The short names the system makes all hold a '~'; a name without one is taken as it stands,
-// which spares the question on file systems that cannot answer it. Only the last name counts,
-// so the volume is named as the kernel knows it, which every volume has (a drive letter is not
-// needed: a volume mounted in a folder or without a letter has none).
-std::expected<bool, IoError> has_long_name(HANDLE h, const std::wstring& name) {
-  if (name.find(L'~') == std::wstring::npos) return true;
-  std::vector<wchar_t> buffer(1024);
-  for (;;) {
-    const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    if (n == 0) return win32_error(::GetLastError());
-    if (n < buffer.size()) {
-      const std::wstring_view path(buffer.data(), n);
-      const std::size_t slash = path.find_last_of(L'\\');
-      const std::wstring_view last = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
-      return ::CompareStringOrdinal(last.data(), static_cast<int>(last.size()), name.data(),
-                                    static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
-    }
-    buffer.resize(n + 1);
-  }
-}
-
-// An existing folder at `name` that may be entered: a real folder, under that long name.
-std::expected<void, IoError> check_folder(HANDLE h, const std::wstring& name) {
-  auto link = is_link(h);
-  if (!link) return std::unexpected(link.error());
-  if (*link) return win32_error(ERROR_CANT_RESOLVE_FILENAME);
-  auto same = has_long_name(h, name);
-  if (!same) return std::unexpected(same.error());
-  if (!*same) return win32_error(ERROR_ALREADY_EXISTS);
-  return {};
-}
-
-bool set_delete_disposition(HANDLE h, bool doomed) {
-  FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = doomed ? TRUE : FALSE;
-  return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
-// False only when the file is known not to be marked for deletion: a file system that refused
-// the mark at creation refuses to clear it too, and there is nothing to clear.
-bool still_marked(HANDLE h) {
-  FILE_STANDARD_INFO info{};
-  return !::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || info.DeletePending;
-}
-
-// The finished file is shown under its name like any other; only its temporary name was hidden.
-std::expected<void, IoError> clear_hidden(HANDLE h) {
-  FILE_BASIC_INFO info{};
-  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return win32_error(::GetLastError());
-  if ((info.FileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0) return {};
-  FILE_BASIC_INFO change{};  // times of 0 stay as they are
-  change.FileAttributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
-  if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof change)) return win32_error(::GetLastError());
-  return {};
 }
 
 // Removes the unfinished file open as `file`, named `temp` in `folder`, and closes it. Where the
@@ -688,6 +498,7 @@ std::expected<void, IoError> HostFileWriter::commit(bool replace_existing, std::
       return win32_error(error);
     }
   }
+  // The finished file is shown under its name like any other; only its temporary name was hidden.
   if (auto shown = clear_hidden(as_handle(handle_)); !shown) {
     discard();
     return std::unexpected(shown.error());
