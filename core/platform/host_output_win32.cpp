@@ -37,6 +37,9 @@
 #include "core/random.hpp"
 
 namespace vyre {
+
+using namespace relative_open;
+
 namespace {
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }

@@ -13,7 +13,7 @@
 
 #include "core/platform/name_surrogate_win32.hpp"
 
-namespace vyre {
+namespace vyre::relative_open {
 namespace {
 
 // The few native structures used here, laid out as ntdll expects them.
@@ -163,6 +163,6 @@ std::expected<void, IoError> clear_hidden(HANDLE h) {
   return {};
 }
 
-}  // namespace vyre
+}  // namespace vyre::relative_open
 
 #endif  // _WIN32

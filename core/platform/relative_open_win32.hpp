@@ -19,7 +19,7 @@
 
 #include "core/vault_error.hpp"
 
-namespace vyre {
+namespace vyre::relative_open {
 
 using NtStatus = LONG;
 
@@ -67,7 +67,6 @@ class Handle {
 
  private:
   HANDLE h_;
-  bool swept_ = false;
 };
 
 // Opens `name` in the folder `root`; `attributes` are those of a file it creates. A reparse
@@ -99,6 +98,6 @@ bool still_marked(HANDLE h);
 // Clears the hidden attribute of the file open as `h`, leaving its other attributes and times.
 std::expected<void, IoError> clear_hidden(HANDLE h);
 
-}  // namespace vyre
+}  // namespace vyre::relative_open
 
 #endif  // _WIN32
