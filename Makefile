@@ -12,7 +12,9 @@ build: setup
 windows: setup
 	@bash scripts/build.sh win64
 
-run: build
+# The Linux program alone (and the page it embeds), from the release build the tests share.
+run: setup
+	@bash scripts/build.sh release vyrestone
 	@bash scripts/run.sh
 
 test: setup
