@@ -22,7 +22,10 @@ fi
 
 case "$flavour" in
   release)
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    # -O2 without debug information, which would add a quarter to this flavour's compile time
+    # and nothing to what it runs.
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" >/dev/null
     build ;;
   asan)
     # Line tables are all the sanitizers' reports need; full debug information adds a fifth to
@@ -38,8 +41,8 @@ case "$flavour" in
       "-DCMAKE_CXX_FLAGS=-O1 -gline-tables-only -U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=address,undefined -fsanitize=fuzzer-no-link" >/dev/null
     build ;;
   win64)
-    # Light optimisation and no debug information (cmake/windows_build.cmake): this flavour is
-    # compiled to be checked and tested.
+    # Optimised as the release and stripped (cmake/windows_build.cmake): what its tests run is
+    # what ships in build/win64/vyrestone/.
     # The tool chain is read on the first configuration only.
     # The libraries it compiles from Debian's sources are fetched first.
     bash scripts/windows_sources.sh
