@@ -9,11 +9,14 @@ shift 2
 
 fail() { echo "$exe: $*" >&2; exit 1; }
 
-symbols=$(x86_64-w64-mingw32-objdump -t "$exe" | grep -c '^\[' || true)
+table=$(x86_64-w64-mingw32-objdump -t "$exe") || fail "cannot be read"
+symbols=$(grep -c '^\[' <<<"$table" || true)
 [ "$symbols" -eq 0 ] || fail "carries a symbol table ($symbols symbols)"
 for folder in "$@"; do
-  if grep -qaF "$folder" "$exe"; then
-    fail "names the build machine's folder $folder: $(strings -n 8 "$exe" | grep -F "$folder" | head -n 3)"
+  # A folder's path as written, not a relative path that happens to end alike ("../src/...").
+  pattern="(?<![.\w])\Q${folder%/}/\E"
+  if grep -qaP "$pattern" "$exe"; then
+    fail "names the build machine's folder $folder: $(strings -n 8 "$exe" | grep -P "$pattern" | head -n 3)"
   fi
 done
 # The version resource's texts are UTF-16.
