@@ -17,6 +17,9 @@ if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null 2>&1; then
   exit 77
 fi
 
+# Debian's packages go in first, on the machine itself: inside the namespace /usr is read-only.
+bash scripts/setup.sh >/dev/null
+
 state=$here/build/debian-node
 root=$state/root
 if [ ! -f "$root/.unpacked" ]; then
