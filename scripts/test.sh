@@ -6,30 +6,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-passed=0
-failed=0
-
-tally() { # reads a ctest log, adds its counts
-  local line total fails
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
-  if [ -z "$line" ]; then failed=$((failed + 1)); return; fi
-  fails=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((passed + total - fails))
-  failed=$((failed + fails))
-}
-
-tally_gtest() { # reads a GoogleTest log and its exit status, adds its counts (skipped ones pass)
-  local ran fails
-  ran=$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$1" | tail -n 1)
-  if [ -z "$ran" ]; then failed=$((failed + 1)); return; fi
-  fails=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$1" | tail -n 1)
-  fails=${fails:-0}
-  # A program that fails after its last test still fails the suite.
-  if [ "$2" -ne 0 ] && [ "$fails" -eq 0 ]; then fails=1; fi
-  passed=$((passed + ran - fails))
-  failed=$((failed + fails))
-}
+# The counts, the skipped tests' names and reasons, and the closing line.
+source scripts/test_tally.sh
 
 mkdir -p build
 set -e
@@ -81,7 +59,10 @@ if [ -f build/win64/vyrestone/vyrestone.exe ]; then
     build/win64/tests/win32/shell/win_shell_engine_test.exe "$folder" 2>&1 | tee build/wine-engine-tests.log
   tally_gtest build/wine-engine-tests.log "${PIPESTATUS[0]}"
 else
-  echo "== The Windows program was not built (the win64 build said why)"
+  echo "== The Windows program was not built"
+  why=$(cat build/webview2-sdk/unavailable.txt 2>/dev/null || echo "the win64 build said why")
+  skip_suite "win_shell_program_test (the Windows program under Wine)" "$why"
+  skip_suite "win_shell_engine_test (the Windows program on the stand-in engine)" "$why"
 fi
 
 echo "== Back end end to end: the Linux host and the Windows host under Wine, answers compared"
@@ -94,5 +75,5 @@ ctest --test-dir build/release -j "$jobs" --output-on-failure 2>&1 | tee build/r
 tally build/release-ctest.log
 
 echo
-echo "All suites: $passed passed, $failed failed"
+tally_summary
 [ "$failed" -eq 0 ]

@@ -2,8 +2,9 @@
 # Fetches the sources the Windows build compiles itself, from Debian's source packages, into
 # build/third-party/: brotli (its decoder, for the embedded page) into build/third-party/brotli,
 # cpp-httplib (its whole header, for the Windows test host) into build/third-party/cpp-httplib,
-# and the Argon2 reference implementation (Argon2id for the Windows crypto seam; the library the
-# Linux form links as libargon2) into build/third-party/argon2.
+# curl (libcurl, for the update check, the version the Linux form links) into
+# build/third-party/curl, and the Argon2 reference implementation (Argon2id for the Windows crypto
+# seam; the library the Linux form links as libargon2) into build/third-party/argon2.
 # Nothing fetched is committed. Idempotent: a package already unpacked is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,7 +1,7 @@
 # The Windows desktop program (included by cmake/windows_build.cmake): the shell's shared parts
 # and the WebView2 shell in this folder, built with the WebView2 SDK that
-# scripts/webview2_sdk.sh restores from NuGet. Without the .NET SDK the script says so and the
-# program is left out.
+# scripts/webview2_sdk.sh restores from NuGet. Without the .NET SDK, or with NuGet out of reach,
+# the script says so and the program is left out.
 
 set(VYRE_SHELL_DIR ${PROJECT_SOURCE_DIR}/app/shell)
 
