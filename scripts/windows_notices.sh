@@ -2,11 +2,11 @@
 # Writes the Windows program folder's THIRD-PARTY-NOTICES.txt and puts the LGPL libraries'
 # corresponding source beside their DLLs (source/). Run by the Windows build after the program
 # is linked (app/shell/win32/windows_shell.cmake); every version comes from what this build used:
-# the installed Debian packages, the fetched source packages, the restored WebView2 package and
-# the header of the generated Unicode tables, the page's installed packages.
+# the installed Debian packages, the fetched source packages, the restored WebView2 package, the
+# header of the generated Unicode tables and the page's installed packages.
 #   windows_notices.sh <program folder> <third-party folder> <WebView2 package folder>
 #                      <generated Unicode tables> <page folder> <DLL>...
-# tests/win64/windows_folder_notices_test.sh checks the result against what is linked.
+# tests/win32/shell/program_folder_notices_test.sh checks the result against what is linked.
 set -euo pipefail
 folder=$1 third_party=$2 webview2=$3 unicode_tables=$4 ui=$5
 shift 5
@@ -73,7 +73,7 @@ section() { # <name> <version> <licence> <where>
 mingw_copyright=/usr/share/doc/mingw-w64-x86-64-dev/copyright
 for f in "$mingw_copyright" /usr/share/doc/libgcrypt-mingw-w64-dev/copyright \
          /usr/share/doc/libgpg-error-mingw-w64-dev/copyright /usr/share/doc/nlohmann-json3-dev/copyright \
-         /usr/share/doc/libicu-dev/copyright /usr/share/common-licenses/LGPL-2.1 \
+         /usr/share/common-licenses/LGPL-2.1 \
          "$third_party/curl/COPYING" "$third_party/brotli/LICENSE" "$third_party/argon2/LICENSE" \
          "$webview2/LICENSE.txt" "$webview2/NOTICE.txt" "$unicode_tables" \
          "$ui/node_modules/vue/package.json" "$ui/node_modules/vue/LICENSE"; do
@@ -94,14 +94,25 @@ argon2=${argon2%.orig.tar.*}
 webview2_version=$(basename "$webview2")
 vue=$(sed -n 's/^  "version": "\(.*\)",$/\1/p' "$ui/node_modules/vue/package.json")
 # "// Generated at build time from ICU 72.1 (Unicode 15.0)"
-unicode=$(sed -n '1s/.*from ICU \([0-9.]*\) (Unicode \([0-9.]*\)).*/\2 (from ICU \1)/p' "$unicode_tables")
-[ -n "$unicode" ] || fail "$unicode_tables does not say which ICU it was generated from"
+icu=$(sed -n '1s/.*from ICU \([0-9.]*\) (Unicode .*/\1/p' "$unicode_tables")
+unicode=$(sed -n '1s/.*from ICU [0-9.]* (Unicode \([0-9.]*\)).*/\1/p' "$unicode_tables")
+[ -n "$icu" ] && [ -n "$unicode" ] || fail "$unicode_tables does not say which ICU it was generated from"
+# ICU's licence file, from Debian's libicu-dev: the Unicode licence for its data, then its own
+# parts' notices.
+icu_licence=/usr/share/icu/$icu/LICENSE
+[ -f "$icu_licence" ] || fail "$icu_licence is missing: the tables come from ICU $icu, whose licence is not installed"
 
 # The LGPL libraries' corresponding source: Debian's source packages of the DLLs' versions.
 lgpl_source=$third_party/lgpl-source
 expected="$(dpkg-query -W -f='${source:Package}=${source:Version}' libgcrypt-mingw-w64-dev) $(dpkg-query -W -f='${source:Package}=${source:Version}' libgpg-error-mingw-w64-dev)"
 [ "$(cat "$lgpl_source/.fetched" 2>/dev/null)" = "$expected" ] ||
   fail "the source packages in $lgpl_source are not those of the installed DLLs ($expected): run scripts/windows_sources.sh"
+# The DLLs whose versions are given here, whatever an earlier build left (replaced whole, never
+# rewritten in place under a program that has them loaded).
+for dll in "$@"; do
+  target=$folder/${dll##*/}
+  cmp -s "$dll" "$target" || { cp -p "$dll" "$target.new" && mv "$target.new" "$target"; }
+done
 rm -rf "$folder/source"
 mkdir -p "$folder/source"
 cp "$lgpl_source"/*_* "$folder/source/"
@@ -119,9 +130,9 @@ Debian's revision), its licence and where it is; the licence texts and notices f
 licence asks.
 
 Files in this folder
-  vyrestone.exe              the program; the components marked "vyrestone.exe" are linked into it
-  WebView2Loader.dll         Microsoft Edge WebView2 loader
 EOF
+  printf '  %-46s the program, with the components marked "vyrestone.exe" linked in\n' vyrestone.exe
+  printf '  %-46s Microsoft Edge WebView2 loader\n' WebView2Loader.dll
   printf '  %-46s libgcrypt\n' "$gcrypt_dll"
   printf '  %-46s libgpg-error\n' "$gpg_error_dll"
   printf '  %-46s this file\n' THIRD-PARTY-NOTICES.txt
@@ -138,7 +149,7 @@ EOF
   row Argon2 "$argon2" "CC0-1.0 or Apache-2.0" vyrestone.exe
   row nlohmann/json "$json" MIT vyrestone.exe
   row Vue "$vue" MIT "vyrestone.exe (in the embedded page)"
-  row "Unicode character data" "$unicode" Unicode vyrestone.exe
+  row "Unicode character data" "$unicode (from ICU $icu)" "Unicode licence" vyrestone.exe
   row "mingw-w64 runtime" "$mingw" "ZPL-2.1, public domain" vyrestone.exe
   row "gdtoa (mingw-w64 runtime)" "$mingw" "Lucent, David M. Gay" vyrestone.exe
   row "printf family (mingw-w64 runtime)" "$mingw" "Keith Marshall, Lucent" vyrestone.exe
@@ -192,9 +203,9 @@ EOF
   section Vue "$vue (npm package vue, with its @vue packages)" MIT "vyrestone.exe (bundled into the embedded page)"
   cat "$ui/node_modules/vue/LICENSE"
 
-  section "Unicode character data" "$unicode" "Unicode (ICU's licence)" \
+  section "Unicode character data" "$unicode (from ICU $icu)" "Unicode, Inc. licence agreement (ICU's licence)" \
     "vyrestone.exe (case and normalisation tables generated from ICU's data)"
-  copyright_paragraphs /usr/share/doc/libicu-dev/copyright '*'
+  cat "$icu_licence"
 
   section "mingw-w64 runtime" "$mingw" "ZPL-2.1, public domain; some parts under their own notices" vyrestone.exe
   echo "Debian's copyright file for the mingw-w64 runtime, which names every file's notice:"

@@ -55,7 +55,8 @@ set(VYRE_WIN_SHELL_SOURCES
 # corresponding source (source/), and THIRD-PARTY-NOTICES.txt, which names every third-party
 # component in the folder with its version and licence (scripts/windows_notices.sh); nothing
 # else that Windows 10 lacks (vyre_windows_program links the rest in). The link map beside the
-# folder records what was linked in, for the check of the notices (tests/win64).
+# folder records what was linked in, for the check of the notices
+# (tests/win32/shell/program_folder_notices_test.sh).
 set(VYRE_WIN_PROGRAM_DIR ${CMAKE_BINARY_DIR}/vyrestone)
 set(VYRE_WIN_PROGRAM_MAP ${CMAKE_BINARY_DIR}/vyrestone.map)
 add_executable(vyrestone WIN32 ${VYRE_WIN_SHELL_SOURCES} ${VYRE_SHELL_DIR}/win32/main.cpp

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Checks the Windows program folder against its THIRD-PARTY-NOTICES.txt: every file in the folder
-# is named there and every file named there is in the folder, and every third-party component
-# that reaches the folder has its section. The components are read from what the build really
-# used, not from the notices' own list: the link map of vyrestone.exe (each object and archive
-# member linked in, mapped through the Debian package that owns it or the library built from a
-# fetched source), the headers the linked objects of ours were compiled with (header-only
-# libraries, the generated Unicode tables), the DLLs each program in the folder imports, and the
-# page's runtime dependencies, which are bundled into the embedded page. Runs on the build
-# machine, without Wine and without the program's symbols.
-# Then shows that the check fails on a copy of the folder that lacks a named file, on notices that
-# lack a section, and on a link map that names a library it does not know.
+# is named there and every file named there is in the folder, every third-party component that
+# reaches the folder has its section, and each DLL shipped is the one of the version its section
+# gives. The components are read from what the build really used, not from the notices' own
+# list: the link map of vyrestone.exe (each object and archive member linked in, mapped through
+# the Debian package that owns it or the library built from a fetched source), the headers the
+# linked objects of ours were compiled with (header-only libraries, the generated Unicode
+# tables), the DLLs each program in the folder imports, and the page's runtime dependencies,
+# which are bundled into the embedded page. Runs on the build machine, without Wine and without
+# the program's symbols. Then shows that the check fails on copies of the folder and the link map
+# with one fault each.
 #   program_folder_notices_test.sh <win64 build folder> [<project folder>]
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -87,6 +87,7 @@ check() {
   local -A needed=() named_files=()
   fault() { echo "  $*"; faults=$((faults + 1)); }
   need() { [ -n "$2" ] || { fault "$1: no component is known for it"; return; }; [ "$2" = ours ] || needed[$2]=1; }
+  section_has() { awk -v head="== $1 ==" -v line="$2" '$0==head{f=1;next} f&&/^== /{exit} f&&$0==line{found=1} END{exit !found}' "$notices"; }
 
   [ -f "$notices" ] || { echo "  $notices is missing"; return 1; }
   [ -f "$map" ] || { echo "  $map is missing"; return 1; }
@@ -107,9 +108,22 @@ check() {
     [ -f "$pe" ] || continue
     case "${pe##*/}" in
       vyrestone.exe) ;;
-      libgcrypt-*.dll) need "${pe##*/}" libgcrypt ;;
-      libgpg-error-*.dll) need "${pe##*/}" libgpg-error ;;
-      WebView2Loader.dll) need "${pe##*/}" "Microsoft Edge WebView2 loader" ;;
+      libgcrypt-*.dll | libgpg-error-*.dll)
+        # Debian's DLL, of the version its section gives.
+        local package=${owner[/usr/x86_64-w64-mingw32/bin/${pe##*/}]:-}
+        need "${pe##*/}" "${package_component[$package]:-}"
+        if [ -n "$package" ]; then
+          cmp -s "$pe" "/usr/x86_64-w64-mingw32/bin/${pe##*/}" || fault "${pe##*/} is not the DLL $package installed"
+          section_has "${package_component[$package]}" "Version: $(dpkg-query -W -f='${Version}' "$package")" ||
+            fault "${pe##*/}: the notices do not give the installed version of $package"
+        fi ;;
+      WebView2Loader.dll)
+        # The loader of the package version its section gives.
+        need "${pe##*/}" "Microsoft Edge WebView2 loader"
+        local version
+        version=$(awk '/^== Microsoft Edge WebView2 loader ==$/{f=1;next} f&&/^Version: /{print $2; exit}' "$notices")
+        cmp -s "$pe" "$fetched/webview2-sdk/packages/microsoft.web.webview2/$version/build/native/x64/WebView2Loader.dll" ||
+          fault "WebView2Loader.dll is not the loader of the WebView2 package version the notices give (${version:-none})" ;;
       *) need "${pe##*/}" "" ;;
     esac
     while read -r dll; do
@@ -166,14 +180,13 @@ check() {
   done < <(awk '/"dependencies": \{/{f=1;next} f&&/\}/{exit} f{gsub(/[" ]/,""); split($0,p,":"); print p[1]}' \
              "$project/ui/package.json")
 
-  local component
-  for component in "${!needed[@]}"; do
+  while read -r component; do
     if grep -qxF "== $component ==" "$notices"; then
       echo "  named: $component"
     else
       fault "$component reaches the folder but the notices have no section for it"
     fi
-  done
+  done < <(printf '%s\n' "${!needed[@]}" | sort)
   ((faults == 0))
 }
 
@@ -183,27 +196,36 @@ if ! check "$build/vyrestone" "$build/vyrestone.map"; then
   echo "FAILED: the notices do not match the folder"; status=1
 fi
 
-# The check itself: each fault below must make it fail.
+# The check itself: each fault below, made in a copy of the folder or of the link map, must make
+# it fail.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-expect_failure() { # <what> <folder> <map>
-  if check "$2" "$3" >"$scratch/log" 2>&1; then
+fresh_copy() {
+  rm -rf "$scratch/folder"
+  cp -r "$build/vyrestone" "$scratch/folder"
+  cp "$build/vyrestone.map" "$scratch/map"
+}
+expect_failure() { # <what>
+  if check "$scratch/folder" "$scratch/map" >"$scratch/log" 2>&1; then
     echo "FAILED: the check passed $1"; status=1
   else
     echo "ok: the check fails $1: $(grep -v 'named:' "$scratch/log" | head -n 1 | sed 's/^ *//')"
   fi
 }
-cp -r "$build/vyrestone" "$scratch/folder"
+fresh_copy
 rm "$scratch/folder"/source/*.dsc
-expect_failure "when a named source file is missing" "$scratch/folder" "$build/vyrestone.map"
-rm -rf "$scratch/folder"
-
-cp -r "$build/vyrestone" "$scratch/folder"
+expect_failure "when a named source file is missing"
+fresh_copy
+touch "$scratch/folder/zlib1.dll"
+expect_failure "when the folder holds a file the notices do not name"
+fresh_copy
 sed -i '/^== winpthreads ==$/d' "$scratch/folder/THIRD-PARTY-NOTICES.txt"
-expect_failure "when the notices lack a linked component" "$scratch/folder" "$build/vyrestone.map"
-cp "$build/vyrestone.map" "$scratch/map"
+expect_failure "when the notices lack a linked component"
+fresh_copy
+sed -i '/^== libgcrypt ==$/,/^Version: /s/^Version: .*/Version: 1.8.0-1/' "$scratch/folder/THIRD-PARTY-NOTICES.txt"
+expect_failure "when the notices give another version of a shipped DLL"
+fresh_copy
 printf 'Archive member included to satisfy reference by file (symbol)\n\n%s\n' \
   "/usr/x86_64-w64-mingw32/lib/libz.a(inflate.o)" >>"$scratch/map"
-cp "$build/vyrestone/THIRD-PARTY-NOTICES.txt" "$scratch/folder/THIRD-PARTY-NOTICES.txt"
-expect_failure "when a library it does not know is linked in" "$scratch/folder" "$scratch/map"
+expect_failure "when a library it does not know is linked in"
 exit "$status"
