@@ -48,7 +48,8 @@ input_component() {
     "$build"/libvyre_brotli_decoder.a) component=Brotli ;;
     "$build"/libvyre_argon2_reference.a) component=Argon2 ;;
     "$build"/libvyre_*.a | "$build"/CMakeFiles/vyrestone.dir/*) component=ours ;;
-    */libwinpthread.a) component=winpthreads ;;
+    # winpthreads, linked as libpthread.a, a copy of libwinpthread.a.
+    */libwinpthread.a | */libpthread.a) component=winpthreads ;;
     */libmingwex.a)
       # The members of the mingw-w64 runtime with notices of their own.
       case "${member#lib64_libmingwex_a-}" in
@@ -171,14 +172,16 @@ check() {
   ((${#headers[@]})) || fault "ninja records no headers for the linked objects of ours"
 
   # The page's runtime dependencies, bundled into the embedded page.
-  local dependency
-  while read -r dependency; do
+  local dependencies=() dependency
+  mapfile -t dependencies < <(node -e 'for (const d of Object.keys(require(process.argv[1]).dependencies ?? {})) console.log(d)' \
+                                "$project/ui/package.json" || echo "?")
+  for dependency in "${dependencies[@]}"; do
     case "$dependency" in
       vue) need "page dependency $dependency" Vue ;;
+      "?") fault "ui/package.json could not be read" ;;
       *) need "page dependency $dependency" "" ;;
     esac
-  done < <(awk '/"dependencies": \{/{f=1;next} f&&/\}/{exit} f{gsub(/[" ]/,""); split($0,p,":"); print p[1]}' \
-             "$project/ui/package.json")
+  done
 
   while read -r component; do
     if grep -qxF "== $component ==" "$notices"; then
