@@ -112,8 +112,10 @@ check() {
       libgcrypt-*.dll | libgpg-error-*.dll)
         # Debian's DLL, of the version its section gives.
         local package=${owner[/usr/x86_64-w64-mingw32/bin/${pe##*/}]:-}
-        need "${pe##*/}" "${package_component[$package]:-}"
-        if [ -n "$package" ]; then
+        if [ -z "$package" ]; then
+          fault "${pe##*/} is no installed Debian package's DLL"
+        else
+          need "${pe##*/}" "${package_component[$package]}"
           cmp -s "$pe" "/usr/x86_64-w64-mingw32/bin/${pe##*/}" || fault "${pe##*/} is not the DLL $package installed"
           section_has "${package_component[$package]}" "Version: $(dpkg-query -W -f='${Version}' "$package")" ||
             fault "${pe##*/}: the notices do not give the installed version of $package"
