@@ -74,7 +74,7 @@ mingw_copyright=/usr/share/doc/mingw-w64-x86-64-dev/copyright
 for f in "$mingw_copyright" /usr/share/doc/libgcrypt-mingw-w64-dev/copyright \
          /usr/share/doc/libgpg-error-mingw-w64-dev/copyright /usr/share/doc/nlohmann-json3-dev/copyright \
          /usr/share/common-licenses/LGPL-2.1 \
-         "$third_party/curl/COPYING" "$third_party/brotli/LICENSE" "$third_party/argon2/LICENSE" \
+         "$third_party/curl/COPYING" "$third_party/curl/debian/copyright" "$third_party/brotli/LICENSE" "$third_party/argon2/LICENSE" \
          "$webview2/LICENSE.txt" "$webview2/NOTICE.txt" "$unicode_tables" \
          "$ui/node_modules/vue/package.json" "$ui/node_modules/vue/LICENSE"; do
   [ -f "$f" ] || fail "$f is missing"
@@ -189,6 +189,8 @@ EOF
 
   section curl "$curl (Debian source package)" curl vyrestone.exe
   cat "$third_party/curl/COPYING"
+  printf '\n\nDebian'"'"'s copyright file for the source package, which names each file'"'"'s notice:\n\n'
+  cat "$third_party/curl/debian/copyright"
 
   section Brotli "$brotli (Debian source package; the decoder)" MIT vyrestone.exe
   cat "$third_party/brotli/LICENSE"
