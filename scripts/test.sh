@@ -49,6 +49,12 @@ bash scripts/wine_tests.sh build/win64/tests/win32/shell/win_shell_tests.exe 2>&
 tally_gtest build/wine-shell-tests.log "${PIPESTATUS[0]}"
 
 if [ -f build/win64/vyrestone/vyrestone.exe ]; then
+  echo "== The Windows program's folder against its third-party notices (no Wine)"
+  if bash tests/win32/shell/program_folder_notices_test.sh build/win64 2>&1 | tee build/win64-notices.log; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
   echo "== The Windows program under Wine on a virtual display"
   folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
   bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \

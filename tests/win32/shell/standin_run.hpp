@@ -43,7 +43,8 @@ class StandinRun {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / L"program");
     for (const auto& entry : std::filesystem::directory_iterator(g_program_folder)) {
-      if (entry.path().filename() == L"WebView2Loader.dll") continue;
+      // The LGPL libraries' source (a folder) plays no part in a run.
+      if (entry.path().filename() == L"WebView2Loader.dll" || entry.is_directory()) continue;
       std::filesystem::copy(entry.path(), folder_ / L"program" / entry.path().filename());
     }
     std::filesystem::copy_file(g_standin_loader, folder_ / L"program" / L"WebView2Loader.dll");
