@@ -2,6 +2,8 @@
 
 #include "app/platform/system_proxy_win32.hpp"
 
+#include "app/platform/proxy_script_relay_win32.hpp"  // before windows.h, for Winsock 2
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -275,7 +277,8 @@ struct Discovery {
 
 // Automatic discovery by each way in turn until one answers, within `deadline`: through the
 // asynchronous resolver where the system has one, else through WinHttpGetProxyForUrl, whose time
-// limits Wine does not keep (its caller abandons it at the deadline).
+// limits Wine does not keep: the script is then read here, capped and held to the deadline, and
+// only its run is left to WinHTTP (a script that never ends is abandoned by the callers).
 Discovery discover(const std::string& url, const HttpUrl& parsed, DiscoveryWays ways, Clock::time_point deadline) {
   const std::wstring wide_url = widen(url);
   if (const AsyncResolverApi& api = async_resolver_api(); api.create != nullptr) {
@@ -301,13 +304,30 @@ Discovery discover(const std::string& url, const HttpUrl& parsed, DiscoveryWays 
     }
   }
 
+  // The script is read here, within a cap and the deadline, and handed to WinHTTP from loopback.
   SessionHandle session(
       WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (session.handle == nullptr) return {};
-  for (WINHTTP_AUTOPROXY_OPTIONS& way : ways.options()) {
+  for (const WINHTTP_AUTOPROXY_OPTIONS& way : ways.options()) {
     if (!set_timeouts(session.handle, deadline)) return Discovery{.timed_out = true};
+    std::wstring script_address;
+    if (way.dwFlags == WINHTTP_AUTOPROXY_CONFIG_URL) {
+      script_address = way.lpszAutoConfigUrl;
+    } else {
+      wchar_t* detected = nullptr;
+      const bool found = WinHttpDetectAutoProxyConfigUrl(way.dwAutoDetectFlags, &detected) != FALSE;
+      const GlobalText held(detected);
+      if (!found || detected == nullptr) continue;
+      script_address = detected;
+    }
+    const auto script = fetch_proxy_script(script_address, deadline);
+    if (!script) continue;
+    ProxyScriptRelay relay(*script);
+    std::wstring relay_address = relay.address();
+    if (relay_address.empty()) continue;
+    WINHTTP_AUTOPROXY_OPTIONS relayed{.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL, .lpszAutoConfigUrl = relay_address.data()};
     WINHTTP_PROXY_INFO info{};
-    const bool answered = WinHttpGetProxyForUrl(session.handle, wide_url.c_str(), &way, &info) != FALSE;
+    const bool answered = WinHttpGetProxyForUrl(session.handle, wide_url.c_str(), &relayed, &info) != FALSE;
     const GlobalText proxy(info.lpszProxy);
     const GlobalText bypass(info.lpszProxyBypass);
     if (!answered) continue;

@@ -27,9 +27,9 @@ inline constexpr std::string_view PROXY_DISCOVERY_TIMED_OUT_TEXT = "代理自动
 // with PROXY_DISCOVERY_TIMED_OUT_TEXT, whatever the script or its server does. One discovery runs
 // at a time in the process, on a thread of its own, its answer shared by the callers asking for the
 // same address under the same options and reused for 5 s. Real Windows' asynchronous resolver is
-// cancelled at the deadline; where the system has none that works (Wine), WinHttpGetProxyForUrl
-// runs and, past the deadline, is abandoned to end on its thread, which later callers wait for
-// rather than start another.
+// cancelled at the deadline; where the system has none that works (Wine), the script is read here
+// within MAX_PROXY_SCRIPT_BYTES and the deadline and run by WinHttpGetProxyForUrl, which, past the
+// deadline, is abandoned to end on its thread; later callers wait for it rather than start another.
 std::expected<std::optional<std::string>, std::string> system_proxy_for(const std::string& url,
                                                                         std::chrono::milliseconds time_limit);
 

@@ -392,18 +392,21 @@ std::string long_script() {
   return "function FindProxyForURL(url, host) { return \"PROXY late.test:1\"; }\n//" + std::string(4096, 'x') + "\n";
 }
 
-// Each call answers at its deadline whatever the script or its server does; the discovery goes on
-// on its thread, and a second call joins it instead of starting another.
-TEST_F(SystemProxyFor, ADiscoveryPastTheDeadlineEndsTheCallWithItsText) {
+// Each call answers by its deadline whatever the script or its server does: with the deadline's
+// text while the discovery goes on on its thread (a second call joins it instead of starting
+// another), or, for a script past the size cap, with the proxy the options name.
+TEST_F(SystemProxyFor, ADiscoveryPastTheDeadlineOrTheCapEndsTheCall) {
+  const std::string timed_out(PROXY_DISCOVERY_TIMED_OUT_TEXT);
   struct Case {
     std::string name;
     std::string script;
     Serving serving;
+    std::expected<std::optional<std::string>, std::string> answer;
   };
   const Case cases[] = {
-      {"silent", "", Serving::Silent},
-      {"trickle", long_script(), Serving::Trickle},
-      {"endless", "", Serving::Endless},
+      {"silent", "", Serving::Silent, std::unexpected(timed_out)},
+      {"trickle", long_script(), Serving::Trickle, std::unexpected(timed_out)},
+      {"endless", "", Serving::Endless, "http://user-proxy.test:3128"},
       // Loops well past the deadline, then answers: that answer serves the callers after it.
       {"looping",
        "function FindProxyForURL(url, host) {\n"
@@ -411,7 +414,7 @@ TEST_F(SystemProxyFor, ADiscoveryPastTheDeadlineEndsTheCallWithItsText) {
        "  while (new Date().getTime() < end) {}\n"
        "  return \"PROXY looped.test:8082\";\n"
        "}\n",
-       Serving::Whole},
+       Serving::Whole, std::unexpected(timed_out)},
   };
   for (const Case& c : cases) {
     const std::string url = "https://" + c.name + ".example.test/manifest.json";
@@ -423,13 +426,10 @@ TEST_F(SystemProxyFor, ADiscoveryPastTheDeadlineEndsTheCallWithItsText) {
       const auto started = std::chrono::steady_clock::now();
       const auto proxy = system_proxy_for(url, 1s);
       const auto took = std::chrono::steady_clock::now() - started;
-      ASSERT_FALSE(proxy) << c.name;
-      EXPECT_EQ(proxy.error(), PROXY_DISCOVERY_TIMED_OUT_TEXT) << c.name;
+      EXPECT_EQ(proxy, c.answer) << c.name;
       // The bound that matters is "not the script's pace": these scripts run for minutes or ever.
       EXPECT_LT(took, 30s) << c.name;
-      const auto again = system_proxy_for(url, 200ms);
-      ASSERT_FALSE(again) << c.name;
-      EXPECT_EQ(again.error(), PROXY_DISCOVERY_TIMED_OUT_TEXT) << c.name;
+      EXPECT_EQ(system_proxy_for(url, 200ms), c.answer) << c.name;
       EXPECT_EQ(server.connections(), 1) << c.name;
     }
     const auto last = answer_of_the_running_discovery(url);
