@@ -8,18 +8,10 @@
 
 #include <algorithm>
 
+#include "app/platform/winhttp_handle_win32.hpp"
+
 namespace vyre::win32 {
 namespace {
-
-struct InternetHandle {
-  HINTERNET handle = nullptr;
-  explicit InternetHandle(HINTERNET h) : handle(h) {}
-  ~InternetHandle() {
-    if (handle) WinHttpCloseHandle(handle);
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-};
 
 // How long the relay waits for WinHTTP's request head; it asks at once.
 constexpr DWORD REQUEST_WAIT_MS = 5000;
@@ -44,14 +36,14 @@ std::optional<std::string> fetch_proxy_script(const std::wstring& address,
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   };
   if (left_ms() <= 0) return std::nullopt;
-  InternetHandle session(
+  WinHttpHandle session(
       WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (session.handle == nullptr) return std::nullopt;
   const int limit = static_cast<int>(std::clamp<long long>(left_ms(), 1, 0x7FFFFFFF));  // 0 would mean none
   if (!WinHttpSetTimeouts(session.handle, limit, limit, limit, limit)) return std::nullopt;
-  InternetHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
+  WinHttpHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
   if (connection.handle == nullptr) return std::nullopt;
-  InternetHandle request(WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+  WinHttpHandle request(WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                             WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (request.handle == nullptr ||

@@ -15,6 +15,7 @@
 #include "app/shared_lookup.hpp"
 #include "app/platform/http_url_win32.hpp"
 #include "app/platform/win32_text.hpp"
+#include "app/platform/winhttp_handle_win32.hpp"
 
 namespace vyre::win32 {
 namespace {
@@ -28,16 +29,6 @@ struct GlobalFreeText {
 using GlobalText = std::unique_ptr<wchar_t, GlobalFreeText>;
 
 std::wstring_view view_of(const GlobalText& text) { return text ? std::wstring_view(text.get()) : std::wstring_view(); }
-
-struct SessionHandle {
-  HINTERNET handle = nullptr;
-  explicit SessionHandle(HINTERNET h) : handle(h) {}
-  ~SessionHandle() {
-    if (handle) WinHttpCloseHandle(handle);
-  }
-  SessionHandle(const SessionHandle&) = delete;
-  SessionHandle& operator=(const SessionHandle&) = delete;
-};
 
 bool is_separator(wchar_t c) { return c == L';' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
@@ -282,7 +273,7 @@ struct Discovery {
 Discovery discover(const std::string& url, const HttpUrl& parsed, DiscoveryWays ways, Clock::time_point deadline) {
   const std::wstring wide_url = widen(url);
   if (const AsyncResolverApi& api = async_resolver_api(); api.create != nullptr) {
-    SessionHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+    WinHttpHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (session.handle != nullptr &&
         WinHttpSetStatusCallback(session.handle, on_resolver_status,
@@ -305,7 +296,7 @@ Discovery discover(const std::string& url, const HttpUrl& parsed, DiscoveryWays 
   }
 
   // The script is read here, within a cap and the deadline, and handed to WinHTTP from loopback.
-  SessionHandle session(
+  WinHttpHandle session(
       WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (session.handle == nullptr) return {};
   for (const WINHTTP_AUTOPROXY_OPTIONS& way : ways.options()) {
