@@ -234,6 +234,10 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
       {"no last chunk", status + chunked + "\r\n" + chunks, true},
       {"a body longer than its length", status + length + "\r\n" + MANIFEST + "    ", true},
       {"two lengths", status + length + "Content-Length: 8\r\n\r\n" + MANIFEST, true},
+      // A header line beginning "HTTP/" is a header, not the start of another answer's head.
+      {"two lengths around a header named like a status line",
+       status + length + "HTTP/x: y\r\nContent-Length: " + std::to_string(MANIFEST.size() + 100) + "\r\n\r\n" + MANIFEST,
+       true},
       {"a negative length", status + "Content-Length: -5\r\n\r\n" + MANIFEST, true},
       {"a length not a number", status + "Content-Length: many\r\n\r\n" + MANIFEST, true},
       {"a length with letters after it",

@@ -6,9 +6,12 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using win32::is_bypassed;
+using win32::PROXY_DISCOVERY_TIMED_OUT_TEXT;
 using win32::proxy_from_list;
 using win32::system_proxy_for;
 
@@ -182,7 +186,11 @@ class SystemProxyFor : public ::testing::Test {
     ASSERT_TRUE(machine_value_.set(machine));
   }
   static void expect_proxies(const std::vector<UrlCase>& cases) {
-    for (const UrlCase& c : cases) EXPECT_EQ(system_proxy_for(c.url, 5s), c.proxy) << c.url;
+    for (const UrlCase& c : cases) {
+      const auto proxy = system_proxy_for(c.url, 5s);
+      ASSERT_TRUE(proxy) << c.url << ": " << proxy.error();
+      EXPECT_EQ(*proxy, c.proxy) << c.url;
+    }
   }
 
  private:
@@ -220,12 +228,21 @@ TEST_F(SystemProxyFor, DirectWhenNothingNamesAProxy) {
   expect_proxies({{"https://updates.example.com/manifest.json", std::nullopt}});
 }
 
-// Serves one answer body over loopback HTTP to every connection until destroyed, and keeps the
-// request heads it was sent.
+// How a script server answers each connection once it has read the request head.
+enum class Serving {
+  Whole,     // the body, then closes
+  Silent,    // nothing, keeping the connection open
+  Trickle,   // a head announcing the body, then one byte every 100 ms
+  Endless,   // a head without a length, then a body without end
+};
+
+// Serves one answer body over loopback HTTP to every connection, one connection at a time, until
+// destroyed, and keeps the request heads it was sent.
 class ScriptServer {
  public:
-  explicit ScriptServer(std::string script, std::string content_type = "application/x-ns-proxy-autoconfig")
-      : script_(std::move(script)), content_type_(std::move(content_type)) {
+  explicit ScriptServer(std::string script, std::string content_type = "application/x-ns-proxy-autoconfig",
+                        Serving serving = Serving::Whole)
+      : script_(std::move(script)), content_type_(std::move(content_type)), serving_(serving) {
     WSADATA data;
     started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -240,9 +257,11 @@ class ScriptServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptServer() {
+    SetEvent(stop_);
     if (listener_ != INVALID_SOCKET) closesocket(listener_);  // ends the blocked accept
     if (thread_.joinable()) thread_.join();
     if (started_) WSACleanup();
+    CloseHandle(stop_);
   }
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
@@ -250,6 +269,7 @@ class ScriptServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/proxy.pac"; }
   bool listening() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
+  int connections() const { return connections_served_.load(); }
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
     return heads_;
@@ -271,17 +291,53 @@ class ScriptServer {
         std::lock_guard lock(mutex_);
         heads_.push_back(head);
       }
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ + "\r\n"
-                                 "Content-Length: " + std::to_string(script_.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + script_;
-      send(connection, answer.data(), static_cast<int>(answer.size()), 0);
+      connections_served_.fetch_add(1);
+      answer(connection);
       shutdown(connection, SD_SEND);
       closesocket(connection);
     }
   }
 
+  bool stopping(DWORD wait_ms = 0) const { return WaitForSingleObject(stop_, wait_ms) == WAIT_OBJECT_0; }
+
+  void answer(SOCKET connection) const {
+    const std::string length = serving_ == Serving::Endless ? "" : "Content-Length: " + std::to_string(script_.size()) + "\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ + "\r\n" + length + "Connection: close\r\n\r\n";
+    switch (serving_) {
+      case Serving::Whole: {
+        const std::string whole = head + script_;
+        send(connection, whole.data(), static_cast<int>(whole.size()), 0);
+        return;
+      }
+      case Serving::Silent:
+        stopping(INFINITE);
+        return;
+      case Serving::Trickle:
+        send(connection, head.data(), static_cast<int>(head.size()), 0);
+        for (std::size_t at = 0; at < script_.size() && !stopping(100); ++at)
+          if (send(connection, script_.data() + at, 1, 0) != 1) return;
+        return;
+      case Serving::Endless: {
+        send(connection, head.data(), static_cast<int>(head.size()), 0);
+        // A bounded wait on each send, so the server stops even while the client has stopped reading.
+        const DWORD send_wait_ms = 200;
+        setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_wait_ms), sizeof send_wait_ms);
+        const std::string comment = "//" + std::string(64 * 1024, 'x') + "\n";
+        while (!stopping()) {
+          if (send(connection, comment.data(), static_cast<int>(comment.size()), 0) == SOCKET_ERROR &&
+              WSAGetLastError() != WSAETIMEDOUT)
+            return;
+        }
+        return;
+      }
+    }
+  }
+
   std::string script_;
   std::string content_type_;
+  Serving serving_;
+  HANDLE stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  mutable std::atomic<int> connections_served_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   bool started_ = false;
@@ -311,6 +367,103 @@ TEST_F(SystemProxyFor, ConfigurationScriptDecidesBeforeTheNamedProxy) {
   configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", unreachable),
             machine_settings(GO_DIRECT));
   expect_proxies({{"https://updates.example.com/manifest.json", "http://user-proxy.test:3128"}});
+}
+
+// Threads of this process now.
+int thread_count() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  THREADENTRY32 entry{.dwSize = sizeof(THREADENTRY32)};
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Once the script's server is gone, waits for the discovery a test left running to end: a call
+// for the same address with a limit that outlasts it gets that run's answer when it ends.
+std::expected<std::optional<std::string>, std::string> answer_of_the_running_discovery(const std::string& url) {
+  return system_proxy_for(url, 10min);
+}
+
+// A script padded far past what a trickle sends within the tests' deadlines.
+std::string long_script() {
+  return "function FindProxyForURL(url, host) { return \"PROXY late.test:1\"; }\n//" + std::string(4096, 'x') + "\n";
+}
+
+// Each call answers by its deadline whatever the script or its server does: with the deadline's
+// text while the discovery goes on on its thread (a second call joins it instead of starting
+// another), or, for a script past the size cap, with the proxy the options name.
+TEST_F(SystemProxyFor, ADiscoveryPastTheDeadlineOrTheCapEndsTheCall) {
+  const std::string timed_out(PROXY_DISCOVERY_TIMED_OUT_TEXT);
+  struct Case {
+    std::string name;
+    std::string script;
+    Serving serving;
+    std::expected<std::optional<std::string>, std::string> answer;
+  };
+  const Case cases[] = {
+      {"silent", "", Serving::Silent, std::unexpected(timed_out)},
+      {"trickle", long_script(), Serving::Trickle, std::unexpected(timed_out)},
+      {"endless", "", Serving::Endless, "http://user-proxy.test:3128"},
+      // Loops well past the deadline, then answers: that answer serves the callers after it.
+      {"looping",
+       "function FindProxyForURL(url, host) {\n"
+       "  var end = new Date().getTime() + 3000;\n"
+       "  while (new Date().getTime() < end) {}\n"
+       "  return \"PROXY looped.test:8082\";\n"
+       "}\n",
+       Serving::Whole, std::unexpected(timed_out)},
+  };
+  for (const Case& c : cases) {
+    const std::string url = "https://" + c.name + ".example.test/manifest.json";
+    {
+      ScriptServer server(c.script, "application/x-ns-proxy-autoconfig", c.serving);
+      ASSERT_TRUE(server.listening());
+      configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", server.url()),
+                machine_settings(GO_DIRECT));
+      const auto started = std::chrono::steady_clock::now();
+      const auto proxy = system_proxy_for(url, 1s);
+      const auto took = std::chrono::steady_clock::now() - started;
+      EXPECT_EQ(proxy, c.answer) << c.name;
+      // The bound that matters is "not the script's pace": these scripts run for minutes or ever.
+      EXPECT_LT(took, 30s) << c.name;
+      EXPECT_EQ(system_proxy_for(url, 200ms), c.answer) << c.name;
+      EXPECT_EQ(server.connections(), 1) << c.name;
+    }
+    const auto last = answer_of_the_running_discovery(url);
+    if (c.name == "looping") {
+      ASSERT_TRUE(last) << last.error();
+      EXPECT_EQ(*last, "http://looped.test:8082");
+    }
+  }
+}
+
+TEST_F(SystemProxyFor, ManyCallersMeetingAScriptThatNeverAnswersHoldOneThread) {
+  const std::string url = "https://crowd.example.test/manifest.json";
+  {
+    ScriptServer server("", "application/x-ns-proxy-autoconfig", Serving::Silent);
+    ASSERT_TRUE(server.listening());
+    configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()), machine_settings(GO_DIRECT));
+    const int before = thread_count();
+    std::atomic<int> timed_out{0};
+    {
+      std::vector<std::thread> callers;
+      for (int i = 0; i < 32; ++i) {
+        callers.emplace_back([&] {
+          const auto proxy = system_proxy_for(url, 1s);
+          if (!proxy && proxy.error() == PROXY_DISCOVERY_TIMED_OUT_TEXT) ++timed_out;
+        });
+      }
+      for (auto& caller : callers) caller.join();
+    }
+    EXPECT_EQ(timed_out.load(), 32);
+    EXPECT_EQ(server.connections(), 1);
+    // The abandoned discovery's thread, and what WinHTTP keeps for its connection.
+    EXPECT_LE(thread_count(), before + 4);
+  }
+  (void)answer_of_the_running_discovery(url);
 }
 
 // The update check's libcurl, which reads no system setting itself, is handed the proxy.
