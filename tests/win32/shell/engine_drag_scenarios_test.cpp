@@ -29,6 +29,18 @@ std::vector<nlohmann::json> drag_events(const std::vector<std::string>& lines) {
   return payloads;
 }
 
+// Whether the page heard the drag enter with `paths` first and `last` at its end.
+testing::AssertionResult entered_then(const std::vector<nlohmann::json>& events, const nlohmann::json& paths,
+                                      const nlohmann::json& last) {
+  if (events.size() >= 2 && events.front() == nlohmann::json{{"type", "enter"}, {"paths", paths}} &&
+      events.back() == last) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "the page heard " << nlohmann::json(events).dump();
+}
+
+nlohmann::json dropped(const nlohmann::json& paths) { return {{"type", "drop"}, {"paths", paths}}; }
+
 // How a drag ended: "drag-ended HRESULT EFFECT references N".
 struct DragEnd {
   long result = 0;
@@ -77,8 +89,7 @@ TEST(EngineDrag, FilesDraggedFromAnotherProgramEnterWithTheirPathsInPlaceOfTheEn
 
     const auto events = drag_events(lines);
     ASSERT_GE(events.size(), 3u) << run.log_text();
-    EXPECT_EQ(events.front(), (nlohmann::json{{"type", "enter"}, {"paths", DRAGGED_PATHS}}));
-    EXPECT_EQ(events.back(), (nlohmann::json{{"type", "drop"}, {"paths", DRAGGED_PATHS}}));
+    EXPECT_TRUE(entered_then(events, DRAGGED_PATHS, dropped(DRAGGED_PATHS)));
     // In between, only moves over the point the drag came to, from the client area's top left.
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
       EXPECT_EQ(events[i], (nlohmann::json{{"type", "over"}, {"position", {{"x", x}, {"y", y}}}})) << events[i].dump();
@@ -109,8 +120,7 @@ TEST(EngineDrag, WhereTheEnginesTargetStaysItTakesTheDragAndThePageItsDrop) {
     EXPECT_TRUE(has_line(lines, "engine DragEnter allowed 1")) << run.log_text();
     EXPECT_TRUE(has_line(lines, "engine Drop 2")) << run.log_text();
     EXPECT_FALSE(has_line(lines, "controller AllowExternalDrop")) << run.log_text();
-    EXPECT_EQ(drag_events(lines), (std::vector<nlohmann::json>{{{"type", "drop"}, {"paths", DRAGGED_PATHS}}}))
-        << run.log_text();
+    EXPECT_EQ(drag_events(lines), std::vector<nlohmann::json>{dropped(DRAGGED_PATHS)}) << run.log_text();
     ASSERT_TRUE(run.close_window());
     EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
     EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
@@ -191,9 +201,7 @@ TEST(EngineDrag, AfterATextDragAFileDragStillImports) {
   EXPECT_TRUE(has_line(lines, "page-text " + DRAGGED_TEXT)) << run.log_text();
   const nlohmann::json paths = {note};
   const auto events = drag_events(lines);
-  ASSERT_GE(events.size(), 2u) << run.log_text();
-  EXPECT_EQ(events.front(), (nlohmann::json{{"type", "enter"}, {"paths", paths}}));
-  EXPECT_EQ(events.back(), (nlohmann::json{{"type", "drop"}, {"paths", paths}}));
+  EXPECT_TRUE(entered_then(events, paths, dropped(paths)));
   std::optional<nlohmann::json> imported;
   for (const auto& line : lines) {
     if (!line.starts_with("posted ")) continue;
@@ -244,9 +252,7 @@ TEST(EngineDrag, FilesOfferedAlsoAsTextAreTakenAsFiles) {
   EXPECT_EQ(end->references, 0);
   const auto lines = run.log();
   const auto events = drag_events(lines);
-  ASSERT_GE(events.size(), 2u) << run.log_text();
-  EXPECT_EQ(events.front(), (nlohmann::json{{"type", "enter"}, {"paths", DRAGGED_PATHS}}));
-  EXPECT_EQ(events.back(), (nlohmann::json{{"type", "drop"}, {"paths", DRAGGED_PATHS}}));
+  EXPECT_TRUE(entered_then(events, DRAGGED_PATHS, dropped(DRAGGED_PATHS)));
   EXPECT_FALSE(has_line(lines, "engine DragEnter")) << run.log_text();
   EXPECT_FALSE(has_line(lines, "page-text ")) << run.log_text();
 }
@@ -271,9 +277,7 @@ TEST(EngineDrag, ACancelledDragLeavesWhereItEntered) {
     }
   }
   const auto events = drag_events(lines);
-  ASSERT_GE(events.size(), 2u) << run.log_text();
-  EXPECT_EQ(events.front(), (nlohmann::json{{"type", "enter"}, {"paths", {"C:\\vyre-drop\\a.txt"}}}));
-  EXPECT_EQ(events.back(), (nlohmann::json{{"type", "leave"}}));
+  EXPECT_TRUE(entered_then(events, {"C:\\vyre-drop\\a.txt"}, {{"type", "leave"}}));
   EXPECT_LT(line_index(lines, "engine DragEnter allowed 1"), line_index(lines, "engine DragLeave"));
   EXPECT_FALSE(has_line(lines, "engine Drop")) << run.log_text();
   EXPECT_FALSE(has_line(lines, "page-text ")) << run.log_text();
@@ -328,13 +332,11 @@ TEST(EngineDrag, WhereTheEngineRegistersItsTargetAgainWhatTheWindowHoldsDecides)
     const auto lines = run.log();
     ASSERT_TRUE(has_line(lines, "engine-drop-target registered-again 0")) << run.log_text();
     const auto events = drag_events(lines);
-    ASSERT_FALSE(events.empty()) << run.log_text();
-    EXPECT_EQ(events.back(), (nlohmann::json{{"type", "drop"}, {"paths", DRAGGED_PATHS}}));
     if (before_second_look) {
-      EXPECT_EQ(events.front(), (nlohmann::json{{"type", "enter"}, {"paths", DRAGGED_PATHS}})) << run.log_text();
+      EXPECT_TRUE(entered_then(events, DRAGGED_PATHS, dropped(DRAGGED_PATHS)));
       EXPECT_FALSE(has_line(lines, "engine DragEnter")) << run.log_text();
     } else {
-      EXPECT_EQ(events.size(), 1u) << run.log_text();
+      EXPECT_EQ(events, std::vector<nlohmann::json>{dropped(DRAGGED_PATHS)});
       EXPECT_TRUE(has_line(lines, "engine Drop 2")) << run.log_text();
     }
     ASSERT_TRUE(run.close_window());
