@@ -94,7 +94,8 @@ void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* 
     const std::wstring text(message.view());
     const std::wstring title = widen(MAIN_WINDOW.title);
     const bool confirm = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
-    const int pressed = MessageBoxW(window_, text.c_str(), title.c_str(), (confirm ? MB_OKCANCEL : MB_OK) | MB_ICONINFORMATION);
+    const int pressed =
+        MessageBoxW(window_, text.c_str(), title.c_str(), (confirm ? MB_OKCANCEL : MB_OK) | MB_ICONINFORMATION);
     answer(pressed == IDOK);
   });
 }

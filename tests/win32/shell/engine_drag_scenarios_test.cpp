@@ -268,7 +268,8 @@ TEST(EngineDrag, ACancelledDragLeavesWhereItEntered) {
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
   ASSERT_TRUE(run.wait_for_line("engine DragLeave")) << run.log_text();
-  ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) { return lines_starting(lines, "drag-ended ") == 2; }))
+  ASSERT_TRUE(run.wait_until(
+      [](const std::vector<std::string>& lines) { return lines_starting(lines, "drag-ended ") == 2; }))
       << run.log_text();
   const auto lines = run.log();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -301,12 +302,9 @@ TEST(EngineDrag, ABrowserExitInTheMiddleOfAHandedOverTextDragLeavesTheEnginesTar
   const auto lines = run.log();
   EXPECT_FALSE(has_line(lines, "engine-drop-target freed holding-data")) << run.log_text();
   // Left once the browser had gone, before the new web view was asked for.
-  const std::size_t lost = line_index(lines, "controller-lost-browser");
-  const std::size_t left = line_index(lines, "engine DragLeave");
-  ASSERT_LT(lost, lines.size()) << run.log_text();
-  const std::vector<std::string> after_exit(lines.begin() + static_cast<std::ptrdiff_t>(lost), lines.end());
-  EXPECT_LT(lost, left) << run.log_text();
-  EXPECT_LT(left - lost, line_index(after_exit, "create-environment ")) << run.log_text();
+  const auto after_exit = lines_from(lines, "controller-lost-browser");
+  ASSERT_FALSE(after_exit.empty()) << run.log_text();
+  EXPECT_LT(line_index(after_exit, "engine DragLeave"), line_index(after_exit, "create-environment ")) << run.log_text();
   EXPECT_FALSE(has_line(lines, "page-text ")) << run.log_text();
   EXPECT_TRUE(drag_events(lines).empty()) << run.log_text();
   ASSERT_TRUE(run.close_window());
@@ -343,10 +341,9 @@ TEST(EngineDrag, WhereTheEngineRegistersItsTargetAgainWhatTheWindowHoldsDecides)
     EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
     const auto closed = run.log();
     // Taken again, or else the engine's own registration, left for the engine to revoke.
-    const std::vector<std::string> after_again(closed.begin() + static_cast<std::ptrdiff_t>(
-                                                                    line_index(closed, "engine-drop-target registered-again")),
-                                               closed.end());
-    EXPECT_EQ(lines_starting(after_again, "engine-drop-target revoked"), before_second_look ? 1u : 0u) << run.log_text();
+    EXPECT_EQ(lines_starting(lines_from(closed, "engine-drop-target registered-again"), "engine-drop-target revoked"),
+              before_second_look ? 1u : 0u)
+        << run.log_text();
     EXPECT_EQ(lines_starting(closed, "engine-drop-target freed"), 1u) << run.log_text();
     EXPECT_FALSE(has_line(closed, "engine-drop-target freed holding-data")) << run.log_text();
     EXPECT_TRUE(has_line(closed, "end references 0")) << run.log_text();

@@ -226,6 +226,11 @@ inline bool has_line(const std::vector<std::string>& lines, std::string_view pre
   return line_index(lines, prefix) < lines.size();
 }
 
+// The lines from the first starting with `prefix` on (none without one).
+inline std::vector<std::string> lines_from(const std::vector<std::string>& lines, std::string_view prefix) {
+  return {lines.begin() + static_cast<std::ptrdiff_t>(line_index(lines, prefix)), lines.end()};
+}
+
 // How many lines start with `prefix`.
 inline std::size_t lines_starting(const std::vector<std::string>& lines, std::string_view prefix) {
   return static_cast<std::size_t>(
