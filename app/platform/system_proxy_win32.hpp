@@ -9,6 +9,7 @@
 #ifdef _WIN32
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +22,18 @@ namespace vyre::win32 {
 // timeouts (resolving, connecting, sending, receiving) are what is left of `time_limit`, and not
 // asked once it has run out; the system's own detection steps (DHCP, DNS) and Wine's WinHTTP,
 // which fetches the script on a session of its own, are not held to them. A discovery that fails
-// falls back to the proxy the options name.
-std::optional<std::string> system_proxy_for(const std::string& url, std::chrono::milliseconds time_limit);
+// falls back to the proxy the options name. The error is the text to show when the settings
+// could not be read in time.
+std::expected<std::optional<std::string>, std::string> system_proxy_for(const std::string& url,
+                                                                      std::chrono::milliseconds time_limit);
 
 // The first entry of a WinHTTP or Internet options proxy list ("host:port",
 // "http=host:port;https=host2:port2", entries separated by ';' or whitespace) that serves
 // `scheme` ("http" or "https"), in libcurl's form, with port 80 (443 for an https:// proxy) when
 // the entry names none, as WinHTTP takes it; nullopt when none does. An entry without a
 // "scheme=" serves both; a socks= or ftp= entry, or one that names a SOCKS proxy, serves neither.
+// An entry that serves the scheme but cannot be read ("127.0.0.1:-1", "[::1") is the answer as
+// written, never skipped for a later one: libcurl then refuses it in its own words.
 std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_view scheme);
 
 // Whether a proxy bypass list sends `host` direct. Entries are separated by ';' or whitespace and

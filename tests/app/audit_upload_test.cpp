@@ -5,6 +5,8 @@
 #include "app/settings.hpp"
 #include "app_test_support.hpp"
 #include "http_test_server.hpp"
+#include "malformed_proxy_values.hpp"
+#include "scoped_environment.hpp"
 
 namespace vyre {
 namespace {
@@ -147,6 +149,30 @@ TEST(AuditUpload, BoundsUploadsInFlightAndStopsThemOnDestruction) {
     EXPECT_FALSE(uploader->submit(address, {3, "a", "b"}));
     EXPECT_FALSE(uploader->wait_idle(std::chrono::milliseconds(200)));
     uploader.reset();  // must return: the running uploads are aborted, not waited out
+}
+
+// The proxy variables serve an http:// address, as libcurl reads them on Linux; the bare form's
+// request line and Host line are for its host alone, so it goes there straight, whatever they
+// name. A proxy value that cannot be read ends the upload unsent, never sent direct.
+TEST(AuditUpload, TakesTheProxyForAUrlAndNeverForTheBareForm) {
+    HttpTestServer proxy;
+    HttpTestServer direct;
+    const test::ScopedEnvironment named("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    const AuditEntry record{1700000000, "lock", "v"};
+    post_audit_record("http://audit.example.test/in/box", record, quick_options());
+    post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + "/in", record, quick_options());
+    const auto proxied = proxy.requests();
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_TRUE(proxied[0].starts_with("POST http://audit.example.test/in/box HTTP/1.1\r\n")) << proxied[0];
+    const auto straight = direct.requests();
+    ASSERT_EQ(straight.size(), 1u);
+    EXPECT_TRUE(straight[0].starts_with("POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << straight[0];
+
+    for (const std::string_view value : test::MALFORMED_PROXY_VALUES) {
+        const test::ScopedEnvironment malformed("http_proxy", std::string(value));
+        post_audit_record("http://127.0.0.1:" + std::to_string(direct.port()) + "/in", record, quick_options());
+    }
+    EXPECT_EQ(direct.connections(), 1);
 }
 
 }  // namespace

@@ -210,6 +210,56 @@ TEST(HostHttpExchange, AnAnswerThatTricklesInEndsAtTheDeadline) {
   }
 }
 
+// Until the host's thread count is at most `level` (true), or a bound far past the uploads'
+// deadline has passed.
+bool threads_come_back_to(const HostUnderTest& host, std::size_t level) {
+  const auto bound = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    const auto count = host.thread_count();
+    if (count && *count <= level) return true;
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::sleep_for(50ms);  // polling the condition itself
+  }
+}
+
+// As many uploads as may run at once, in both address forms, against a server that trickles its
+// answer for 150 s: each connection is closed at the upload's 10 s deadline while the server
+// still has bytes to send, and the upload threads end with them, so the host's thread count
+// comes back to where it stood before.
+TEST(HostHttpExchange, UploadsToATricklingServerCloseTheirConnectionsAtTheDeadline) {
+  MisbehavingServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string body(300, ' ');
+  server.answer_with("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body);
+  const std::string bare = "127.0.0.1:" + std::to_string(server.port()) + "/audit/in";
+  std::size_t connections = 0;
+  for (const auto& host : hosts_checking(server)) {
+    SCOPED_TRACE(host->name());
+    ASSERT_FALSE(host->start_failure()) << *host->start_failure();
+    // A vault to verify (each verification writes an audit record), made before any address is
+    // set, so the key derivation's threads are there before the count is taken.
+    const json created = host->invoke(
+        "create_vault", {{"req", {{"path", host->host_path(host->work() / "u.vyre")}, {"password", "password1"},
+                                  {"sizeMb", 16}, {"name", "u"}, {"hiddenReserveMb", 0}}}});
+    ASSERT_EQ(created.value("ok", false), true) << created.dump();
+    const auto before = host->thread_count();
+    ASSERT_TRUE(before);
+
+    for (const std::string& address : {server.url(), bare}) {
+      const json saved = host->invoke("save_settings", {{"settings", {{"auditReportUrl", address}}}});
+      ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+      for (int upload = 0; upload < 4; ++upload) {
+        const json verified = host->invoke("verify_vault", {{"full", false}});
+        ASSERT_EQ(verified.value("ok", false), true) << verified.dump();
+      }
+    }
+    connections += 8;
+    EXPECT_EQ(server.wait_ended(connections).left_early, connections) << "an upload held on to the trickle's end";
+    EXPECT_TRUE(threads_come_back_to(*host, *before))
+        << "threads before the uploads: " << *before << ", after: " << host->thread_count().value_or(0);
+  }
+}
+
 // Each answer whose framing is broken is an error on every host, in the same words; the same
 // answers well framed are taken.
 TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
