@@ -225,7 +225,9 @@ bool threads_come_back_to(const HostUnderTest& host, std::size_t level) {
 // As many uploads as may run at once, in both address forms, against a server that trickles its
 // answer for 150 s: each connection is closed at the upload's 10 s deadline while the server
 // still has bytes to send, and the upload threads end with them, so the host's thread count
-// comes back to where it stood before.
+// comes back to where it stood before. The host's command pools keep a thread they start, and
+// may start one when a request comes while the thread that answered the last is still on its way
+// back: a few threads of theirs are allowed, far fewer than the uploads'.
 TEST(HostHttpExchange, UploadsToATricklingServerCloseTheirConnectionsAtTheDeadline) {
   MisbehavingServer server;
   ASSERT_NE(server.port(), 0);
@@ -255,7 +257,8 @@ TEST(HostHttpExchange, UploadsToATricklingServerCloseTheirConnectionsAtTheDeadli
     }
     connections += 8;
     EXPECT_EQ(server.wait_ended(connections).left_early, connections) << "an upload held on to the trickle's end";
-    EXPECT_TRUE(threads_come_back_to(*host, *before))
+    constexpr std::size_t POOL_GROWTH = 3;
+    EXPECT_TRUE(threads_come_back_to(*host, *before + POOL_GROWTH))
         << "threads before the uploads: " << *before << ", after: " << host->thread_count().value_or(0);
   }
 }
