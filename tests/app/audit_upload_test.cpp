@@ -5,7 +5,7 @@
 #include "app/settings.hpp"
 #include "app_test_support.hpp"
 #include "http_test_server.hpp"
-#include "malformed_proxy_values.hpp"
+#include "proxy_test_cases.hpp"
 #include "scoped_environment.hpp"
 
 namespace vyre {
@@ -159,14 +159,10 @@ TEST(AuditUpload, TakesTheProxyForAUrlAndNeverForTheBareForm) {
     HttpTestServer direct;
     const test::ScopedEnvironment named("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
     const AuditEntry record{1700000000, "lock", "v"};
-    post_audit_record("http://audit.example.test/in/box", record, quick_options());
-    post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + "/in", record, quick_options());
-    const auto proxied = proxy.requests();
-    ASSERT_EQ(proxied.size(), 1u);
-    EXPECT_TRUE(proxied[0].starts_with("POST http://audit.example.test/in/box HTTP/1.1\r\n")) << proxied[0];
-    const auto straight = direct.requests();
-    ASSERT_EQ(straight.size(), 1u);
-    EXPECT_TRUE(straight[0].starts_with("POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << straight[0];
+    post_audit_record(test::PROXIED_AUDIT_URL, record, quick_options());
+    post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + std::string(test::STRAIGHT_AUDIT_PATH), record,
+                      quick_options());
+    test::expect_proxied_and_straight(proxy.requests(), direct.requests());
 
     for (const std::string_view value : test::MALFORMED_PROXY_VALUES) {
         const test::ScopedEnvironment malformed("http_proxy", std::string(value));

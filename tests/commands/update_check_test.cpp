@@ -15,7 +15,7 @@
 #include "command_harness.hpp"
 #include "local_http_server.hpp"
 #include "loopback_tls_identity.hpp"
-#include "malformed_proxy_values.hpp"
+#include "proxy_test_cases.hpp"
 #include "scoped_environment.hpp"
 
 namespace vyre::test {

@@ -21,7 +21,7 @@
 #include "app/commands/manifest_fetch.hpp"
 #include "app/platform/http_url_win32.hpp"
 #include "app/platform/system_proxy_win32.hpp"
-#include "malformed_proxy_values.hpp"
+#include "proxy_test_cases.hpp"
 
 namespace vyre {
 namespace {
@@ -404,14 +404,10 @@ TEST_F(SystemProxyFor, TheAuditUploadGoesThroughTheProxyTheSettingsName) {
   ASSERT_TRUE(proxy.listening() && direct.listening());
   configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, "127.0.0.1:" + std::to_string(proxy.port())),
             machine_settings(GO_DIRECT));
-  post_audit_record("http://audit.example.test/in/box", AUDIT_RECORD, {});
-  post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + "/in", AUDIT_RECORD, {});
-  const auto proxied = proxy.heads();
-  ASSERT_EQ(proxied.size(), 1u);
-  EXPECT_TRUE(proxied[0].starts_with("POST http://audit.example.test/in/box HTTP/1.1\r\n")) << proxied[0];
-  const auto straight = direct.heads();
-  ASSERT_EQ(straight.size(), 1u);
-  EXPECT_TRUE(straight[0].starts_with("POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << straight[0];
+  post_audit_record(test::PROXIED_AUDIT_URL, AUDIT_RECORD, {});
+  post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + std::string(test::STRAIGHT_AUDIT_PATH),
+                    AUDIT_RECORD, {});
+  test::expect_proxied_and_straight(proxy.heads(), direct.heads());
 }
 
 // Sets one environment variable for a test, and puts back what was there after.
