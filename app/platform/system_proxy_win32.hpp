@@ -22,8 +22,8 @@ namespace vyre::win32 {
 // timeouts (resolving, connecting, sending, receiving) are what is left of `time_limit`, and not
 // asked once it has run out; the system's own detection steps (DHCP, DNS) and Wine's WinHTTP,
 // which fetches the script on a session of its own, are not held to them. A discovery that fails
-// falls back to the proxy the options name. The error is the text to show when the settings
-// could not be read in time.
+// falls back to the proxy the options name. An error is the text to show: the transfer then
+// fails with it, never going direct.
 std::expected<std::optional<std::string>, std::string> system_proxy_for(const std::string& url,
                                                                       std::chrono::milliseconds time_limit);
 
