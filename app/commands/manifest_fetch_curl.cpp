@@ -12,10 +12,8 @@
 #include "app/ascii_text.hpp"
 #include "app/commands/manifest_fetch.hpp"
 #include "app/curl_global.hpp"
+#include "app/curl_platform_options.hpp"
 #include "app/platform/http_response_head.hpp"
-#ifdef _WIN32
-#include "app/platform/system_proxy_win32.hpp"
-#endif
 
 namespace vyre {
 namespace {
@@ -144,18 +142,13 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &extra_ca);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-#ifdef _WIN32
-  // As Windows' own HTTP stack and the Linux form: a certificate's revocation is not looked up
-  // (Schannel's lookup would run outside the exchange's deadline).
-  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
-  // libcurl reads only the proxy environment variables; a Windows user names a proxy in the
-  // system's settings. Its discovery counts against the exchange's one deadline, and the proxy
-  // found for the address serves its redirects too.
-  const auto proxy =
-      win32::system_proxy_for(url, std::min<std::chrono::milliseconds>(settings.connect_timeout, settings.total_timeout));
-  if (!proxy) return std::unexpected("无法连接更新服务器（" + proxy.error() + "）");
-  if (*proxy) curl_easy_setopt(h, CURLOPT_PROXY, (*proxy)->c_str());
-#endif
+  use_platform_tls_options(h);
+  // The proxy's look-up counts against the exchange's one deadline, and the proxy found for the
+  // address serves its redirects too.
+  if (auto proxied = use_platform_proxy(
+          h, url, std::min<std::chrono::milliseconds>(settings.connect_timeout, settings.total_timeout));
+      !proxied)
+    return std::unexpected("无法连接更新服务器（" + proxied.error() + "）");
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto time_left = std::max(std::chrono::milliseconds(1), settings.total_timeout - spent);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(settings.connect_timeout).count()));

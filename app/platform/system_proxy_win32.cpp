@@ -50,26 +50,31 @@ std::vector<std::string> list_entries(std::wstring_view list) {
 }
 
 // One proxy list entry's address ("[scheme://]host[:port]") in libcurl's form; nullopt for
-// a SOCKS or other non-HTTP proxy, or an address without a host or with a malformed port.
+// a SOCKS or other non-HTTP proxy, which serves neither scheme. An address that cannot be read
+// (no host, a port that is not a number, an unclosed bracket) comes back as written: the user
+// named a proxy there, so the transfer must not go direct, and libcurl refuses the value in the
+// words the Linux form gives for it in a proxy variable.
 std::optional<std::string> curl_proxy_address(std::string_view address) {
+  const std::string unreadable(address);
   std::string scheme = "http";
   if (const std::size_t separator = address.find("://"); separator != std::string_view::npos) {
     scheme = ascii_lowered(address.substr(0, separator));
+    if (scheme.empty()) return unreadable;
     if (scheme != "http" && scheme != "https") return std::nullopt;
     address.remove_prefix(separator + 3);
   }
   while (address.ends_with('/')) address.remove_suffix(1);
   const std::size_t host_end = address.starts_with('[') ? address.find(']') : address.find(':');
-  if (address.starts_with('[') && host_end == std::string_view::npos) return std::nullopt;
+  if (address.starts_with('[') && host_end == std::string_view::npos) return unreadable;
   const std::size_t port_at = address.starts_with('[') ? host_end + 1 : host_end;
   const std::string_view host = address.substr(0, port_at);
-  if (host.empty() || host == "[]") return std::nullopt;
+  if (host.empty() || host == "[]") return unreadable;
   std::string port = scheme == "https" ? "443" : "80";  // WinHTTP's default; libcurl's is 1080
   if (port_at < address.size()) {
     const std::string_view written = address.substr(port_at);
-    if (written.size() < 2 || written[0] != ':') return std::nullopt;
+    if (written.size() < 2 || written[0] != ':') return unreadable;
     port = written.substr(1);
-    if (port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return unreadable;
   }
   return scheme + "://" + std::string(host) + ":" + port;
 }
@@ -358,6 +363,7 @@ std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_v
       if (ascii_lowered(address.substr(0, equals)) != ascii_lowered(scheme)) continue;
       address.remove_prefix(equals + 1);
     }
+    if (address.empty()) continue;  // "http=" names no proxy
     if (auto proxy = curl_proxy_address(address)) return proxy;
   }
   return std::nullopt;

@@ -30,6 +30,7 @@ inline constexpr std::string_view PROXY_DISCOVERY_TIMED_OUT_TEXT = "代理自动
 // cancelled at the deadline; where the system has none that works (Wine), the script is read here
 // within MAX_PROXY_SCRIPT_BYTES and the deadline and run by WinHttpGetProxyForUrl, which, past the
 // deadline, is abandoned to end on its thread; later callers wait for it rather than start another.
+// Any other error is the text to show as well: the transfer then fails with it, never going direct.
 std::expected<std::optional<std::string>, std::string> system_proxy_for(const std::string& url,
                                                                         std::chrono::milliseconds time_limit);
 
@@ -38,6 +39,8 @@ std::expected<std::optional<std::string>, std::string> system_proxy_for(const st
 // `scheme` ("http" or "https"), in libcurl's form, with port 80 (443 for an https:// proxy) when
 // the entry names none, as WinHTTP takes it; nullopt when none does. An entry without a
 // "scheme=" serves both; a socks= or ftp= entry, or one that names a SOCKS proxy, serves neither.
+// An entry that serves the scheme but cannot be read ("127.0.0.1:-1", "[::1") is the answer as
+// written, never skipped for a later one: libcurl then refuses it in its own words.
 std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_view scheme);
 
 // Whether a proxy bypass list sends `host` direct. Entries are separated by ';' or whitespace and

@@ -21,6 +21,8 @@
 #include "command_harness.hpp"
 #include "local_http_server.hpp"
 #include "loopback_tls_identity.hpp"
+#include "proxy_test_cases.hpp"
+#include "scoped_environment.hpp"
 
 namespace vyre::test {
 namespace {
@@ -239,6 +241,20 @@ TEST(CheckUpdate, ChecksWaitingOnTheNetworkHoldUpNoOtherCommand) {
     ::close(listener);  // the waiting connections are reset, and the checks end
   }
   EXPECT_EQ(answered.load(), 80);
+}
+
+// A proxy variable whose value cannot be read fails the check in libcurl's words, the words the
+// Windows form gives for the same value in the system's settings; the check never goes direct.
+TEST(CheckUpdate, AMalformedProxyIsAnErrorNeverADirectConnection) {
+  LocalHttpServer server(200, manifest("9.9.9"));
+  CommandHarness h;
+  h.context().update_check = loopback_config(server.url());
+  for (const std::string_view value : MALFORMED_PROXY_VALUES) {
+    SCOPED_TRACE(value);
+    const ScopedEnvironment proxy("http_proxy", std::string(value));
+    EXPECT_EQ(h.error("check_update"), "检查更新失败：无法连接更新服务器（" + malformed_proxy_text(value) + "）");
+  }
+  EXPECT_EQ(server.requests(), 0);
 }
 
 TEST(SemVer, PrecedenceFollowsTheStandard) {

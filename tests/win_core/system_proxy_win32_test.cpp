@@ -20,8 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/audit_upload.hpp"
 #include "app/commands/manifest_fetch.hpp"
+#include "app/platform/http_url_win32.hpp"
 #include "app/platform/system_proxy_win32.hpp"
+#include "proxy_test_cases.hpp"
 
 namespace vyre {
 namespace {
@@ -31,6 +34,46 @@ using win32::is_bypassed;
 using win32::PROXY_DISCOVERY_TIMED_OUT_TEXT;
 using win32::proxy_from_list;
 using win32::system_proxy_for;
+
+TEST(HttpUrl, ReadsAddressesAsTheLinuxFormDoes) {
+  const std::string malformed(win32::MALFORMED_URL_TEXT);
+  struct Case {
+    const char* url;
+    const char* target_or_error;
+    unsigned port = 0;
+  };
+  const Case cases[] = {
+      {"http://h:8080/a/b?x=1#frag", "/a/b?x=1", 8080},
+      {"HTTPS://user@h", "/", 443},
+      {"http://h?q", "/?q", 80},
+      {"http://h:/x", "/x", 80},
+      {"http://h/a/./b/../c", "/a/c", 80},
+      {"http://h/caf\xC3\xA9", "/caf%c3%a9", 80},
+      {"http://[::1]:81/", "/", 81},
+      {"https://host:18444:1/ok", malformed.c_str()},
+      {"http://h/a b", malformed.c_str()},
+      {"http://h/a\tb", malformed.c_str()},
+      {"http://h:99999/", malformed.c_str()},
+      {"http://h:abc/", malformed.c_str()},
+      {"http://h:+80/", malformed.c_str()},
+      {"http:///x", malformed.c_str()},
+      {"h/x", malformed.c_str()},
+      {"ftp://h/", "Protocol \"ftp\" not supported or disabled in libcurl"},
+  };
+  for (const Case& c : cases) {
+    const auto url = win32::parse_http_url(c.url);
+    if (c.port == 0) {
+      ASSERT_FALSE(url) << c.url;
+      EXPECT_EQ(url.error(), c.target_or_error) << c.url;
+    } else {
+      ASSERT_TRUE(url) << c.url << ": " << url.error();
+      EXPECT_EQ(url->target, c.target_or_error) << c.url;
+      EXPECT_EQ(url->port, c.port) << c.url;
+    }
+  }
+  EXPECT_EQ(win32::parse_http_url("http://[::1]:81/")->host, "::1");
+
+}
 
 TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
   struct Case {
@@ -54,13 +97,20 @@ TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
       {L"https://tls-proxy.example", "https", "https://tls-proxy.example:443"},
       {L"socks://socks.example:1080;fallback.example:3128", "http", "http://fallback.example:3128"},
       {L"[::1]:8080", "http", "http://[::1]:8080"},
-      {L"bad.example:port;good.example:3128", "http", "http://good.example:3128"},
-      {L"http=;:3128", "http", std::nullopt},
+      // An entry that cannot be read is not passed over for a later one: libcurl refuses it.
+      {L"bad.example:port;good.example:3128", "http", "bad.example:port"},
+      {L"http=;:3128", "http", ":3128"},
+      {L"http=;https=secure.example:8443", "http", std::nullopt},  // "http=" names nothing
       {L"", "http", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(proxy_from_list(c.list, c.scheme), c.proxy)
         << std::string(c.list.begin(), c.list.end()) << " for " << c.scheme;
+  }
+  for (const std::string_view value : test::MALFORMED_PROXY_VALUES) {
+    const std::wstring wide(value.begin(), value.end());
+    EXPECT_EQ(proxy_from_list(wide, "http"), std::string(value)) << value;
+    EXPECT_EQ(proxy_from_list(L"https=" + wide + L";fallback.example:1", "https"), std::string(value)) << value;
   }
 }
 
@@ -466,6 +516,14 @@ TEST_F(SystemProxyFor, ManyCallersMeetingAScriptThatNeverAnswersHoldOneThread) {
   (void)answer_of_the_running_discovery(url);
 }
 
+UpdateCheckConfig quick_update_config() {
+  UpdateCheckConfig config;
+  config.current_version = "1.0.0";
+  config.connect_timeout = 5s;
+  config.total_timeout = 10s;
+  return config;
+}
+
 // The update check's libcurl, which reads no system setting itself, is handed the proxy.
 TEST_F(SystemProxyFor, TheUpdateCheckGoesThroughTheProxyTheSettingsName) {
   const std::string manifest = R"({"version":"0.0.0"})";
@@ -473,17 +531,101 @@ TEST_F(SystemProxyFor, TheUpdateCheckGoesThroughTheProxyTheSettingsName) {
   ASSERT_TRUE(proxy.listening());
   configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, "127.0.0.1:" + std::to_string(proxy.port())),
             machine_settings(GO_DIRECT));
-  UpdateCheckConfig config;
-  config.current_version = "1.0.0";
-  config.connect_timeout = 5s;
-  config.total_timeout = 10s;
-  const auto reply = fetch_manifest("http://updates.example.test/manifest.json", config, /*plain_http=*/true);
+  const auto reply =
+      fetch_manifest("http://updates.example.test/manifest.json", quick_update_config(), /*plain_http=*/true);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, manifest);
   const auto heads = proxy.heads();
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_TRUE(heads[0].starts_with("GET http://updates.example.test/manifest.json HTTP/1.1\r\n")) << heads[0];
+}
+
+
+const AuditEntry AUDIT_RECORD{1700000000, "lock", "v"};
+
+// The audit upload takes the proxy the settings name for an http:// address, as the update check
+// does; the bare host[:port][/path] form, whose request line a proxy could not route, goes
+// straight to its host.
+TEST_F(SystemProxyFor, TheAuditUploadGoesThroughTheProxyTheSettingsName) {
+  ScriptServer proxy("ok", "text/plain");
+  ScriptServer direct("ok", "text/plain");
+  ASSERT_TRUE(proxy.listening() && direct.listening());
+  configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, "127.0.0.1:" + std::to_string(proxy.port())),
+            machine_settings(GO_DIRECT));
+  post_audit_record(test::PROXIED_AUDIT_URL, AUDIT_RECORD, {});
+  post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + std::string(test::STRAIGHT_AUDIT_PATH),
+                    AUDIT_RECORD, {});
+  test::expect_proxied_and_straight(proxy.heads(), direct.heads());
+}
+
+// Sets one environment variable for a test, and puts back what was there after.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+    char saved[4096];
+    const DWORD length = GetEnvironmentVariableA(name, saved, sizeof saved);
+    if (length > 0 && length < sizeof saved) saved_ = std::string(saved, length);
+    SetEnvironmentVariableA(name, value.c_str());
+  }
+  ~ScopedEnvironmentVariable() { SetEnvironmentVariableA(name_, saved_ ? saved_->c_str() : nullptr); }
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// On Windows the settings alone choose: libcurl's proxy variables neither add a proxy where the
+// settings say direct nor take away the one they name.
+TEST_F(SystemProxyFor, TheEnvironmentsProxyVariablesAreNeverRead) {
+  const std::string manifest = R"({"version":"0.0.0"})";
+  ScriptServer proxy(manifest, "application/json");
+  ScriptServer direct(manifest, "application/json");
+  ASSERT_TRUE(proxy.listening() && direct.listening());
+  const std::string proxy_address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string direct_url = "http://127.0.0.1:" + std::to_string(direct.port()) + "/manifest.json";
+  {
+    configure(user_settings(GO_DIRECT), machine_settings(GO_DIRECT));
+    ScopedEnvironmentVariable all("ALL_PROXY", proxy_address);
+    ScopedEnvironmentVariable lower_all("all_proxy", proxy_address);
+    const auto reply = fetch_manifest(direct_url, quick_update_config(), /*plain_http=*/true);
+    ASSERT_TRUE(reply) << reply.error();
+    post_audit_record(direct_url, AUDIT_RECORD, {});
+    EXPECT_EQ(direct.heads().size(), 2u);
+    EXPECT_EQ(proxy.heads().size(), 0u);
+  }
+  {
+    configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, proxy_address), machine_settings(GO_DIRECT));
+    ScopedEnvironmentVariable none("NO_PROXY", "*");
+    ScopedEnvironmentVariable lower_none("no_proxy", "*");
+    const auto reply = fetch_manifest("http://updates.example.test/manifest.json", quick_update_config(),
+                                      /*plain_http=*/true);
+    ASSERT_TRUE(reply) << reply.error();
+    post_audit_record("http://audit.example.test/in", AUDIT_RECORD, {});
+    EXPECT_EQ(proxy.heads().size(), 2u);
+    EXPECT_EQ(direct.heads().size(), 2u);
+  }
+}
+
+// A proxy the settings name but that cannot be read fails the update check in the words the Linux
+// form gives for the same value in its proxy variable, and the audit upload (silently): neither
+// goes direct.
+TEST_F(SystemProxyFor, AMalformedNamedProxyIsAnErrorNeverADirectConnection) {
+  const std::string manifest = R"({"version":"0.0.0"})";
+  ScriptServer direct(manifest, "application/json");
+  ASSERT_TRUE(direct.listening());
+  const std::string direct_url = "http://127.0.0.1:" + std::to_string(direct.port()) + "/manifest.json";
+  for (const std::string_view value : test::MALFORMED_PROXY_VALUES) {
+    SCOPED_TRACE(value);
+    configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, value), machine_settings(GO_DIRECT));
+    const auto reply = fetch_manifest(direct_url, quick_update_config(), /*plain_http=*/true);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "无法连接更新服务器（" + test::malformed_proxy_text(value) + "）");
+    post_audit_record(direct_url, AUDIT_RECORD, {});
+  }
+  EXPECT_EQ(direct.heads().size(), 0u);
 }
 
 }  // namespace
