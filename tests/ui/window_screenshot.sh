@@ -64,12 +64,14 @@ settings=$data/settings.json
 grep -q '"theme"' "$settings"
 
 # 2. The real window, once per theme.
+export WINDOW_UNLOCK_SH
+WINDOW_UNLOCK_SH=$(readlink -f "$(dirname "$0")/window_unlock.sh")
 export APP="$app" OUT="$out" PASSWORD="$password" WORK="$work" AUDIT="$audit" SETTINGS="$settings"
 bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   set -uo pipefail
   . "$WAIT_UNTIL_SH"
+  . "$WINDOW_UNLOCK_SH"
   fail() { echo "FAIL: $*"; tail -n 30 "$WORK/app.out"; exit 1; }
-  unlocks() { grep -c "\"action\":\"unlock\"" "$AUDIT" || true; }
 
   # Captures the window once it has settled: two captures 0.4 s apart show the same picture,
   # which differs from the picture given as second argument (the state before the action) and,
@@ -103,7 +105,6 @@ bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-ru
     [ -n "$window" ]
   }
   window_or_end() { find_window || ! kill -0 "$app_pid" 2>/dev/null; }
-  unlocked_since() { [ "$(unlocks)" -gt "$1" ]; }
 
   for theme in dark light; do
     sed -i "s/\"theme\": *\"[a-z]*\"/\"theme\": \"$theme\"/" "$SETTINGS"
@@ -116,72 +117,7 @@ bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-ru
     shoot "window-$theme-welcome" "" "$theme"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 
-    # The unlock dialog is confirmed from the pixels of the window before every round of typing,
-    # never against a picture taken earlier (the page may still be changing then). Its panel,
-    # 560 px wide, sits in the middle of the window: a band across it 40 px above the middle is
-    # one flat colour, clearly brighter than the page just left of the panel, which the mask of
-    # the dialog darkens. The welcome view has no such band.
-    cx=$((WIDTH / 2)) cy=$((HEIGHT / 2))
-    band=$((cy - 40))
-    # Prints "shown" or "gone", or nothing when the window could not be captured.
-    dialog_state() {
-      local sums a b c out
-      sums=$(import -window "$window" png:- 2>/dev/null | convert - -format \
-        "%[fx:round(255*(p{$((cx - 270)),$band}.r+p{$((cx - 270)),$band}.g+p{$((cx - 270)),$band}.b))] %[fx:round(255*(p{$cx,$band}.r+p{$cx,$band}.g+p{$cx,$band}.b))] %[fx:round(255*(p{$((cx + 260)),$band}.r+p{$((cx + 260)),$band}.g+p{$((cx + 260)),$band}.b))] %[fx:round(255*(p{$((cx - 290)),$band}.r+p{$((cx - 290)),$band}.g+p{$((cx - 290)),$band}.b))]" \
-        info: 2>/dev/null) || return 0
-      read -r a b c out <<<"$sums"
-      [ -n "$out" ] || return 0
-      local lo=$a hi=$a
-      for v in "$b" "$c"; do
-        [ "$v" -lt "$lo" ] && lo=$v
-        [ "$v" -gt "$hi" ] && hi=$v
-      done
-      if [ $((hi - lo)) -le 6 ] && [ "$lo" -gt $((out + 24)) ]; then echo shown; else echo gone; fi
-    }
-    dialog_showing() { [ "$(dialog_state)" = shown ]; }
-    dialog_gone() { [ "$(dialog_state)" = gone ]; }
-    before_unlock=$(unlocks)
-    # Opens the dialog from the first recent row of the sidebar (288 px wide at this window
-    # size) unless it shows already: a click there while it shows would land on its mask and
-    # close it. The row comes with the first answers of the page, so the click is repeated.
-    open_dialog() {
-      for _ in $(seq 12); do
-        if unlocked_since "$before_unlock" || dialog_showing; then return 0; fi
-        xdotool mousemove --sync $((X + 140)) $((Y + 198)) click 1
-        if wait_until 5 dialog_showing; then return 0; fi
-      done
-      return 1
-    }
-    # Each round: the dialog confirmed (opened again when it is not showing), a click into its
-    # password field (the focus it takes as the dialog opens can come after the first keys on a
-    # loaded machine), then the password over what the field holds. Keys reaching the field
-    # while an unlock runs are ignored there.
-    unlocked=0
-    for round in $(seq 6); do
-      if unlocked_since "$before_unlock"; then unlocked=1; break; fi
-      if ! open_dialog; then
-        import -window "$window" "$OUT/failed-dialog-$theme.png" 2>/dev/null
-        fail "the unlock dialog never opened ($theme, round $round)"
-      fi
-      if unlocked_since "$before_unlock"; then unlocked=1; break; fi
-      xdotool mousemove --sync $((X + cx)) $((Y + cy + 2)) click 1
-      xdotool key ctrl+a
-      xdotool type --delay 30 "$PASSWORD"
-      xdotool key Return
-      if wait_until 20 unlocked_since "$before_unlock"; then unlocked=1; break; fi
-      echo "round $round ($theme): the vault did not open; the dialog is looked for again"
-    done
-    if [ "$unlocked" != 1 ]; then
-      import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
-      fail "the vault was not unlocked in the window ($theme)"
-    fi
-    # The unlock itself can starve the page of time to paint on a loaded machine: the window
-    # may still show the dialog, unchanged for seconds, after the vault opened. The listing is
-    # taken once the window no longer shows the dialog.
-    if ! wait_until 120 dialog_gone; then
-      import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
-      fail "the unlock dialog still showed after the vault opened ($theme)"
-    fi
+    unlock_in_window "$theme" "$OUT"
     shoot "window-$theme-listing" "$OUT/window-$theme-welcome.png" "$theme"
 
     # The settings sheet from the sidebar foot, closed again by a press on its mask.
