@@ -9,11 +9,12 @@
 # usage: window_file_dialogs.sh <application> <test host> <x11_close_window helper> <output folder>
 set -euo pipefail
 
-export WAIT_UNTIL_SH WINDOW_UNLOCK_SH
+export WAIT_UNTIL_SH WINDOW_DRIVING_SH
 WAIT_UNTIL_SH=$(readlink -f "$(dirname "$0")/../wait_until.sh")
-WINDOW_UNLOCK_SH=$(readlink -f "$(dirname "$0")/window_unlock.sh")
+WINDOW_DRIVING_SH=$(readlink -f "$(dirname "$0")/window_driving.sh")
 display=$(readlink -f "$(dirname "$0")/../virtual_display.sh")
 . "$WAIT_UNTIL_SH"
+. "$WINDOW_DRIVING_SH"
 
 app=$(readlink -f "$1")
 host=$(readlink -f "$2")
@@ -62,20 +63,10 @@ XBEL
 cp "$XDG_DATA_HOME/recently-used.xbel" "$work/xbel.before"
 
 # The vault, made through the test host, which also puts it in the recent list of the data folder.
-"$host" >"$work/host.out" 2>"$work/host.err" &
-host_pid=$!
-host_ready() { grep -q '^READY ' "$work/host.out" 2>/dev/null; }
-wait_until 60 host_ready || { echo "the test host did not start"; exit 1; }
-read -r _ port token < <(grep '^READY ' "$work/host.out")
-invoke() {
-  curl -sf --max-time 60 -H "X-Vyre-Token: $token" -H 'Content-Type: application/json' \
-    -d "$1" "http://127.0.0.1:$port/invoke"
-}
+start_test_host "$host" "$work"
 invoke "{\"cmd\":\"create_vault\",\"args\":{\"req\":{\"path\":\"$work/对话框.vyre\",\"password\":\"$password\",\"sizeMb\":16,\"name\":\"对话框演示库\",\"hiddenReserveMb\":0,\"keyfilePath\":null}}}" | grep -q '"ok":true'
 invoke '{"cmd":"lock_vault","args":{}}' | grep -q '"ok":true'
-kill "$host_pid"
-wait "$host_pid" 2>/dev/null || true
-host_pid=""
+stop_test_host
 
 export APP="$app" OUT="$out" PASSWORD="$password" WORK="$work" PICK="$pick" SECRET="$secret" CLOSER="$closer"
 export AUDIT=$XDG_DATA_HOME/com.tolvek.vyrestone/audit.jsonl
@@ -83,7 +74,7 @@ cd "$pick"
 bash "$display" -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   set -uo pipefail
   . "$WAIT_UNTIL_SH"
-  . "$WINDOW_UNLOCK_SH"
+  . "$WINDOW_DRIVING_SH"
   fail() { echo "FAIL: $*"; import -window root "$OUT/failed-dialogs.png" 2>/dev/null; tail -n 30 "$WORK/app.out"; exit 1; }
 
   "$APP" >"$WORK/app.out" 2>&1 &

@@ -10,9 +10,11 @@
 # usage: window_screenshot.sh <application binary> <test host binary> <output folder>
 set -euo pipefail
 
-export WAIT_UNTIL_SH
+export WAIT_UNTIL_SH WINDOW_DRIVING_SH
 WAIT_UNTIL_SH=$(readlink -f "$(dirname "$0")/../wait_until.sh")
+WINDOW_DRIVING_SH=$(readlink -f "$(dirname "$0")/window_driving.sh")
 . "$WAIT_UNTIL_SH"
+. "$WINDOW_DRIVING_SH"
 
 app=$1
 host=$2
@@ -41,36 +43,24 @@ printf 'long name\n' >"$work/files/$long.txt"
 head -c 300000 /dev/urandom >"$work/files/合同扫描.pdf"
 
 # 1. The vault, made and filled through the test host, then closed again.
-"$host" >"$work/host.out" 2>"$work/host.err" &
-host_pid=$!
-host_ready() { grep -q '^READY ' "$work/host.out" 2>/dev/null; }
-wait_until 60 host_ready || { echo "the test host did not start"; exit 1; }
-read -r _ port token < <(grep '^READY ' "$work/host.out")
-invoke() {
-  curl -sf --max-time 60 -H "X-Vyre-Token: $token" -H 'Content-Type: application/json' \
-    -d "$1" "http://127.0.0.1:$port/invoke"
-}
+start_test_host "$host" "$work"
 invoke "{\"cmd\":\"create_vault\",\"args\":{\"req\":{\"path\":\"$work/演示库.vyre\",\"password\":\"$password\",\"sizeMb\":64,\"name\":\"演示库 · $long\",\"hiddenReserveMb\":0,\"keyfilePath\":null}}}" | grep -q '"ok":true'
 invoke "{\"cmd\":\"import_paths\",\"args\":{\"paths\":[\"$work/files/报价单.txt\",\"$work/files/工资表.csv\",\"$work/files/合同扫描.pdf\",\"$work/files/$long.txt\"],\"dest\":\"\"}}" | grep -q '"ok":true'
 invoke '{"cmd":"create_folder","args":{"dir":"","name":"2026 合同"}}' | grep -q '"ok":true'
 invoke "{\"cmd\":\"create_folder\",\"args\":{\"dir\":\"\",\"name\":\"$long\"}}" | grep -q '"ok":true'
 invoke '{"cmd":"lock_vault","args":{}}' | grep -q '"ok":true'
-kill "$host_pid"
-wait "$host_pid" 2>/dev/null || true
-host_pid=""
+stop_test_host
 data=$XDG_DATA_HOME/com.tolvek.vyrestone
 audit=$data/audit.jsonl
 settings=$data/settings.json
 grep -q '"theme"' "$settings"
 
 # 2. The real window, once per theme.
-export WINDOW_UNLOCK_SH
-WINDOW_UNLOCK_SH=$(readlink -f "$(dirname "$0")/window_unlock.sh")
 export APP="$app" OUT="$out" PASSWORD="$password" WORK="$work" AUDIT="$audit" SETTINGS="$settings"
 bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   set -uo pipefail
   . "$WAIT_UNTIL_SH"
-  . "$WINDOW_UNLOCK_SH"
+  . "$WINDOW_DRIVING_SH"
   fail() { echo "FAIL: $*"; tail -n 30 "$WORK/app.out"; exit 1; }
 
   # Captures the window once it has settled: two captures 0.4 s apart show the same picture,

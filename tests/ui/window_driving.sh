@@ -1,6 +1,28 @@
-# Sourced by the window test scripts (after wait_until.sh): opens the vault of the first recent
-# row of the window's sidebar with its password, the way a user would.
-# unlock_in_window <label> <folder for failure screenshots> [band]
+# Sourced by the window test scripts (after wait_until.sh).
+
+# start_test_host <test host binary> <scratch folder>: starts the loopback test host, which
+# shares the data folder with the application; `invoke <request JSON>` then sends it a command
+# and `stop_test_host` ends it. host_pid names it meanwhile, for the caller's clean-up.
+start_test_host() {
+  host_out=$2/host.out
+  "$1" >"$host_out" 2>"$2/host.err" &
+  host_pid=$!
+  wait_until 60 host_ready || { echo "the test host did not start"; exit 1; }
+  read -r _ host_port host_token < <(grep '^READY ' "$host_out")
+}
+host_ready() { grep -q '^READY ' "$host_out" 2>/dev/null; }
+invoke() {
+  curl -sf --max-time 60 -H "X-Vyre-Token: $host_token" -H 'Content-Type: application/json' \
+    -d "$1" "http://127.0.0.1:$host_port/invoke"
+}
+stop_test_host() {
+  kill "$host_pid"
+  wait "$host_pid" 2>/dev/null || true
+  host_pid=""
+}
+
+# unlock_in_window <label> <folder for failure screenshots> [band]: opens the vault of the first
+# recent row of the window's sidebar with its password, the way a user would.
 # Needs: window, X, Y, WIDTH, HEIGHT (xdotool getwindowgeometry --shell), PASSWORD, AUDIT (the
 # audit log the unlock is confirmed by) and a fail function that reports and ends the script.
 # Works at the window's default size.
