@@ -51,10 +51,7 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 }
 
 // Runs a native chooser without blocking the loop; `finish` gets the chooser and whether the
-// user accepted, then the chooser is released once the loop is idle again. Released at once, it
-// would destroy its window inside that window's own signal: GTK's chooser goes on using itself
-// after asking for the response (a double-click, Return) and the rest of the click or key
-// reaches widgets already taken down.
+// user accepted, then the chooser is released.
 void run_chooser(GtkFileChooserNative* chooser,
                  std::function<void(GtkFileChooser*, bool)> finish) {
   auto* state = new std::function<void(GtkFileChooser*, bool)>(std::move(finish));
@@ -63,12 +60,7 @@ void run_chooser(GtkFileChooserNative* chooser,
       G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
         auto* callback = static_cast<std::function<void(GtkFileChooser*, bool)>*>(data);
         (*callback)(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT);
-        g_idle_add(
-            +[](gpointer released) -> gboolean {
-              g_object_unref(released);
-              return G_SOURCE_REMOVE;
-            },
-            dialog);
+        g_object_unref(dialog);
       }),
       state,
       +[](gpointer data, GClosure*) {
