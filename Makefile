@@ -11,6 +11,7 @@ build: setup
 # The Windows program, cross-built into build/win64/vyrestone/.
 windows: setup
 	@bash scripts/build.sh win64
+	@test -f build/win64/vyrestone/vyrestone.exe || { echo "make windows: the Windows program was not built (the win64 build said why)" >&2; exit 1; }
 
 # The Linux program alone (and the page it embeds), from the release build the tests share.
 run: setup

@@ -1,12 +1,16 @@
-// The audit upload's transfer on Linux: libcurl.
-#ifndef _WIN32
-
+// The audit upload's transfer: libcurl on both forms, the Windows one cross-built from the same
+// source, so both end a connection at its deadline and take a proxy by the same rules. The bare
+// host[:port][/path] form is a plain connection to that host, its request line and Host line as
+// typed; a proxy would need the absolute form, so that one never goes through one.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "app/audit_upload.hpp"
 #include "app/curl_global.hpp"
+#include "app/curl_platform_options.hpp"
 
 namespace vyre {
 namespace {
@@ -36,6 +40,7 @@ void prepare_audit_uploads() { initialize_curl_once(); }
 
 void post_audit_record(std::string_view address, const AuditEntry& entry, const AuditUploadOptions& options,
                        const std::atomic<bool>* stop) {
+    const auto started = std::chrono::steady_clock::now();
     const auto target = parse_audit_address(address);
     if (!target) return;
     prepare_audit_uploads();
@@ -68,8 +73,18 @@ void post_audit_record(std::string_view address, const AuditEntry& entry, const 
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    use_platform_tls_options(h);
+    if (target->request_target) {
+        use_no_proxy(h);
+    } else if (!use_platform_proxy(h, target->url, std::min(options.connect_timeout, options.total_timeout))) {
+        return;  // silent, as every failure of the upload
+    }
+    // One deadline for the whole upload, the proxy's look-up included.
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto time_left = std::max(std::chrono::milliseconds(1), options.total_timeout - spent);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -83,5 +98,3 @@ void post_audit_record(std::string_view address, const AuditEntry& entry, const 
 }
 
 }  // namespace vyre
-
-#endif

@@ -45,10 +45,12 @@ std::optional<AuditTarget> parse_audit_address(std::string_view address);
 // Readies the HTTP library once, before any upload thread starts.
 void prepare_audit_uploads();
 
-// The whole upload (libcurl on Linux, audit_post_curl.cpp; WinHTTP on Windows,
-// audit_post_winhttp.cpp): POST the record's JSON (Content-Type application/json, Connection: close),
-// no redirects, TLS peers verified, the answer ignored. Every failure is silent.
-// `stop` (may be null) aborts a transfer in progress when set.
+// The whole upload (libcurl on both forms, audit_post_curl.cpp): POST the record's JSON
+// (Content-Type application/json, Connection: close), no redirects, TLS peers verified, the answer
+// ignored, the connection closed at the options' deadline. An http:// or https:// address goes
+// through the proxy the platform names (curl_platform_options.hpp); the bare form always goes
+// straight to its host. Every failure is silent. `stop` (may be null) aborts a transfer in
+// progress when set.
 void post_audit_record(std::string_view address, const AuditEntry& entry,
                        const AuditUploadOptions& options, const std::atomic<bool>* stop = nullptr);
 

@@ -5,9 +5,9 @@
 # (Debian's libgcrypt-mingw-w64-dev, shipped as DLLs beside the programs: it is LGPL), Argon2id
 # and the Brotli decoder cross-built from Debian's source packages (scripts/windows_sources.sh),
 # the system generator for random bytes, tables generated from the build machine's ICU for
-# Unicode, libcurl cross-built from Debian's source for the update check, and WinHTTP for the
-# audit upload. The GCC runtime is linked statically, so a program needs no DLL
-# but those two and Windows' own.
+# Unicode, libcurl cross-built from Debian's source for the update check and the audit upload, and
+# WinHTTP for reading the system's proxy settings. The GCC runtime is linked statically, so a
+# program needs no DLL but those two and Windows' own.
 
 set(VYRE_MINGW_ROOT /usr/x86_64-w64-mingw32)
 
@@ -117,7 +117,7 @@ target_include_directories(vyre_app SYSTEM PUBLIC ${VYRE_LINUX_HEADERS})
 target_link_libraries(vyre_app PUBLIC vyre_core vyre_curl)
 vyre_warnings(vyre_app)
 
-# libcurl for the update check, cross-built from Debian's curl source (the version the Linux form
+# libcurl for the update check and the audit upload, cross-built from Debian's curl source (the version the Linux form
 # links), so both forms read an answer's framing alike: HTTP and HTTPS only, TLS through the
 # system's Schannel, names looked up on a thread of its own. It is configured by curl's own
 # Windows header (lib/config-win32.h) and the switches below, as curl's makefile for GCC does,

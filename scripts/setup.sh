@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Vyrestone needs on Debian 12.
 # Idempotent: packages already present are skipped, npm installs only when the lock changed.
+# The page's tools run on Debian 12's own Node.js (18) as well as on later ones. The WebView2 SDK
+# is not fetched here: the Windows build restores it (scripts/webview2_sdk.sh) and leaves the
+# Windows program out, saying why, where it cannot be had; the Linux program needs none of it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -33,6 +36,10 @@ fi
 # Page dependencies: never let a tool fetch its own browser.
 if [ -f "$here/ui/package.json" ]; then
   export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1
+  if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)'; then
+    echo "setup: the page's tools need Node.js 18 or later; $(command -v node) is $(node --version)" >&2
+    exit 1
+  fi
   stamp="$here/ui/node_modules/.vyre-lock-stamp"
   lock="$here/ui/package-lock.json"
   if [ ! -f "$stamp" ] || { [ -f "$lock" ] && ! cmp -s "$lock" "$stamp"; }; then
@@ -40,10 +47,3 @@ if [ -f "$here/ui/package.json" ]; then
     [ -f "$lock" ] && cp "$lock" "$stamp" || touch "$stamp"
   fi
 fi
-
-# The WebView2 SDK for the Windows desktop program, from NuGet through the .NET SDK's client.
-# Without dotnet the Windows program is skipped (the script says so); anything else that fails
-# here fails the setup.
-status=0
-bash "$here/scripts/webview2_sdk.sh" >/dev/null || status=$?
-[ "$status" -eq 0 ] || [ "$status" -eq 3 ]

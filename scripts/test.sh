@@ -6,30 +6,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-passed=0
-failed=0
-
-tally() { # reads a ctest log, adds its counts
-  local line total fails
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
-  if [ -z "$line" ]; then failed=$((failed + 1)); return; fi
-  fails=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((passed + total - fails))
-  failed=$((failed + fails))
-}
-
-tally_gtest() { # reads a GoogleTest log and its exit status, adds its counts (skipped ones pass)
-  local ran fails
-  ran=$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$1" | tail -n 1)
-  if [ -z "$ran" ]; then failed=$((failed + 1)); return; fi
-  fails=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$1" | tail -n 1)
-  fails=${fails:-0}
-  # A program that fails after its last test still fails the suite.
-  if [ "$2" -ne 0 ] && [ "$fails" -eq 0 ]; then fails=1; fi
-  passed=$((passed + ran - fails))
-  failed=$((failed + fails))
-}
+# The counts, the skipped tests' names and reasons, and the closing line.
+source scripts/test_tally.sh
 
 # Each stage's wall time and the CPU time (user + system) of the processes it ran, printed as
 # it ends and listed together at the end. The CPU seconds hardly depend on how busy the machine
@@ -117,6 +95,12 @@ bash scripts/wine_tests.sh build/win64/tests/win32/shell/win_shell_tests.exe 2>&
 tally_gtest build/wine-shell-tests.log "${PIPESTATUS[0]}"
 
 if [ -f build/win64/vyrestone/vyrestone.exe ]; then
+  stage "The Windows program's folder against its third-party notices (no Wine)"
+  if bash tests/win32/shell/program_folder_notices_test.sh build/win64 2>&1 | tee build/win64-notices.log; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
   stage "The Windows program under Wine on a virtual display"
   folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
   bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
@@ -127,7 +111,10 @@ if [ -f build/win64/vyrestone/vyrestone.exe ]; then
     build/win64/tests/win32/shell/win_shell_engine_test.exe "$folder" 2>&1 | tee build/wine-engine-tests.log
   tally_gtest build/wine-engine-tests.log "${PIPESTATUS[0]}"
 else
-  echo "== The Windows program was not built (the win64 build said why)"
+  echo "== The Windows program was not built"
+  why=$(cat build/webview2-sdk/unavailable.txt 2>/dev/null || echo "the win64 build said why")
+  skip_suite "win_shell_program_test (the Windows program under Wine)" "$why"
+  skip_suite "win_shell_engine_test (the Windows program on the stand-in engine)" "$why"
 fi
 
 stage "Back end end to end: the Linux host and the Windows host under Wine, answers compared"
@@ -148,5 +135,5 @@ printf '  %s\n' "${stage_lines[@]}"
 read -r wall cpu < <(clock)
 printf '  %7.1f s wall %7.1f s CPU  in all\n' "$(( wall - run_wall ))e-3" "$(( (cpu - run_cpu) * 1000 / ticks ))e-3"
 echo
-echo "All suites: $passed passed, $failed failed"
+tally_summary
 [ "$failed" -eq 0 ]

@@ -2,23 +2,33 @@
 # Restores the WebView2 SDK (the NuGet package Microsoft.Web.WebView2, one pinned version, nothing
 # else) into build/webview2-sdk with the .NET SDK's own client, and checks that it holds the
 # header and the x64 loader the Windows program needs. Nothing restored is committed.
-# Prints the SDK folder on success. Exit status 3 when the .NET SDK is absent, so callers can skip
-# the Windows program with the message printed here.
+# Prints the SDK folder on success. Exit status 3 when the SDK cannot be had here (no .NET SDK, or
+# no NuGet source that serves the package), so callers can skip the Windows program with the
+# message printed here, which is also left in build/webview2-sdk/unavailable.txt for the test
+# run's summary. Any other failure is exit status 1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 version=1.0.2903.40
 sdk="$here/build/webview2-sdk"
 package="$sdk/packages/microsoft.web.webview2/$version"
+unavailable="$sdk/unavailable.txt"
 
 if [ -f "$package/build/native/include/WebView2.h" ] && [ -f "$package/build/native/x64/WebView2Loader.dll" ]; then
+  rm -f "$unavailable"
   echo "$package"
   exit 0
 fi
 
-if ! command -v dotnet >/dev/null 2>&1; then
-  echo "webview2_sdk: the .NET SDK (dotnet) is not installed; the WebView2 SDK cannot be restored and the Windows desktop program is not built" >&2
+where_dotnet="the .NET SDK (8 or later) comes from Microsoft's package repository for Debian 12, see https://learn.microsoft.com/dotnet/core/install/linux-debian"
+skip_windows() { # why; exits with status 3
+  local message="the WebView2 SDK was not restored ($1), so the Windows desktop program and its tests are skipped; $where_dotnet"
+  mkdir -p "$sdk"
+  printf '%s\n' "$message" >"$unavailable"
+  echo "webview2_sdk: $message" >&2
   exit 3
-fi
+}
+
+command -v dotnet >/dev/null 2>&1 || skip_windows "the .NET SDK (dotnet) is not installed"
 
 # A project that builds nothing: its one PackageDownload item fetches exactly this package and
 # version, without its dependencies, into a package folder of its own.
@@ -37,6 +47,10 @@ PROJECT
 
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
 if ! dotnet restore "$sdk/webview2-sdk.csproj" --packages "$sdk/packages" >"$sdk/restore.log" 2>&1; then
+  # NU1301: no NuGet source answered; NU1101/NU1102: the sources that answered lack the package or
+  # this version of it. Neither is a fault of this tree.
+  reason=$(grep -m 1 -oE '(NU1301|NU1101|NU1102): .*' "$sdk/restore.log" | sed -E 's/ \[[^]]*\]$//' || true)
+  [ -z "$reason" ] || skip_windows "NuGet is out of reach: $reason"
   echo "webview2_sdk: dotnet restore of Microsoft.Web.WebView2 $version failed:" >&2
   cat "$sdk/restore.log" >&2
   exit 1
@@ -49,4 +63,5 @@ for f in build/native/include/WebView2.h build/native/include/WebView2Environmen
     exit 1
   fi
 done
+rm -f "$unavailable"
 echo "$package"

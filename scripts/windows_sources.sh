@@ -2,8 +2,9 @@
 # Fetches the sources the Windows build compiles itself, from Debian's source packages, into
 # build/third-party/: brotli (its decoder, for the embedded page) into build/third-party/brotli,
 # cpp-httplib (its whole header, for the Windows test host) into build/third-party/cpp-httplib,
-# and the Argon2 reference implementation (Argon2id for the Windows crypto seam; the library the
-# Linux form links as libargon2) into build/third-party/argon2.
+# curl (libcurl, for the update check, the version the Linux form links) into
+# build/third-party/curl, and the Argon2 reference implementation (Argon2id for the Windows crypto
+# seam; the library the Linux form links as libargon2) into build/third-party/argon2.
 # Nothing fetched is committed. Idempotent: a package already unpacked is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,4 +70,30 @@ if [ ! -f "$third_party/argon2/.unpacked" ]; then
   mkdir argon2
   tar -xf "${tarball[0]}" -C argon2 --strip-components=1
   touch argon2/.unpacked
+fi
+
+# The corresponding source of the two LGPL libraries the Windows program ships as DLLs: Debian's
+# source packages of exactly the versions installed for mingw-w64 (the .dsc, the upstream tarball
+# with its signature and Debian's changes), kept packed in build/third-party/lgpl-source, from
+# where the Windows build copies them into the program's folder. Fetched again when an installed
+# version changes.
+lgpl_source=$third_party/lgpl-source
+lgpl_wanted=()
+for dev in libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev; do
+  lgpl_wanted+=("$(dpkg-query -W -f='${source:Package}=${source:Version}' "$dev")")
+done
+if [ "$(cat "$lgpl_source/.fetched" 2>/dev/null)" != "${lgpl_wanted[*]}" ]; then
+  mapfile -t options < <(apt_options debian-sources.list "$state/lists")
+  apt-get "${options[@]}" -q update >/dev/null
+  rm -rf "$lgpl_source"
+  mkdir -p "$lgpl_source"
+  cd "$lgpl_source"
+  for wanted in "${lgpl_wanted[@]}"; do
+    if ! apt-get "${options[@]}" -q source --download-only "$wanted" >/dev/null; then
+      echo "windows_sources.sh: Debian no longer serves the source of $wanted, the version the Windows DLLs come from" >&2
+      exit 1
+    fi
+  done
+  echo "${lgpl_wanted[*]}" >.fetched
+  cd "$here"
 fi

@@ -37,6 +37,9 @@ export default defineConfig({
       },
     },
   },
+  // The test runner loads the bridge script's tests from the repository's tests folder, outside
+  // this one; nothing else outside it is served.
+  server: { fs: { allow: ['.', '../tests/ui/bridge'] } },
   test: {
     // The bridge script that the desktop shells inject is tested here too, on a stand-in engine.
     include: ['src/**/*.test.js', '../tests/ui/bridge/*.test.js'],

@@ -62,7 +62,8 @@ void check_update_command(const CommandContext& ctx, CommandRequest request) {
       return request.responder.fail(std::string("升级组件初始化失败：未配置更新检查"));
     auto checker = UpdateChecker::prepare(*ctx.update_check);
     if (!checker) return request.responder.fail("升级组件初始化失败：" + checker.error());
-    // The network wait happens on the blocking pool so it never holds a worker thread.
+    // The network wait (proxy discovery included) holds a thread of the network pool, never a
+    // worker nor one of the blocking pool's, so container work never waits behind checks.
     using Offer = std::optional<UpdateInfo>;
     answer_from_body<Offer>(
         ctx, std::move(request.responder),
@@ -77,7 +78,8 @@ void check_update_command(const CommandContext& ctx, CommandRequest request) {
           out.reserve(ANSWER_BUFFER_RESERVE);
           write_update_info_json(*offer, out);
           return out;
-        });
+        },
+        TaskRuntime::BodyPool::Network);
   });
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/commands/command_context.hpp"
 #include "app/commands/command_request.hpp"
+#include "app/commands/task_runtime.hpp"
 #include "app/commands/wiped_text.hpp"
 
 namespace vyre {
@@ -35,9 +36,11 @@ void start_task(const CommandContext& ctx, CommandRequest request, Task task) {
   });
 }
 
-// Runs `body` on the blocking pool; answers `write(value)` or the body's error text.
+// Runs `body` on the blocking pool (or the network pool); answers `write(value)` or the body's
+// error text.
 template <class T, class Body, class Write>
-void answer_from_body(const CommandContext& ctx, Responder responder, Body body, Write write) {
+void answer_from_body(const CommandContext& ctx, Responder responder, Body body, Write write,
+                      TaskRuntime::BodyPool pool = TaskRuntime::BodyPool::Blocking) {
   ctx.runtime->run_blocking<T>(
       std::move(body),
       [responder = std::move(responder), write = std::move(write)](
@@ -47,7 +50,8 @@ void answer_from_body(const CommandContext& ctx, Responder responder, Body body,
           return;
         }
         responder.answer_json(write(*result));
-      });
+      },
+      pool);
 }
 
 }  // namespace vyre

@@ -12,10 +12,8 @@
 #include "app/ascii_text.hpp"
 #include "app/commands/manifest_fetch.hpp"
 #include "app/curl_global.hpp"
+#include "app/curl_platform_options.hpp"
 #include "app/platform/http_response_head.hpp"
-#ifdef _WIN32
-#include "app/platform/system_proxy_win32.hpp"
-#endif
 
 namespace vyre {
 namespace {
@@ -44,8 +42,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 // Each answer's head, held to the checks the Windows form makes too before its body is taken.
 struct AnswerHead {
   std::string_view scheme;  // the one scheme a redirect may lead to
-  std::string lines;        // the status line and header lines of the answer being received
-  bool complete = false;
+  ResponseHeadLines lines;  // the status line and header lines of the answer being received
   std::optional<std::string> refused;
 };
 
@@ -87,23 +84,17 @@ std::optional<std::string> redirect_scheme(std::string_view head) {
 std::size_t check_head_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto* head = static_cast<AnswerHead*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {  // an interim answer's or a redirect's head came before
-    head->lines.clear();
-    head->complete = false;
-  }
-  if (head->complete) return line.size();              // a chunked body's trailer
-  head->lines.append(line);
-  if (head->lines.size() > MAX_RESPONSE_HEAD_BYTES) {
-    head->refused = std::string(HEAD_TOO_LARGE_TEXT);
+  const auto added = head->lines.add(line);
+  if (!added) {
+    head->refused = added.error();
     return 0;  // ends the transfer
   }
-  if (line != "\r\n" && line != "\n") return line.size();
-  head->complete = true;
-  if (auto framing = check_response_head(head->lines); !framing) {
+  if (*added != ResponseHeadLines::Added::HeadEnded) return line.size();
+  if (auto framing = check_response_head(head->lines.head()); !framing) {
     head->refused = std::move(framing.error());
     return 0;
   }
-  if (const auto scheme = redirect_scheme(head->lines); scheme && *scheme != head->scheme) {
+  if (const auto scheme = redirect_scheme(head->lines.head()); scheme && *scheme != head->scheme) {
     head->refused = "Protocol \"" + *scheme + "\" not supported or disabled in libcurl";
     return 0;
   }
@@ -151,17 +142,13 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &extra_ca);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-#ifdef _WIN32
-  // As Windows' own HTTP stack and the Linux form: a certificate's revocation is not looked up
-  // (Schannel's lookup would run outside the exchange's deadline).
-  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
-  // libcurl reads only the proxy environment variables; a Windows user names a proxy in the
-  // system's settings. Its discovery counts against the exchange's one deadline, and the proxy
-  // found for the address serves its redirects too.
-  const std::optional<std::string> proxy =
-      win32::system_proxy_for(url, std::min<std::chrono::milliseconds>(settings.connect_timeout, settings.total_timeout));
-  if (proxy) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
-#endif
+  use_platform_tls_options(h);
+  // The proxy's look-up counts against the exchange's one deadline, and the proxy found for the
+  // address serves its redirects too.
+  if (auto proxied = use_platform_proxy(
+          h, url, std::min<std::chrono::milliseconds>(settings.connect_timeout, settings.total_timeout));
+      !proxied)
+    return std::unexpected("无法连接更新服务器（" + proxied.error() + "）");
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto time_left = std::max(std::chrono::milliseconds(1), settings.total_timeout - spent);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(settings.connect_timeout).count()));
@@ -187,7 +174,7 @@ std::expected<ManifestReply, std::string> fetch_manifest(const std::string& url,
   if (download.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(std::string("更新清单过大"));
   if (head.refused) return std::unexpected("无法连接更新服务器（" + *head.refused + "）");
   // libcurl's own bound on one header line ends the transfer as though memory had run out.
-  if (code == CURLE_OUT_OF_MEMORY && !head.complete)
+  if (code == CURLE_OUT_OF_MEMORY && !head.lines.ended())
     return std::unexpected("无法连接更新服务器（" + std::string(HEAD_TOO_LARGE_TEXT) + "）");
   if (code == CURLE_OK && excess)
     return std::unexpected("无法连接更新服务器（" + std::string(EXCESS_BODY_TEXT) + "）");

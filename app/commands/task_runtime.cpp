@@ -24,7 +24,7 @@ std::string describe_task_cancelled(std::uint64_t task_id) {
 TaskRuntime::TaskRuntime() : TaskRuntime(Options{}) {}
 
 TaskRuntime::TaskRuntime(Options options)
-    : blocking_(options.max_blocking_threads), workers_(options.workers) {}
+    : network_(options.max_network_threads), blocking_(options.max_blocking_threads), workers_(options.workers) {}
 
 TaskRuntime::~TaskRuntime() {
   std::unique_lock lock(mutex_);

@@ -1,6 +1,8 @@
 // TaskRuntime: the async runtime of the long commands: a few worker threads that run command
-// tasks, and a blocking pool that runs their container work. `run_blocking` hands a body to
-// the pool and continues the task on a worker when the body has ended, so no worker waits.
+// tasks, a blocking pool that runs their container work, and a network pool of its own for bodies
+// that wait on a remote server (the update check), so however many of those wait, container work
+// never waits behind them. `run_blocking` hands a body to a pool and continues the task on a
+// worker when the body has ended, so no worker waits.
 // Thread-safety: every member may be called from any thread. The destructor waits until every
 // task and body started so far (and what they start in turn) has finished, then joins.
 #pragma once
@@ -34,7 +36,10 @@ class TaskRuntime {
   struct Options {
     std::size_t workers = 4;
     std::size_t max_blocking_threads = 64;
+    std::size_t max_network_threads = 64;
   };
+  // Where a body runs.
+  enum class BodyPool { Blocking, Network };
   TaskRuntime();
   explicit TaskRuntime(Options options);
   ~TaskRuntime();
@@ -48,14 +53,15 @@ class TaskRuntime {
   // command layer also numbers a long command's task and a quick command that failed with it.
   std::uint64_t next_task_id();
 
-  // Runs `body` on the blocking pool, then `then` with its result on a worker thread. A body
-  // that throws gives "后台任务失败：task {id} panicked…" instead of its result.
+  // Runs `body` on the blocking pool (or the network pool), then `then` with its result on a worker
+  // thread. A body that throws gives "后台任务失败：task {id} panicked…" instead of its result.
   template <class T>
   void run_blocking(std::move_only_function<std::expected<T, std::string>()> body,
-                    std::move_only_function<void(std::expected<T, std::string>)> then) {
+                    std::move_only_function<void(std::expected<T, std::string>)> then,
+                    BodyPool pool = BodyPool::Blocking) {
     const std::uint64_t id = next_task_id();
     begin_job();
-    blocking_.submit([this, id, body = std::move(body), then = std::move(then)]() mutable {
+    (pool == BodyPool::Network ? network_ : blocking_).submit([this, id, body = std::move(body), then = std::move(then)]() mutable {
       std::expected<T, std::string> result = std::unexpected(std::string());
       try {
         result = body();
@@ -80,6 +86,7 @@ class TaskRuntime {
   std::size_t pending_ = 0;
   std::uint64_t last_task_id_ = 0;
   // Declared last so they are destroyed first, once nothing is pending.
+  ThreadPool network_;
   ThreadPool blocking_;
   ThreadPool workers_;
 };

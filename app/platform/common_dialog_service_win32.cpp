@@ -86,19 +86,30 @@ void apply_options(IFileDialog* dialog, const FileDialogOptions& options, bool s
 
 }  // namespace
 
+void configure_file_dialog(IFileDialog* dialog, const FileDialogOptions& options, bool saving) {
+  FILEOPENDIALOGOPTIONS flags = 0;
+  dialog->GetOptions(&flags);
+  // What the user picks never reaches the Recent Items folder or the jump lists: the vault is
+  // meant to keep those names to itself.
+  flags |= FOS_FORCEFILESYSTEM | FOS_DONTADDTORECENT;
+  if (saving) {
+    flags |= FOS_OVERWRITEPROMPT;
+  } else {
+    flags |= FOS_PATHMUSTEXIST;
+    if (options.directory) flags |= FOS_PICKFOLDERS;
+    if (options.multiple) flags |= FOS_ALLOWMULTISELECT;
+    if (!options.directory) flags |= FOS_FILEMUSTEXIST;
+  }
+  dialog->SetOptions(flags);
+  apply_options(dialog, options, saving);
+}
+
 void CommonDialogService::open(const FileDialogOptions& options, std::function<void(DialogPaths)> done) {
   ComScope com;
   DialogPaths paths;
   ComPtr<IFileOpenDialog> dialog;
   if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.out())))) {
-    FILEOPENDIALOGOPTIONS flags = 0;
-    dialog->GetOptions(&flags);
-    flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST;
-    if (options.directory) flags |= FOS_PICKFOLDERS;
-    if (options.multiple) flags |= FOS_ALLOWMULTISELECT;
-    if (!options.directory) flags |= FOS_FILEMUSTEXIST;
-    dialog->SetOptions(flags);
-    apply_options(dialog.get(), options, false);
+    configure_file_dialog(dialog.get(), options, false);
     if (SUCCEEDED(dialog->Show(static_cast<HWND>(owner_)))) {
       ComPtr<IShellItemArray> results;
       if (SUCCEEDED(dialog->GetResults(results.out()))) {
@@ -122,10 +133,7 @@ void CommonDialogService::save(const FileDialogOptions& options,
   std::optional<std::string> chosen;
   ComPtr<IFileSaveDialog> dialog;
   if (SUCCEEDED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.out())))) {
-    FILEOPENDIALOGOPTIONS flags = 0;
-    dialog->GetOptions(&flags);
-    dialog->SetOptions(flags | FOS_FORCEFILESYSTEM | FOS_OVERWRITEPROMPT);
-    apply_options(dialog.get(), options, true);
+    configure_file_dialog(dialog.get(), options, true);
     if (SUCCEEDED(dialog->Show(static_cast<HWND>(owner_)))) {
       ComPtr<IShellItem> item;
       if (SUCCEEDED(dialog->GetResult(item.out()))) chosen = item_path(item.get());

@@ -7,6 +7,8 @@
 
 #include "app/platform/dialog_service.hpp"
 
+struct IFileDialog;
+
 namespace vyre {
 
 class CommonDialogService final : public DialogService {
@@ -24,6 +26,11 @@ class CommonDialogService final : public DialogService {
  private:
   void* owner_;
 };
+
+// Sets a picker up as open() (`saving` false) or save() does before showing it: its options,
+// among them that nothing chosen is added to the user's recent items, its title and filters,
+// and the proposed folder or name.
+void configure_file_dialog(IFileDialog* dialog, const FileDialogOptions& options, bool saving);
 
 }  // namespace vyre
 

@@ -78,4 +78,17 @@ std::expected<ResponseFraming, std::string> check_response_head(std::string_view
   return framing;
 }
 
+std::expected<ResponseHeadLines::Added, std::string> ResponseHeadLines::add(std::string_view line) {
+  if (ended_) {
+    if (!line.starts_with("HTTP/")) return Added::NotInAHead;
+    lines_.clear();
+    ended_ = false;
+  }
+  lines_.append(line);
+  if (lines_.size() > MAX_RESPONSE_HEAD_BYTES) return std::unexpected(std::string(HEAD_TOO_LARGE_TEXT));
+  if (line != "\r\n" && line != "\n") return Added::Header;
+  ended_ = true;
+  return Added::HeadEnded;
+}
+
 }  // namespace vyre

@@ -5,7 +5,9 @@
 // decodes gzip, br and zstd only where it was built with their decoders, as on Linux and not on
 // Windows; no request asks for any), and an HTTP/2 status line (both forms speak HTTP/1.1 alone,
 // and libcurl built with HTTP/2, as on Linux, would take one on an HTTP/1.1 connection).
-// Pure functions: safe from any thread.
+// ResponseHeadLines gathers the head to check from the lines libcurl hands over.
+// Thread-safety: check_response_head is a pure function; a ResponseHeadLines belongs to one
+// transfer.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +37,25 @@ struct ResponseFraming {
 // that ends the head may be there or not). Equal Content-Length values, repeated or listed with
 // commas, count as one, as libcurl and RFC 9110 take them. Failure: the words for what is wrong.
 std::expected<ResponseFraming, std::string> check_response_head(std::string_view head);
+
+// The head of the answer being received, gathered line by line: a new head starts only at a
+// status line ("HTTP/...") after the one before ended with its blank line (an interim 1xx answer,
+// a redirect, a proxy's answer to CONNECT). Any other line in a head is one of its headers, also
+// one that begins with "HTTP/". Lines after an ended head that start no new one (a chunked body's
+// trailer) are not gathered.
+class ResponseHeadLines {
+ public:
+  enum class Added { Header, HeadEnded, NotInAHead };
+  // `line` with its line end. Failure: HEAD_TOO_LARGE_TEXT once the head passes
+  // MAX_RESPONSE_HEAD_BYTES.
+  std::expected<Added, std::string> add(std::string_view line);
+  // The status line and header lines gathered so far, with the blank line once it came.
+  const std::string& head() const { return lines_; }
+  bool ended() const { return ended_; }
+
+ private:
+  std::string lines_;
+  bool ended_ = false;
+};
 
 }  // namespace vyre

@@ -9,18 +9,16 @@
 namespace vyre::win32 {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes past ASCII as %xx (lower-case digits, as the Linux form writes them); blanks too when
-// `blanks` (a Location value may hold them, an address may not).
-std::string percent_encode_8bit(std::string_view text, bool blanks) {
+// Bytes past ASCII as %xx (lower-case digits, as the Linux form writes them).
+std::string percent_encode_8bit(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80 || (blanks && b == ' ')) {
+    if (b >= 0x80) {
       out += '%';
       out += hex[b >> 4];
       out += hex[b & 0xF];
@@ -62,17 +60,6 @@ std::string remove_dot_segments(std::string_view path) {
 
 std::string unsupported_scheme(std::string_view scheme) {
   return "Protocol \"" + std::string(scheme) + "\" not supported or disabled in libcurl";
-}
-
-// The scheme of an absolute reference ("name:" before any '/', '?' or '#'), or empty.
-std::string_view reference_scheme(std::string_view reference) {
-  if (reference.empty() || !is_alpha(reference[0])) return {};
-  for (std::size_t i = 1; i < reference.size(); ++i) {
-    const char c = reference[i];
-    if (c == ':') return reference.substr(0, i);
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-  }
-  return {};
 }
 
 }  // namespace
@@ -141,22 +128,8 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
   const std::string_view path = without_fragment.substr(0, query);
   parsed.target = remove_dot_segments(path.empty() ? std::string_view("/") : path);
   if (query != std::string_view::npos) parsed.target += without_fragment.substr(query);
-  parsed.target = percent_encode_8bit(parsed.target, false);
+  parsed.target = percent_encode_8bit(parsed.target);
   return parsed;
-}
-
-std::string redirect_url(const HttpUrl& from, std::string_view location) {
-  const std::string reference = percent_encode_8bit(location, true);
-  if (!reference_scheme(reference).empty()) return reference;
-  if (reference.starts_with("//")) return from.scheme + ":" + reference;
-  const std::string origin = from.scheme + "://" + from.authority;
-  if (reference.starts_with('/')) return origin + reference;
-  const std::string_view current = from.target;
-  const std::string_view current_path = current.substr(0, current.find('?'));
-  if (reference.empty() || reference.starts_with('#')) return origin + std::string(current);
-  if (reference.starts_with('?')) return origin + std::string(current_path) + reference;
-  // A relative path replaces the last segment of the current one.
-  return origin + std::string(current_path.substr(0, current_path.rfind('/') + 1)) + reference;
 }
 
 }  // namespace vyre::win32

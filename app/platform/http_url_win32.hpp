@@ -1,6 +1,6 @@
-// An http:// or https:// address read the way the Linux form's HTTP library reads it, for the
-// WinHTTP exchange: what is refused as malformed, what goes into the request line (the fragment
-// dropped, dot segments removed, bytes past ASCII percent-encoded), and where a redirect leads.
+// An http:// or https:// address read the way libcurl reads it, for the system's proxy look-up:
+// what is refused as malformed, its scheme and host, and what goes into the request line (the
+// fragment dropped, dot segments removed, bytes past ASCII percent-encoded).
 // Pure functions: safe from any thread.
 #pragma once
 #ifdef _WIN32
@@ -25,10 +25,6 @@ inline constexpr std::string_view MALFORMED_URL_TEXT = "URL using bad/illegal fo
 // Fails with MALFORMED_URL_TEXT, or with "Protocol \"{scheme}\" not supported or disabled in
 // libcurl" for a scheme other than http and https.
 std::expected<HttpUrl, std::string> parse_http_url(std::string_view url);
-
-// The absolute address a Location value leads to from `from` (RFC 3986 reference resolution;
-// blanks and bytes past ASCII in the value percent-encoded first).
-std::string redirect_url(const HttpUrl& from, std::string_view location);
 
 }  // namespace vyre::win32
 

@@ -2,6 +2,8 @@
 
 #include "app/platform/system_proxy_win32.hpp"
 
+#include "app/platform/proxy_script_relay_win32.hpp"  // before windows.h, for Winsock 2
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -10,8 +12,10 @@
 #include <vector>
 
 #include "app/ascii_text.hpp"
+#include "app/shared_lookup.hpp"
 #include "app/platform/http_url_win32.hpp"
 #include "app/platform/win32_text.hpp"
+#include "app/platform/winhttp_handle_win32.hpp"
 
 namespace vyre::win32 {
 namespace {
@@ -25,16 +29,6 @@ struct GlobalFreeText {
 using GlobalText = std::unique_ptr<wchar_t, GlobalFreeText>;
 
 std::wstring_view view_of(const GlobalText& text) { return text ? std::wstring_view(text.get()) : std::wstring_view(); }
-
-struct SessionHandle {
-  HINTERNET handle = nullptr;
-  explicit SessionHandle(HINTERNET h) : handle(h) {}
-  ~SessionHandle() {
-    if (handle) WinHttpCloseHandle(handle);
-  }
-  SessionHandle(const SessionHandle&) = delete;
-  SessionHandle& operator=(const SessionHandle&) = delete;
-};
 
 bool is_separator(wchar_t c) { return c == L';' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
@@ -56,26 +50,31 @@ std::vector<std::string> list_entries(std::wstring_view list) {
 }
 
 // One proxy list entry's address ("[scheme://]host[:port]") in libcurl's form; nullopt for
-// a SOCKS or other non-HTTP proxy, or an address without a host or with a malformed port.
+// a SOCKS or other non-HTTP proxy, which serves neither scheme. An address that cannot be read
+// (no host, a port that is not a number, an unclosed bracket) comes back as written: the user
+// named a proxy there, so the transfer must not go direct, and libcurl refuses the value in the
+// words the Linux form gives for it in a proxy variable.
 std::optional<std::string> curl_proxy_address(std::string_view address) {
+  const std::string unreadable(address);
   std::string scheme = "http";
   if (const std::size_t separator = address.find("://"); separator != std::string_view::npos) {
     scheme = ascii_lowered(address.substr(0, separator));
+    if (scheme.empty()) return unreadable;
     if (scheme != "http" && scheme != "https") return std::nullopt;
     address.remove_prefix(separator + 3);
   }
   while (address.ends_with('/')) address.remove_suffix(1);
   const std::size_t host_end = address.starts_with('[') ? address.find(']') : address.find(':');
-  if (address.starts_with('[') && host_end == std::string_view::npos) return std::nullopt;
+  if (address.starts_with('[') && host_end == std::string_view::npos) return unreadable;
   const std::size_t port_at = address.starts_with('[') ? host_end + 1 : host_end;
   const std::string_view host = address.substr(0, port_at);
-  if (host.empty() || host == "[]") return std::nullopt;
+  if (host.empty() || host == "[]") return unreadable;
   std::string port = scheme == "https" ? "443" : "80";  // WinHTTP's default; libcurl's is 1080
   if (port_at < address.size()) {
     const std::string_view written = address.substr(port_at);
-    if (written.size() < 2 || written[0] != ':') return std::nullopt;
+    if (written.size() < 2 || written[0] != ':') return unreadable;
     port = written.substr(1);
-    if (port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return unreadable;
   }
   return scheme + "://" + std::string(host) + ":" + port;
 }
@@ -132,43 +131,216 @@ std::optional<UserSettings> read_user_settings() {
   return settings;
 }
 
-// Automatic discovery as the user's options ask for it: detection (DHCP, then DNS) first, then
-// the configuration script they name, the order WinHTTP follows when given both. Two calls, as
-// some WinHTTP implementations refuse both ways in one. Nullopt when neither gives an answer.
-std::optional<Decision> discover(const std::string& url, const HttpUrl& parsed, const UserSettings& user,
-                                 std::chrono::milliseconds time_limit) {
-  std::vector<WINHTTP_AUTOPROXY_OPTIONS> ways;
-  if (user.auto_detect) {
-    ways.push_back({.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT,
-                    .dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A,
-                    .fAutoLogonIfChallenged = TRUE});
-  }
-  if (!view_of(user.script_url).empty()) {
-    ways.push_back({.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL, .lpszAutoConfigUrl = user.script_url.get(),
-                    .fAutoLogonIfChallenged = TRUE});
-  }
-  if (ways.empty()) return std::nullopt;
+// The ways automatic discovery is asked for, as the user's options ask for it: detection (DHCP,
+// then DNS) first, then the configuration script they name, the order WinHTTP follows when given
+// both. Two calls, as some WinHTTP implementations refuse both ways in one.
+struct DiscoveryWays {
+  bool auto_detect = false;
+  std::wstring script_url;
 
-  const auto deadline = Clock::now() + time_limit;
-  SessionHandle session(
-      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session.handle == nullptr) return std::nullopt;
+  std::vector<WINHTTP_AUTOPROXY_OPTIONS> options() {
+    std::vector<WINHTTP_AUTOPROXY_OPTIONS> ways;
+    if (auto_detect) {
+      ways.push_back({.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT,
+                      .dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A,
+                      .fAutoLogonIfChallenged = TRUE});
+    }
+    if (!script_url.empty()) {
+      ways.push_back({.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL, .lpszAutoConfigUrl = script_url.data(),
+                      .fAutoLogonIfChallenged = TRUE});
+    }
+    return ways;
+  }
+};
+
+long long milliseconds_left(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+// What is left of the deadline as a WinHTTP time-out (0 would mean none); false once it has run out.
+bool set_timeouts(HINTERNET session, Clock::time_point deadline) {
+  const long long left = milliseconds_left(deadline);
+  if (left <= 0) return false;
+  const int limit = static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
+  return WinHttpSetTimeouts(session, limit, limit, limit, limit) != FALSE;
+}
+
+// The asynchronous resolver's entry points, where winhttp.dll has them (Windows 8 on; Wine 8
+// exports them, but its WinHttpCreateProxyResolver always fails).
+struct AsyncResolverApi {
+  decltype(&WinHttpCreateProxyResolver) create = nullptr;
+  decltype(&WinHttpGetProxyForUrlEx) get_for_url = nullptr;
+  decltype(&WinHttpGetProxyResult) get_result = nullptr;
+  decltype(&WinHttpFreeProxyResult) free_result = nullptr;
+};
+
+const AsyncResolverApi& async_resolver_api() {
+  static const AsyncResolverApi api = [] {
+    const HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
+    if (winhttp == nullptr) return AsyncResolverApi{};
+    const auto entry = [winhttp](const char* name) { return reinterpret_cast<void*>(GetProcAddress(winhttp, name)); };
+    AsyncResolverApi found{
+        .create = reinterpret_cast<decltype(&WinHttpCreateProxyResolver)>(entry("WinHttpCreateProxyResolver")),
+        .get_for_url = reinterpret_cast<decltype(&WinHttpGetProxyForUrlEx)>(entry("WinHttpGetProxyForUrlEx")),
+        .get_result = reinterpret_cast<decltype(&WinHttpGetProxyResult)>(entry("WinHttpGetProxyResult")),
+        .free_result = reinterpret_cast<decltype(&WinHttpFreeProxyResult)>(entry("WinHttpFreeProxyResult"))};
+    if (!found.create || !found.get_for_url || !found.get_result || !found.free_result) return AsyncResolverApi{};
+    return found;
+  }();
+  return api;
+}
+
+// The first entry of a resolver's list that is direct or an HTTP(S) proxy.
+Decision decision_from(const WINHTTP_PROXY_RESULT& result) {
+  for (DWORD i = 0; i < result.cEntries; ++i) {
+    const WINHTTP_PROXY_RESULT_ENTRY& entry = result.pEntries[i];
+    if (!entry.fProxy) return {};
+    if (entry.pwszProxy == nullptr || *entry.pwszProxy == L'\0') continue;
+    if (entry.ProxyScheme != INTERNET_SCHEME_HTTP && entry.ProxyScheme != INTERNET_SCHEME_HTTPS) continue;
+    const std::string scheme = entry.ProxyScheme == INTERNET_SCHEME_HTTPS ? "https" : "http";
+    return {scheme + "://" + narrow(entry.pwszProxy) + ":" + std::to_string(entry.ProxyPort)};
+  }
+  return {};
+}
+
+// One asynchronous look-up, shared with WinHTTP's callback. Freed by the waiting side once the
+// callback has come; kept for good when a cancelled look-up never calls back.
+struct ResolverCall {
+  const AsyncResolverApi* api = nullptr;
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool answered = false;
+  Decision decision;
+  ~ResolverCall() {
+    if (done != nullptr) CloseHandle(done);
+  }
+};
+
+void CALLBACK on_resolver_status(HINTERNET resolver, DWORD_PTR context, DWORD status, void*, DWORD) {
+  auto* call = reinterpret_cast<ResolverCall*>(context);
+  if (call == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_GETPROXYFORURL_COMPLETE) {
+    WINHTTP_PROXY_RESULT result{};
+    if (call->api->get_result(resolver, &result) == ERROR_SUCCESS) {
+      call->decision = decision_from(result);
+      call->answered = true;
+      call->api->free_result(&result);
+    }
+  } else if (status != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+    return;
+  }
+  SetEvent(call->done);
+}
+
+enum class AsyncOutcome { Answered, NoAnswer, TimedOut, Unavailable };
+
+// One way asked of the asynchronous resolver, which real Windows cancels when its handle is closed:
+// at the deadline the look-up is cancelled and given a second to say so.
+AsyncOutcome ask_async(const AsyncResolverApi& api, HINTERNET session, const std::wstring& url,
+                       WINHTTP_AUTOPROXY_OPTIONS& way, Clock::time_point deadline, Decision& decision) {
+  HINTERNET resolver = nullptr;
+  if (api.create(session, &resolver) != ERROR_SUCCESS || resolver == nullptr) return AsyncOutcome::Unavailable;
+  auto call = std::make_unique<ResolverCall>();
+  call->api = &api;
+  if (call->done == nullptr) {
+    WinHttpCloseHandle(resolver);
+    return AsyncOutcome::Unavailable;
+  }
+  const DWORD started = api.get_for_url(resolver, url.c_str(), &way, reinterpret_cast<DWORD_PTR>(call.get()));
+  if (started != ERROR_IO_PENDING) {
+    WinHttpCloseHandle(resolver);
+    return AsyncOutcome::NoAnswer;
+  }
+  const long long left = std::max<long long>(milliseconds_left(deadline), 0);
+  const bool came =
+      WaitForSingleObject(call->done, static_cast<DWORD>(std::min<long long>(left, 0x7FFFFFFE))) == WAIT_OBJECT_0;
+  WinHttpCloseHandle(resolver);
+  if (!came) {
+    if (WaitForSingleObject(call->done, 1000) != WAIT_OBJECT_0)
+      (void)call.release();  // a callback may still come; its object must outlive it
+    return AsyncOutcome::TimedOut;
+  }
+  if (!call->answered) return AsyncOutcome::NoAnswer;
+  decision = std::move(call->decision);
+  return AsyncOutcome::Answered;
+}
+
+// What automatic discovery came to: a decision, none (no way answered: the options' named proxy
+// serves), or the deadline reached first.
+struct Discovery {
+  bool timed_out = false;
+  std::optional<Decision> decision;
+};
+
+// Automatic discovery by each way in turn until one answers, within `deadline`: through the
+// asynchronous resolver where the system has one, else through WinHttpGetProxyForUrl, whose time
+// limits Wine does not keep: the script is then read here, capped and held to the deadline, and
+// only its run is left to WinHTTP (a script that never ends is abandoned by the callers).
+Discovery discover(const std::string& url, const HttpUrl& parsed, DiscoveryWays ways, Clock::time_point deadline) {
   const std::wstring wide_url = widen(url);
-  for (WINHTTP_AUTOPROXY_OPTIONS& way : ways) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    // 0 would mean no limit.
-    const int step_limit = static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
-    if (!WinHttpSetTimeouts(session.handle, step_limit, step_limit, step_limit, step_limit)) break;
+  if (const AsyncResolverApi& api = async_resolver_api(); api.create != nullptr) {
+    WinHttpHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    if (session.handle != nullptr &&
+        WinHttpSetStatusCallback(session.handle, on_resolver_status,
+                                 WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_GETPROXYFORURL_COMPLETE,
+                                 0) != WINHTTP_INVALID_STATUS_CALLBACK) {
+      bool unavailable = false;
+      for (WINHTTP_AUTOPROXY_OPTIONS& way : ways.options()) {
+        if (!set_timeouts(session.handle, deadline)) return Discovery{.timed_out = true};
+        Decision decision;
+        const AsyncOutcome outcome = ask_async(api, session.handle, wide_url, way, deadline, decision);
+        if (outcome == AsyncOutcome::Answered) return Discovery{.decision = std::move(decision)};
+        if (outcome == AsyncOutcome::TimedOut) return Discovery{.timed_out = true};
+        if (outcome == AsyncOutcome::Unavailable) {
+          unavailable = true;
+          break;
+        }
+      }
+      if (!unavailable) return {};
+    }
+  }
+
+  // The script is read here, within a cap and the deadline, and handed to WinHTTP from loopback.
+  WinHttpHandle session(
+      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (session.handle == nullptr) return {};
+  for (const WINHTTP_AUTOPROXY_OPTIONS& way : ways.options()) {
+    if (!set_timeouts(session.handle, deadline)) return Discovery{.timed_out = true};
+    std::wstring script_address;
+    if (way.dwFlags == WINHTTP_AUTOPROXY_CONFIG_URL) {
+      script_address = way.lpszAutoConfigUrl;
+    } else {
+      wchar_t* detected = nullptr;
+      const bool found = WinHttpDetectAutoProxyConfigUrl(way.dwAutoDetectFlags, &detected) != FALSE;
+      const GlobalText held(detected);
+      if (!found || detected == nullptr) continue;
+      script_address = detected;
+    }
+    const auto script = fetch_proxy_script(script_address, deadline);
+    if (!script) continue;
+    ProxyScriptRelay relay(*script);
+    std::wstring relay_address = relay.address();
+    if (relay_address.empty()) continue;
+    WINHTTP_AUTOPROXY_OPTIONS relayed{.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL, .lpszAutoConfigUrl = relay_address.data()};
     WINHTTP_PROXY_INFO info{};
-    const bool answered = WinHttpGetProxyForUrl(session.handle, wide_url.c_str(), &way, &info) != FALSE;
+    const bool answered = WinHttpGetProxyForUrl(session.handle, wide_url.c_str(), &relayed, &info) != FALSE;
     const GlobalText proxy(info.lpszProxy);
     const GlobalText bypass(info.lpszProxyBypass);
     if (!answered) continue;
-    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) return decide(view_of(proxy), view_of(bypass), parsed);
-    return Decision{};  // the script says DIRECT
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
+      return Discovery{.decision = decide(view_of(proxy), view_of(bypass), parsed)};
+    return Discovery{.decision = Decision{}};  // the script says DIRECT
   }
-  return std::nullopt;
+  if (Clock::now() >= deadline) return Discovery{.timed_out = true};
+  return {};
+}
+
+// Discovery's one look-up at a time, shared by the callers asking for the same address under the
+// same options, its answer reused for a few seconds: a configuration script that never answers,
+// never ends or sends without end then holds one thread, not one per caller.
+SharedLookup<Discovery>& discoveries() {
+  static SharedLookup<Discovery> lookup(std::chrono::seconds(5));
+  return lookup;
 }
 
 // The machine's WinHTTP setting; direct when it names no proxy or cannot be read.
@@ -191,6 +363,7 @@ std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_v
       if (ascii_lowered(address.substr(0, equals)) != ascii_lowered(scheme)) continue;
       address.remove_prefix(equals + 1);
     }
+    if (address.empty()) continue;  // "http=" names no proxy
     if (auto proxy = curl_proxy_address(address)) return proxy;
   }
   return std::nullopt;
@@ -211,11 +384,21 @@ bool is_bypassed(std::wstring_view bypass_list, std::string_view host) {
   return false;
 }
 
-std::optional<std::string> system_proxy_for(const std::string& url, std::chrono::milliseconds time_limit) {
+std::expected<std::optional<std::string>, std::string> system_proxy_for(const std::string& url,
+                                                                        std::chrono::milliseconds time_limit) {
   const auto parsed = parse_http_url(url);
   if (!parsed) return std::nullopt;
   if (const auto user = read_user_settings()) {
-    if (auto discovered = discover(url, *parsed, *user, time_limit)) return std::move(discovered->proxy);
+    DiscoveryWays ways{.auto_detect = user->auto_detect, .script_url = std::wstring(view_of(user->script_url))};
+    if (ways.auto_detect || !ways.script_url.empty()) {
+      const auto deadline = Clock::now() + time_limit;
+      const std::string key = url + '\n' + (ways.auto_detect ? "detect" : "") + '\n' + narrow(ways.script_url);
+      auto discovered = discoveries().get(key, deadline, [url, parsed = *parsed, ways, deadline] {
+        return discover(url, parsed, ways, deadline);
+      });
+      if (!discovered || discovered->timed_out) return std::unexpected(std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT));
+      if (discovered->decision) return std::move(discovered->decision->proxy);
+    }
     if (!view_of(user->proxy).empty()) return decide(view_of(user->proxy), view_of(user->bypass), *parsed).proxy;
   }
   return machine_setting(*parsed).proxy;

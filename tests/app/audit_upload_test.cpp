@@ -5,6 +5,8 @@
 #include "app/settings.hpp"
 #include "app_test_support.hpp"
 #include "http_test_server.hpp"
+#include "proxy_test_cases.hpp"
+#include "scoped_environment.hpp"
 
 namespace vyre {
 namespace {
@@ -147,6 +149,26 @@ TEST(AuditUpload, BoundsUploadsInFlightAndStopsThemOnDestruction) {
     EXPECT_FALSE(uploader->submit(address, {3, "a", "b"}));
     EXPECT_FALSE(uploader->wait_idle(std::chrono::milliseconds(200)));
     uploader.reset();  // must return: the running uploads are aborted, not waited out
+}
+
+// The proxy variables serve an http:// address, as libcurl reads them on Linux; the bare form's
+// request line and Host line are for its host alone, so it goes there straight, whatever they
+// name. A proxy value that cannot be read ends the upload unsent, never sent direct.
+TEST(AuditUpload, TakesTheProxyForAUrlAndNeverForTheBareForm) {
+    HttpTestServer proxy;
+    HttpTestServer direct;
+    const test::ScopedEnvironment named("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    const AuditEntry record{1700000000, "lock", "v"};
+    post_audit_record(test::PROXIED_AUDIT_URL, record, quick_options());
+    post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + std::string(test::STRAIGHT_AUDIT_PATH), record,
+                      quick_options());
+    test::expect_proxied_and_straight(proxy.requests(), direct.requests());
+
+    for (const std::string_view value : test::MALFORMED_PROXY_VALUES) {
+        const test::ScopedEnvironment malformed("http_proxy", std::string(value));
+        post_audit_record("http://127.0.0.1:" + std::to_string(direct.port()) + "/in", record, quick_options());
+    }
+    EXPECT_EQ(direct.connections(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
 #include <memory>
 #include <thread>
@@ -15,6 +21,8 @@
 #include "command_harness.hpp"
 #include "local_http_server.hpp"
 #include "loopback_tls_identity.hpp"
+#include "proxy_test_cases.hpp"
+#include "scoped_environment.hpp"
 
 namespace vyre::test {
 namespace {
@@ -199,6 +207,54 @@ TEST(CheckUpdate, ManifestSizeIsCapped) {
   h.context().update_check = config;
   // The answer announces its length, so the cap refuses it before its body is read.
   EXPECT_EQ(h.error("check_update"), "检查更新失败：更新清单过大");
+}
+
+// Checks that wait on a server keep no thread from the other commands: with more checks waiting
+// than the blocking pool has threads, a vault is still created and the settings read.
+TEST(CheckUpdate, ChecksWaitingOnTheNetworkHoldUpNoOtherCommand) {
+  // Connections are taken into the listening queue and never answered.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 256), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  std::atomic<int> answered{0};
+  {
+    CommandHarness h;
+    auto config = loopback_config("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json");
+    config.total_timeout = std::chrono::minutes(10);  // past the harness's wait for an answer
+    h.context().update_check = config;
+    constexpr int checks = 80;  // more than either pool's threads
+    for (int i = 0; i < checks; ++i) {
+      CommandRequest request{"check_update", CommandArgs{Json::object(), false},
+                             Responder([&answered](CommandAnswer) { ++answered; })};
+      ASSERT_TRUE(command_dispatcher(h.context(), std::move(request)));
+    }
+    h.create_vault();
+    EXPECT_TRUE(h.ok("get_settings").is_object());
+    EXPECT_EQ(answered.load(), 0) << "the checks were still waiting";
+    ::close(listener);  // the waiting connections are reset, and the checks end
+  }
+  EXPECT_EQ(answered.load(), 80);
+}
+
+// A proxy variable whose value cannot be read fails the check in libcurl's words, the words the
+// Windows form gives for the same value in the system's settings; the check never goes direct.
+TEST(CheckUpdate, AMalformedProxyIsAnErrorNeverADirectConnection) {
+  LocalHttpServer server(200, manifest("9.9.9"));
+  CommandHarness h;
+  h.context().update_check = loopback_config(server.url());
+  for (const std::string_view value : MALFORMED_PROXY_VALUES) {
+    SCOPED_TRACE(value);
+    const ScopedEnvironment proxy("http_proxy", std::string(value));
+    EXPECT_EQ(h.error("check_update"), "检查更新失败：无法连接更新服务器（" + malformed_proxy_text(value) + "）");
+  }
+  EXPECT_EQ(server.requests(), 0);
 }
 
 TEST(SemVer, PrecedenceFollowsTheStandard) {

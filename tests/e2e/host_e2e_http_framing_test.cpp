@@ -44,8 +44,8 @@ class MisbehavingServer {
   MisbehavingServer()
       : acceptor_(64, [this](int taken) {
           std::lock_guard lock(mutex_);
-          serving_.emplace_back([this, taken, answer = answer_, trickle = trickle_] {
-            const bool left_early = serve(taken, answer, trickle);
+          serving_.emplace_back([this, taken, answer = answer_, trickle = trickle_, at_once = at_once_] {
+            const bool left_early = serve(taken, answer, trickle, at_once);
             ::close(taken);
             std::lock_guard done(mutex_);
             (left_early ? left_early_ : served_whole_) += 1;
@@ -62,11 +62,13 @@ class MisbehavingServer {
   int port() const { return acceptor_.port(); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/m.json"; }
 
-  // What the connections made from now on are answered.
-  void answer_with(std::string answer, std::string trickle = {}) {
+  // What the connections made from now on are answered; `at_once`: without waiting for a request
+  // (a TLS server's first bytes).
+  void answer_with(std::string answer, std::string trickle = {}, bool at_once = false) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(answer);
     trickle_ = std::move(trickle);
+    at_once_ = at_once;
   }
 
   struct Ended {
@@ -83,12 +85,12 @@ class MisbehavingServer {
  private:
   // The request's head and the body its Content-Length announces, so that closing never resets
   // the connection over unread bytes; true when the client left before all was sent.
-  static bool serve(int fd, const std::string& answer, const std::string& trickle) {
+  static bool serve(int fd, const std::string& answer, const std::string& trickle, bool at_once) {
     std::string request;
     char buffer[4096];
     std::size_t head_end = std::string::npos;
     std::size_t wanted = 0;
-    for (;;) {
+    while (!at_once) {
       if (head_end == std::string::npos && (head_end = request.find("\r\n\r\n")) != std::string::npos) {
         std::string head = request.substr(0, head_end);
         std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -104,9 +106,16 @@ class MisbehavingServer {
     }
     if (!send_all(fd, answer)) return true;
     for (const char byte : trickle) {
-      // The half second between bytes is spent watching for the client's leaving.
-      pollfd p{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
-      if (::poll(&p, 1, 500) != 0) return true;
+      // The half second between bytes is spent watching for the client's leaving; what it sends
+      // meanwhile (a request not waited for) is read and dropped.
+      const auto next = std::chrono::steady_clock::now() + 500ms;
+      for (;;) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+        if (wait.count() <= 0) break;
+        pollfd p{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) == 0) break;
+        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 || ::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+      }
       if (!send_all(fd, std::string_view(&byte, 1))) return true;
     }
     return false;
@@ -124,6 +133,7 @@ class MisbehavingServer {
   std::condition_variable ended_;
   std::string answer_;
   std::string trickle_;
+  bool at_once_ = false;
   std::vector<std::thread> serving_;
   std::size_t left_early_ = 0;
   std::size_t served_whole_ = 0;
@@ -210,6 +220,80 @@ TEST(HostHttpExchange, AnAnswerThatTricklesInEndsAtTheDeadline) {
   }
 }
 
+// Until the host's thread count is at most `level` (true), or a bound far past the uploads'
+// deadline has passed.
+bool threads_come_back_to(const HostUnderTest& host, std::size_t level) {
+  const auto bound = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    const auto count = host.thread_count();
+    if (count && *count <= level) return true;
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::sleep_for(50ms);  // polling the condition itself
+  }
+}
+
+// As many uploads as may run at once, in both address forms, against a server that trickles its
+// answer for 150 s: each connection is closed at the upload's 10 s deadline while the server
+// still has bytes to send, and the upload threads end with them, so the host's thread count
+// comes back to where it stood before. The host's command pools keep a thread they start, and
+// may start one when a request comes while the thread that answered the last is still on its way
+// back: a few threads of theirs are allowed, far fewer than the uploads'.
+TEST(HostHttpExchange, UploadsToATricklingServerCloseTheirConnectionsAtTheDeadline) {
+  MisbehavingServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string body(300, ' ');
+  server.answer_with("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body);
+  const std::string bare = "127.0.0.1:" + std::to_string(server.port()) + "/audit/in";
+  std::size_t connections = 0;
+  for (const auto& host : hosts_checking(server)) {
+    SCOPED_TRACE(host->name());
+    ASSERT_FALSE(host->start_failure()) << *host->start_failure();
+    // A vault to verify (each verification writes an audit record), made before any address is
+    // set, so the key derivation's threads are there before the count is taken.
+    const json created = host->invoke(
+        "create_vault", {{"req", {{"path", host->host_path(host->work() / "u.vyre")}, {"password", "password1"},
+                                  {"sizeMb", 16}, {"name", "u"}, {"hiddenReserveMb", 0}}}});
+    ASSERT_EQ(created.value("ok", false), true) << created.dump();
+    const auto before = host->thread_count();
+    ASSERT_TRUE(before);
+
+    for (const std::string& address : {server.url(), bare}) {
+      const json saved = host->invoke("save_settings", {{"settings", {{"auditReportUrl", address}}}});
+      ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+      for (int upload = 0; upload < 4; ++upload) {
+        const json verified = host->invoke("verify_vault", {{"full", false}});
+        ASSERT_EQ(verified.value("ok", false), true) << verified.dump();
+      }
+    }
+    connections += 8;
+    EXPECT_EQ(server.wait_ended(connections).left_early, connections) << "an upload held on to the trickle's end";
+    constexpr std::size_t POOL_GROWTH = 3;
+    EXPECT_TRUE(threads_come_back_to(*host, *before + POOL_GROWTH))
+        << "threads before the uploads: " << *before << ", after: " << host->thread_count().value_or(0);
+  }
+}
+
+// An https:// upload to a server that trickles its TLS handshake (a record's header, then its body
+// one byte every half second, 30 s in all) is closed at the upload's 10 s deadline too.
+TEST(HostHttpExchange, AnUploadWhoseHandshakeTricklesEndsAtTheDeadline) {
+  MisbehavingServer server;
+  ASSERT_NE(server.port(), 0);
+  server.answer_with(std::string("\x16\x03\x03\x40\x00", 5), std::string(60, '\x02'), /*at_once=*/true);
+  std::size_t connections = 0;
+  for (const auto& host : hosts_checking(server)) {
+    SCOPED_TRACE(host->name());
+    ASSERT_FALSE(host->start_failure()) << *host->start_failure();
+    const std::string address = "https://127.0.0.1:" + std::to_string(server.port()) + "/audit/in";
+    const json saved = host->invoke("save_settings", {{"settings", {{"auditReportUrl", address}}}});
+    ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+    const json created = host->invoke(
+        "create_vault", {{"req", {{"path", host->host_path(host->work() / "t.vyre")}, {"password", "password1"},
+                                  {"sizeMb", 16}, {"name", "t"}, {"hiddenReserveMb", 0}}}});
+    ASSERT_EQ(created.value("ok", false), true) << created.dump();
+    EXPECT_EQ(server.wait_ended(++connections).left_early, connections) << "the upload held on to the handshake";
+  }
+}
+
 // Each answer whose framing is broken is an error on every host, in the same words; the same
 // answers well framed are taken.
 TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
@@ -234,6 +318,10 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
       {"no last chunk", status + chunked + "\r\n" + chunks, true},
       {"a body longer than its length", status + length + "\r\n" + MANIFEST + "    ", true},
       {"two lengths", status + length + "Content-Length: 8\r\n\r\n" + MANIFEST, true},
+      // A header line beginning "HTTP/" is a header, not the start of another answer's head.
+      {"two lengths around a header named like a status line",
+       status + length + "HTTP/x: y\r\nContent-Length: " + std::to_string(MANIFEST.size() + 100) + "\r\n\r\n" + MANIFEST,
+       true},
       {"a negative length", status + "Content-Length: -5\r\n\r\n" + MANIFEST, true},
       {"a length not a number", status + "Content-Length: many\r\n\r\n" + MANIFEST, true},
       {"a length with letters after it",

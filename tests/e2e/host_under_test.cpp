@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -143,7 +145,7 @@ WorkFolder::~WorkFolder() {
 
 HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf, Prefix prefix, Input input,
                              std::vector<std::string> extra_env)
-    : system_(system), input_(input) {
+    : system_(system), program_(program), input_(input) {
   const auto state = work() / ".host";
   std::filesystem::create_directories(state);
   std::vector<std::string> argv, env = {variable("PATH"), "HOME=" + state.string()};
@@ -217,6 +219,43 @@ bool HostUnderTest::stop() {
     }
   }
   return ended_by_itself;
+}
+
+namespace {
+
+// The NUL-separated text of a /proc file (a command line, an environment), or empty.
+std::string proc_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::size_t> task_count(const std::filesystem::path& process) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it(process / "task", ec), end; !ec && it != end; it.increment(ec)) ++count;
+  if (ec || count == 0) return std::nullopt;
+  return count;
+}
+
+}  // namespace
+
+std::optional<std::size_t> HostUnderTest::thread_count() const {
+  if (pid_ <= 0) return std::nullopt;
+  if (system_ == System::Linux) return task_count("/proc/" + std::to_string(pid_));
+  // Wine runs the program in a process of its own beside the loader it was started with: the one
+  // whose command line names the program and whose environment names this host's prefix.
+  const std::string program_name = std::filesystem::path(program_).filename().string();
+  const std::string prefix_entry = std::string("WINEPREFIX=") + wine_prefix_->path().string() + '\0';
+  std::optional<std::size_t> total;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (proc_text(it->path() / "cmdline").find(program_name) == std::string::npos) continue;
+    if (('\0' + proc_text(it->path() / "environ")).find('\0' + prefix_entry) == std::string::npos) continue;
+    if (const auto count = task_count(it->path())) total = total.value_or(0) + *count;
+  }
+  return total;
 }
 
 std::string HostUnderTest::host_path(const std::filesystem::path& linux_path) const {

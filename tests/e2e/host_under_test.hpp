@@ -89,6 +89,10 @@ class HostUnderTest {
   // of any other reply.
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) const;
 
+  // How many threads the host's process runs now, counted in /proc (under Wine each Windows
+  // thread is one of the process's tasks); nullopt when the process cannot be found.
+  std::optional<std::size_t> thread_count() const;
+
   // Asks the host to stop as its system and input allow: SIGTERM to the Linux host; to the
   // Windows host the end of its input pipe, or with no pipe SIGINT, which Wine hands it as a
   // console's Ctrl+C. True when it then ended by itself (within a bound), false when it had to
@@ -98,6 +102,7 @@ class HostUnderTest {
  private:
 
   System system_;
+  std::string program_;
   Input input_;
   WorkFolder work_{"vyre-e2e"};
   std::optional<WorkFolder> wine_prefix_;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +61,53 @@ TEST(HttpResponseHead, AmbiguousOrMalformedHeadsAreRefused) {
     ASSERT_FALSE(framing) << head.substr(0, 80);
     EXPECT_EQ(framing.error(), error) << head.substr(0, 80);
   }
+}
+
+// The head checked is the last one gathered from the transfer's lines, each with its line end.
+std::expected<ResponseFraming, std::string> check_gathered(std::initializer_list<std::string_view> lines) {
+  ResponseHeadLines head;
+  for (const std::string_view line : lines) {
+    const auto added = head.add(line);
+    if (!added) return std::unexpected(added.error());
+  }
+  return check_response_head(head.head());
+}
+
+TEST(HttpResponseHead, ANewHeadStartsOnlyAfterTheBlankLine) {
+  // A header line that looks like a status line does not start a new head: both lengths are
+  // in the one head, whichever way that line is written.
+  for (const std::string_view look_alike : {"HTTP/x: y\r\n", "HTTP/1.1 200 OK\r\n"}) {
+    const auto framing = check_gathered(
+        {"HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", look_alike, "Content-Length: 141\r\n", "\r\n"});
+    ASSERT_FALSE(framing) << look_alike;
+    EXPECT_EQ(framing.error(), "Conflicting Content-Length headers") << look_alike;
+  }
+  // An interim answer's head and a redirect's end with their blank line; the lengths of the
+  // answers after them are their own.
+  const auto after_interim = check_gathered({"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 301 Moved\r\n",
+                                             "Content-Length: 3\r\n", "Location: /b\r\n", "\r\n",
+                                             "HTTP/1.1 200 OK\r\n", "Content-Length: 7\r\n", "\r\n"});
+  ASSERT_TRUE(after_interim) << after_interim.error();
+  EXPECT_EQ(after_interim->content_length, 7u);
+}
+
+TEST(HttpResponseHead, LinesAfterTheFinalHeadAreNotGathered) {
+  ResponseHeadLines head;
+  for (const std::string_view line : {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked\r\n", "\r\n"})
+    ASSERT_TRUE(head.add(line));
+  EXPECT_TRUE(head.ended());
+  EXPECT_EQ(head.add("Content-Length: 5\r\n"), ResponseHeadLines::Added::NotInAHead);  // a trailer
+  EXPECT_EQ(head.head(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+}
+
+TEST(HttpResponseHead, AGatheredHeadIsBounded) {
+  ResponseHeadLines head;
+  ASSERT_TRUE(head.add("HTTP/1.1 200 OK\r\n"));
+  const std::string line = "X-Long: " + std::string(1024, 'l') + "\r\n";
+  std::expected<ResponseHeadLines::Added, std::string> added = ResponseHeadLines::Added::Header;
+  for (std::size_t sent = 0; added && sent <= MAX_RESPONSE_HEAD_BYTES; sent += line.size()) added = head.add(line);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), HEAD_TOO_LARGE_TEXT);
 }
 
 }  // namespace

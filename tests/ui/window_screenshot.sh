@@ -10,9 +10,11 @@
 # usage: window_screenshot.sh <application binary> <test host binary> <output folder>
 set -euo pipefail
 
-export WAIT_UNTIL_SH
+export WAIT_UNTIL_SH WINDOW_DRIVING_SH
 WAIT_UNTIL_SH=$(readlink -f "$(dirname "$0")/../wait_until.sh")
+WINDOW_DRIVING_SH=$(readlink -f "$(dirname "$0")/window_driving.sh")
 . "$WAIT_UNTIL_SH"
+. "$WINDOW_DRIVING_SH"
 
 app=$1
 host=$2
@@ -41,23 +43,13 @@ printf 'long name\n' >"$work/files/$long.txt"
 head -c 300000 /dev/urandom >"$work/files/合同扫描.pdf"
 
 # 1. The vault, made and filled through the test host, then closed again.
-"$host" >"$work/host.out" 2>"$work/host.err" &
-host_pid=$!
-host_ready() { grep -q '^READY ' "$work/host.out" 2>/dev/null; }
-wait_until 60 host_ready || { echo "the test host did not start"; exit 1; }
-read -r _ port token < <(grep '^READY ' "$work/host.out")
-invoke() {
-  curl -sf --max-time 60 -H "X-Vyre-Token: $token" -H 'Content-Type: application/json' \
-    -d "$1" "http://127.0.0.1:$port/invoke"
-}
+start_test_host "$host" "$work"
 invoke "{\"cmd\":\"create_vault\",\"args\":{\"req\":{\"path\":\"$work/演示库.vyre\",\"password\":\"$password\",\"sizeMb\":64,\"name\":\"演示库 · $long\",\"hiddenReserveMb\":0,\"keyfilePath\":null}}}" | grep -q '"ok":true'
 invoke "{\"cmd\":\"import_paths\",\"args\":{\"paths\":[\"$work/files/报价单.txt\",\"$work/files/工资表.csv\",\"$work/files/合同扫描.pdf\",\"$work/files/$long.txt\"],\"dest\":\"\"}}" | grep -q '"ok":true'
 invoke '{"cmd":"create_folder","args":{"dir":"","name":"2026 合同"}}' | grep -q '"ok":true'
 invoke "{\"cmd\":\"create_folder\",\"args\":{\"dir\":\"\",\"name\":\"$long\"}}" | grep -q '"ok":true'
 invoke '{"cmd":"lock_vault","args":{}}' | grep -q '"ok":true'
-kill "$host_pid"
-wait "$host_pid" 2>/dev/null || true
-host_pid=""
+stop_test_host
 data=$XDG_DATA_HOME/com.tolvek.vyrestone
 audit=$data/audit.jsonl
 settings=$data/settings.json
@@ -68,8 +60,8 @@ export APP="$app" OUT="$out" PASSWORD="$password" WORK="$work" AUDIT="$audit" SE
 bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   set -uo pipefail
   . "$WAIT_UNTIL_SH"
+  . "$WINDOW_DRIVING_SH"
   fail() { echo "FAIL: $*"; tail -n 30 "$WORK/app.out"; exit 1; }
-  unlocks() { grep -c "\"action\":\"unlock\"" "$AUDIT" || true; }
 
   # Captures the window once it has settled: two captures 0.4 s apart show the same picture,
   # which differs from the picture given as second argument (the state before the action) and,
@@ -103,7 +95,6 @@ bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-ru
     [ -n "$window" ]
   }
   window_or_end() { find_window || ! kill -0 "$app_pid" 2>/dev/null; }
-  unlocked_since() { [ "$(unlocks)" -gt "$1" ]; }
 
   for theme in dark light; do
     sed -i "s/\"theme\": *\"[a-z]*\"/\"theme\": \"$theme\"/" "$SETTINGS"
@@ -116,72 +107,7 @@ bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-ru
     shoot "window-$theme-welcome" "" "$theme"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 
-    # The unlock dialog is confirmed from the pixels of the window before every round of typing,
-    # never against a picture taken earlier (the page may still be changing then). Its panel,
-    # 560 px wide, sits in the middle of the window: a band across it 40 px above the middle is
-    # one flat colour, clearly brighter than the page just left of the panel, which the mask of
-    # the dialog darkens. The welcome view has no such band.
-    cx=$((WIDTH / 2)) cy=$((HEIGHT / 2))
-    band=$((cy - 40))
-    # Prints "shown" or "gone", or nothing when the window could not be captured.
-    dialog_state() {
-      local sums a b c out
-      sums=$(import -window "$window" png:- 2>/dev/null | convert - -format \
-        "%[fx:round(255*(p{$((cx - 270)),$band}.r+p{$((cx - 270)),$band}.g+p{$((cx - 270)),$band}.b))] %[fx:round(255*(p{$cx,$band}.r+p{$cx,$band}.g+p{$cx,$band}.b))] %[fx:round(255*(p{$((cx + 260)),$band}.r+p{$((cx + 260)),$band}.g+p{$((cx + 260)),$band}.b))] %[fx:round(255*(p{$((cx - 290)),$band}.r+p{$((cx - 290)),$band}.g+p{$((cx - 290)),$band}.b))]" \
-        info: 2>/dev/null) || return 0
-      read -r a b c out <<<"$sums"
-      [ -n "$out" ] || return 0
-      local lo=$a hi=$a
-      for v in "$b" "$c"; do
-        [ "$v" -lt "$lo" ] && lo=$v
-        [ "$v" -gt "$hi" ] && hi=$v
-      done
-      if [ $((hi - lo)) -le 6 ] && [ "$lo" -gt $((out + 24)) ]; then echo shown; else echo gone; fi
-    }
-    dialog_showing() { [ "$(dialog_state)" = shown ]; }
-    dialog_gone() { [ "$(dialog_state)" = gone ]; }
-    before_unlock=$(unlocks)
-    # Opens the dialog from the first recent row of the sidebar (288 px wide at this window
-    # size) unless it shows already: a click there while it shows would land on its mask and
-    # close it. The row comes with the first answers of the page, so the click is repeated.
-    open_dialog() {
-      for _ in $(seq 12); do
-        if unlocked_since "$before_unlock" || dialog_showing; then return 0; fi
-        xdotool mousemove --sync $((X + 140)) $((Y + 198)) click 1
-        if wait_until 5 dialog_showing; then return 0; fi
-      done
-      return 1
-    }
-    # Each round: the dialog confirmed (opened again when it is not showing), a click into its
-    # password field (the focus it takes as the dialog opens can come after the first keys on a
-    # loaded machine), then the password over what the field holds. Keys reaching the field
-    # while an unlock runs are ignored there.
-    unlocked=0
-    for round in $(seq 6); do
-      if unlocked_since "$before_unlock"; then unlocked=1; break; fi
-      if ! open_dialog; then
-        import -window "$window" "$OUT/failed-dialog-$theme.png" 2>/dev/null
-        fail "the unlock dialog never opened ($theme, round $round)"
-      fi
-      if unlocked_since "$before_unlock"; then unlocked=1; break; fi
-      xdotool mousemove --sync $((X + cx)) $((Y + cy + 2)) click 1
-      xdotool key ctrl+a
-      xdotool type --delay 30 "$PASSWORD"
-      xdotool key Return
-      if wait_until 20 unlocked_since "$before_unlock"; then unlocked=1; break; fi
-      echo "round $round ($theme): the vault did not open; the dialog is looked for again"
-    done
-    if [ "$unlocked" != 1 ]; then
-      import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
-      fail "the vault was not unlocked in the window ($theme)"
-    fi
-    # The unlock itself can starve the page of time to paint on a loaded machine: the window
-    # may still show the dialog, unchanged for seconds, after the vault opened. The listing is
-    # taken once the window no longer shows the dialog.
-    if ! wait_until 120 dialog_gone; then
-      import -window "$window" "$OUT/failed-unlock-$theme.png" 2>/dev/null
-      fail "the unlock dialog still showed after the vault opened ($theme)"
-    fi
+    unlock_in_window "$theme" "$OUT"
     shoot "window-$theme-listing" "$OUT/window-$theme-welcome.png" "$theme"
 
     # The settings sheet from the sidebar foot, closed again by a press on its mask.

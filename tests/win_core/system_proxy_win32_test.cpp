@@ -6,9 +6,12 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -17,16 +20,60 @@
 #include <thread>
 #include <vector>
 
+#include "app/audit_upload.hpp"
 #include "app/commands/manifest_fetch.hpp"
+#include "app/platform/http_url_win32.hpp"
 #include "app/platform/system_proxy_win32.hpp"
+#include "proxy_test_cases.hpp"
 
 namespace vyre {
 namespace {
 
 using namespace std::chrono_literals;
 using win32::is_bypassed;
+using win32::PROXY_DISCOVERY_TIMED_OUT_TEXT;
 using win32::proxy_from_list;
 using win32::system_proxy_for;
+
+TEST(HttpUrl, ReadsAddressesAsTheLinuxFormDoes) {
+  const std::string malformed(win32::MALFORMED_URL_TEXT);
+  struct Case {
+    const char* url;
+    const char* target_or_error;
+    unsigned port = 0;
+  };
+  const Case cases[] = {
+      {"http://h:8080/a/b?x=1#frag", "/a/b?x=1", 8080},
+      {"HTTPS://user@h", "/", 443},
+      {"http://h?q", "/?q", 80},
+      {"http://h:/x", "/x", 80},
+      {"http://h/a/./b/../c", "/a/c", 80},
+      {"http://h/caf\xC3\xA9", "/caf%c3%a9", 80},
+      {"http://[::1]:81/", "/", 81},
+      {"https://host:18444:1/ok", malformed.c_str()},
+      {"http://h/a b", malformed.c_str()},
+      {"http://h/a\tb", malformed.c_str()},
+      {"http://h:99999/", malformed.c_str()},
+      {"http://h:abc/", malformed.c_str()},
+      {"http://h:+80/", malformed.c_str()},
+      {"http:///x", malformed.c_str()},
+      {"h/x", malformed.c_str()},
+      {"ftp://h/", "Protocol \"ftp\" not supported or disabled in libcurl"},
+  };
+  for (const Case& c : cases) {
+    const auto url = win32::parse_http_url(c.url);
+    if (c.port == 0) {
+      ASSERT_FALSE(url) << c.url;
+      EXPECT_EQ(url.error(), c.target_or_error) << c.url;
+    } else {
+      ASSERT_TRUE(url) << c.url << ": " << url.error();
+      EXPECT_EQ(url->target, c.target_or_error) << c.url;
+      EXPECT_EQ(url->port, c.port) << c.url;
+    }
+  }
+  EXPECT_EQ(win32::parse_http_url("http://[::1]:81/")->host, "::1");
+
+}
 
 TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
   struct Case {
@@ -50,13 +97,20 @@ TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
       {L"https://tls-proxy.example", "https", "https://tls-proxy.example:443"},
       {L"socks://socks.example:1080;fallback.example:3128", "http", "http://fallback.example:3128"},
       {L"[::1]:8080", "http", "http://[::1]:8080"},
-      {L"bad.example:port;good.example:3128", "http", "http://good.example:3128"},
-      {L"http=;:3128", "http", std::nullopt},
+      // An entry that cannot be read is not passed over for a later one: libcurl refuses it.
+      {L"bad.example:port;good.example:3128", "http", "bad.example:port"},
+      {L"http=;:3128", "http", ":3128"},
+      {L"http=;https=secure.example:8443", "http", std::nullopt},  // "http=" names nothing
       {L"", "http", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(proxy_from_list(c.list, c.scheme), c.proxy)
         << std::string(c.list.begin(), c.list.end()) << " for " << c.scheme;
+  }
+  for (const std::string_view value : test::MALFORMED_PROXY_VALUES) {
+    const std::wstring wide(value.begin(), value.end());
+    EXPECT_EQ(proxy_from_list(wide, "http"), std::string(value)) << value;
+    EXPECT_EQ(proxy_from_list(L"https=" + wide + L";fallback.example:1", "https"), std::string(value)) << value;
   }
 }
 
@@ -182,7 +236,11 @@ class SystemProxyFor : public ::testing::Test {
     ASSERT_TRUE(machine_value_.set(machine));
   }
   static void expect_proxies(const std::vector<UrlCase>& cases) {
-    for (const UrlCase& c : cases) EXPECT_EQ(system_proxy_for(c.url, 5s), c.proxy) << c.url;
+    for (const UrlCase& c : cases) {
+      const auto proxy = system_proxy_for(c.url, 5s);
+      ASSERT_TRUE(proxy) << c.url << ": " << proxy.error();
+      EXPECT_EQ(*proxy, c.proxy) << c.url;
+    }
   }
 
  private:
@@ -220,12 +278,21 @@ TEST_F(SystemProxyFor, DirectWhenNothingNamesAProxy) {
   expect_proxies({{"https://updates.example.com/manifest.json", std::nullopt}});
 }
 
-// Serves one answer body over loopback HTTP to every connection until destroyed, and keeps the
-// request heads it was sent.
+// How a script server answers each connection once it has read the request head.
+enum class Serving {
+  Whole,     // the body, then closes
+  Silent,    // nothing, keeping the connection open
+  Trickle,   // a head announcing the body, then one byte every 100 ms
+  Endless,   // a head without a length, then a body without end
+};
+
+// Serves one answer body over loopback HTTP to every connection, one connection at a time, until
+// destroyed, and keeps the request heads it was sent.
 class ScriptServer {
  public:
-  explicit ScriptServer(std::string script, std::string content_type = "application/x-ns-proxy-autoconfig")
-      : script_(std::move(script)), content_type_(std::move(content_type)) {
+  explicit ScriptServer(std::string script, std::string content_type = "application/x-ns-proxy-autoconfig",
+                        Serving serving = Serving::Whole)
+      : script_(std::move(script)), content_type_(std::move(content_type)), serving_(serving) {
     WSADATA data;
     started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -240,9 +307,11 @@ class ScriptServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptServer() {
+    SetEvent(stop_);
     if (listener_ != INVALID_SOCKET) closesocket(listener_);  // ends the blocked accept
     if (thread_.joinable()) thread_.join();
     if (started_) WSACleanup();
+    CloseHandle(stop_);
   }
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
@@ -250,6 +319,7 @@ class ScriptServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/proxy.pac"; }
   bool listening() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
+  int connections() const { return connections_served_.load(); }
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
     return heads_;
@@ -271,17 +341,53 @@ class ScriptServer {
         std::lock_guard lock(mutex_);
         heads_.push_back(head);
       }
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ + "\r\n"
-                                 "Content-Length: " + std::to_string(script_.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + script_;
-      send(connection, answer.data(), static_cast<int>(answer.size()), 0);
+      connections_served_.fetch_add(1);
+      answer(connection);
       shutdown(connection, SD_SEND);
       closesocket(connection);
     }
   }
 
+  bool stopping(DWORD wait_ms = 0) const { return WaitForSingleObject(stop_, wait_ms) == WAIT_OBJECT_0; }
+
+  void answer(SOCKET connection) const {
+    const std::string length = serving_ == Serving::Endless ? "" : "Content-Length: " + std::to_string(script_.size()) + "\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ + "\r\n" + length + "Connection: close\r\n\r\n";
+    switch (serving_) {
+      case Serving::Whole: {
+        const std::string whole = head + script_;
+        send(connection, whole.data(), static_cast<int>(whole.size()), 0);
+        return;
+      }
+      case Serving::Silent:
+        stopping(INFINITE);
+        return;
+      case Serving::Trickle:
+        send(connection, head.data(), static_cast<int>(head.size()), 0);
+        for (std::size_t at = 0; at < script_.size() && !stopping(100); ++at)
+          if (send(connection, script_.data() + at, 1, 0) != 1) return;
+        return;
+      case Serving::Endless: {
+        send(connection, head.data(), static_cast<int>(head.size()), 0);
+        // A bounded wait on each send, so the server stops even while the client has stopped reading.
+        const DWORD send_wait_ms = 200;
+        setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_wait_ms), sizeof send_wait_ms);
+        const std::string comment = "//" + std::string(64 * 1024, 'x') + "\n";
+        while (!stopping()) {
+          if (send(connection, comment.data(), static_cast<int>(comment.size()), 0) == SOCKET_ERROR &&
+              WSAGetLastError() != WSAETIMEDOUT)
+            return;
+        }
+        return;
+      }
+    }
+  }
+
   std::string script_;
   std::string content_type_;
+  Serving serving_;
+  HANDLE stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  mutable std::atomic<int> connections_served_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   bool started_ = false;
@@ -313,6 +419,111 @@ TEST_F(SystemProxyFor, ConfigurationScriptDecidesBeforeTheNamedProxy) {
   expect_proxies({{"https://updates.example.com/manifest.json", "http://user-proxy.test:3128"}});
 }
 
+// Threads of this process now.
+int thread_count() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  THREADENTRY32 entry{.dwSize = sizeof(THREADENTRY32)};
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Once the script's server is gone, waits for the discovery a test left running to end: a call
+// for the same address with a limit that outlasts it gets that run's answer when it ends.
+std::expected<std::optional<std::string>, std::string> answer_of_the_running_discovery(const std::string& url) {
+  return system_proxy_for(url, 10min);
+}
+
+// A script padded far past what a trickle sends within the tests' deadlines.
+std::string long_script() {
+  return "function FindProxyForURL(url, host) { return \"PROXY late.test:1\"; }\n//" + std::string(4096, 'x') + "\n";
+}
+
+// Each call answers by its deadline whatever the script or its server does: with the deadline's
+// text while the discovery goes on on its thread (a second call joins it instead of starting
+// another), or, for a script past the size cap, with the proxy the options name.
+TEST_F(SystemProxyFor, ADiscoveryPastTheDeadlineOrTheCapEndsTheCall) {
+  const std::string timed_out(PROXY_DISCOVERY_TIMED_OUT_TEXT);
+  struct Case {
+    std::string name;
+    std::string script;
+    Serving serving;
+    std::expected<std::optional<std::string>, std::string> answer;
+  };
+  const Case cases[] = {
+      {"silent", "", Serving::Silent, std::unexpected(timed_out)},
+      {"trickle", long_script(), Serving::Trickle, std::unexpected(timed_out)},
+      {"endless", "", Serving::Endless, "http://user-proxy.test:3128"},
+      // Loops well past the deadline, then answers: that answer serves the callers after it.
+      {"looping",
+       "function FindProxyForURL(url, host) {\n"
+       "  var end = new Date().getTime() + 3000;\n"
+       "  while (new Date().getTime() < end) {}\n"
+       "  return \"PROXY looped.test:8082\";\n"
+       "}\n",
+       Serving::Whole, std::unexpected(timed_out)},
+  };
+  for (const Case& c : cases) {
+    const std::string url = "https://" + c.name + ".example.test/manifest.json";
+    {
+      ScriptServer server(c.script, "application/x-ns-proxy-autoconfig", c.serving);
+      ASSERT_TRUE(server.listening());
+      configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", server.url()),
+                machine_settings(GO_DIRECT));
+      const auto started = std::chrono::steady_clock::now();
+      const auto proxy = system_proxy_for(url, 1s);
+      const auto took = std::chrono::steady_clock::now() - started;
+      EXPECT_EQ(proxy, c.answer) << c.name;
+      // The bound that matters is "not the script's pace": these scripts run for minutes or ever.
+      EXPECT_LT(took, 30s) << c.name;
+      EXPECT_EQ(system_proxy_for(url, 200ms), c.answer) << c.name;
+      EXPECT_EQ(server.connections(), 1) << c.name;
+    }
+    const auto last = answer_of_the_running_discovery(url);
+    if (c.name == "looping") {
+      ASSERT_TRUE(last) << last.error();
+      EXPECT_EQ(*last, "http://looped.test:8082");
+    }
+  }
+}
+
+TEST_F(SystemProxyFor, ManyCallersMeetingAScriptThatNeverAnswersHoldOneThread) {
+  const std::string url = "https://crowd.example.test/manifest.json";
+  {
+    ScriptServer server("", "application/x-ns-proxy-autoconfig", Serving::Silent);
+    ASSERT_TRUE(server.listening());
+    configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()), machine_settings(GO_DIRECT));
+    const int before = thread_count();
+    std::atomic<int> timed_out{0};
+    {
+      std::vector<std::thread> callers;
+      for (int i = 0; i < 32; ++i) {
+        callers.emplace_back([&] {
+          const auto proxy = system_proxy_for(url, 1s);
+          if (!proxy && proxy.error() == PROXY_DISCOVERY_TIMED_OUT_TEXT) ++timed_out;
+        });
+      }
+      for (auto& caller : callers) caller.join();
+    }
+    EXPECT_EQ(timed_out.load(), 32);
+    EXPECT_EQ(server.connections(), 1);
+    // The abandoned discovery's thread, and what WinHTTP keeps for its connection.
+    EXPECT_LE(thread_count(), before + 4);
+  }
+  (void)answer_of_the_running_discovery(url);
+}
+
+UpdateCheckConfig quick_update_config() {
+  UpdateCheckConfig config;
+  config.current_version = "1.0.0";
+  config.connect_timeout = 5s;
+  config.total_timeout = 10s;
+  return config;
+}
+
 // The update check's libcurl, which reads no system setting itself, is handed the proxy.
 TEST_F(SystemProxyFor, TheUpdateCheckGoesThroughTheProxyTheSettingsName) {
   const std::string manifest = R"({"version":"0.0.0"})";
@@ -320,17 +531,101 @@ TEST_F(SystemProxyFor, TheUpdateCheckGoesThroughTheProxyTheSettingsName) {
   ASSERT_TRUE(proxy.listening());
   configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, "127.0.0.1:" + std::to_string(proxy.port())),
             machine_settings(GO_DIRECT));
-  UpdateCheckConfig config;
-  config.current_version = "1.0.0";
-  config.connect_timeout = 5s;
-  config.total_timeout = 10s;
-  const auto reply = fetch_manifest("http://updates.example.test/manifest.json", config, /*plain_http=*/true);
+  const auto reply =
+      fetch_manifest("http://updates.example.test/manifest.json", quick_update_config(), /*plain_http=*/true);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, manifest);
   const auto heads = proxy.heads();
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_TRUE(heads[0].starts_with("GET http://updates.example.test/manifest.json HTTP/1.1\r\n")) << heads[0];
+}
+
+
+const AuditEntry AUDIT_RECORD{1700000000, "lock", "v"};
+
+// The audit upload takes the proxy the settings name for an http:// address, as the update check
+// does; the bare host[:port][/path] form, whose request line a proxy could not route, goes
+// straight to its host.
+TEST_F(SystemProxyFor, TheAuditUploadGoesThroughTheProxyTheSettingsName) {
+  ScriptServer proxy("ok", "text/plain");
+  ScriptServer direct("ok", "text/plain");
+  ASSERT_TRUE(proxy.listening() && direct.listening());
+  configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, "127.0.0.1:" + std::to_string(proxy.port())),
+            machine_settings(GO_DIRECT));
+  post_audit_record(test::PROXIED_AUDIT_URL, AUDIT_RECORD, {});
+  post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + std::string(test::STRAIGHT_AUDIT_PATH),
+                    AUDIT_RECORD, {});
+  test::expect_proxied_and_straight(proxy.heads(), direct.heads());
+}
+
+// Sets one environment variable for a test, and puts back what was there after.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+    char saved[4096];
+    const DWORD length = GetEnvironmentVariableA(name, saved, sizeof saved);
+    if (length > 0 && length < sizeof saved) saved_ = std::string(saved, length);
+    SetEnvironmentVariableA(name, value.c_str());
+  }
+  ~ScopedEnvironmentVariable() { SetEnvironmentVariableA(name_, saved_ ? saved_->c_str() : nullptr); }
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// On Windows the settings alone choose: libcurl's proxy variables neither add a proxy where the
+// settings say direct nor take away the one they name.
+TEST_F(SystemProxyFor, TheEnvironmentsProxyVariablesAreNeverRead) {
+  const std::string manifest = R"({"version":"0.0.0"})";
+  ScriptServer proxy(manifest, "application/json");
+  ScriptServer direct(manifest, "application/json");
+  ASSERT_TRUE(proxy.listening() && direct.listening());
+  const std::string proxy_address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string direct_url = "http://127.0.0.1:" + std::to_string(direct.port()) + "/manifest.json";
+  {
+    configure(user_settings(GO_DIRECT), machine_settings(GO_DIRECT));
+    ScopedEnvironmentVariable all("ALL_PROXY", proxy_address);
+    ScopedEnvironmentVariable lower_all("all_proxy", proxy_address);
+    const auto reply = fetch_manifest(direct_url, quick_update_config(), /*plain_http=*/true);
+    ASSERT_TRUE(reply) << reply.error();
+    post_audit_record(direct_url, AUDIT_RECORD, {});
+    EXPECT_EQ(direct.heads().size(), 2u);
+    EXPECT_EQ(proxy.heads().size(), 0u);
+  }
+  {
+    configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, proxy_address), machine_settings(GO_DIRECT));
+    ScopedEnvironmentVariable none("NO_PROXY", "*");
+    ScopedEnvironmentVariable lower_none("no_proxy", "*");
+    const auto reply = fetch_manifest("http://updates.example.test/manifest.json", quick_update_config(),
+                                      /*plain_http=*/true);
+    ASSERT_TRUE(reply) << reply.error();
+    post_audit_record("http://audit.example.test/in", AUDIT_RECORD, {});
+    EXPECT_EQ(proxy.heads().size(), 2u);
+    EXPECT_EQ(direct.heads().size(), 2u);
+  }
+}
+
+// A proxy the settings name but that cannot be read fails the update check in the words the Linux
+// form gives for the same value in its proxy variable, and the audit upload (silently): neither
+// goes direct.
+TEST_F(SystemProxyFor, AMalformedNamedProxyIsAnErrorNeverADirectConnection) {
+  const std::string manifest = R"({"version":"0.0.0"})";
+  ScriptServer direct(manifest, "application/json");
+  ASSERT_TRUE(direct.listening());
+  const std::string direct_url = "http://127.0.0.1:" + std::to_string(direct.port()) + "/manifest.json";
+  for (const std::string_view value : test::MALFORMED_PROXY_VALUES) {
+    SCOPED_TRACE(value);
+    configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, value), machine_settings(GO_DIRECT));
+    const auto reply = fetch_manifest(direct_url, quick_update_config(), /*plain_http=*/true);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "无法连接更新服务器（" + test::malformed_proxy_text(value) + "）");
+    post_audit_record(direct_url, AUDIT_RECORD, {});
+  }
+  EXPECT_EQ(direct.heads().size(), 0u);
 }
 
 }  // namespace

@@ -71,7 +71,46 @@ void run_chooser(GtkFileChooserNative* chooser,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+bool recent_files_enabled() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean enabled = TRUE;
+  if (settings) g_object_get(settings, "gtk-recent-files-enabled", &enabled, nullptr);
+  return enabled;
+}
+
+void (*gtk_recent_list_changed)(GtkRecentManager*) = nullptr;
+
+// The recently used list's own "changed" handler, the one place it writes itself to disk, held
+// back while the list is switched off.
+void write_recent_list_if_enabled(GtkRecentManager* manager) {
+  if (recent_files_enabled()) gtk_recent_list_changed(manager);
+}
+
+// Switched off, the list adds nothing, and no chooser offers a "Recent" place or starts in one.
+// Yet GTK's chooser still hands every accepted file to the list, which then marks itself changed
+// and, being switched off, writes itself out empty: the entries of every other program would be
+// erased. So the handler that writes is held back too (gtk_main's own write on its way out is
+// not reached: the program runs its loop with g_main_loop_run).
+void keep_choices_out_of_recent_files() {
+  static const bool done = [] {
+    auto* recent_class = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+    gtk_recent_list_changed = recent_class->changed;
+    recent_class->changed = write_recent_list_if_enabled;
+    return true;
+  }();
+  (void)done;
+  // Set only when it changes: each change marks a loaded list as changed.
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings && recent_files_enabled()) {
+    g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
+  }
+}
+
 }  // namespace
+
+GtkDialogService::GtkDialogService(GtkWindow* parent) : parent_(parent) {
+  keep_choices_out_of_recent_files();
+}
 
 std::string case_insensitive_extension_glob(std::string_view extension) {
   while (extension.starts_with('.')) extension.remove_prefix(1);

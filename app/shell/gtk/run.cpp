@@ -91,13 +91,19 @@ int run(int argc, char** argv) {
                                     .autostart = shell->autostart,
                                     .opener = shell->commands.opener,
                                     .on_listen = {}});
-  g_signal_connect(shell->window->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // The program's own loop rather than gtk_main(), which on its way out writes GTK's recently
+  // used list back to disk: switched off by the dialog service, that list would be written empty.
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect_swapped(shell->window->window(), "destroy", G_CALLBACK(g_main_loop_quit), loop);
 
   shell->window->show();
   // Before the loop runs, so the page's first request already finds the application state.
   shell->idle_watcher = setup_app(shell->commands.app);
 
-  gtk_main();
+  g_main_loop_run(loop);
+  // The one other thing gtk_main() does on its way out: text the user copied from the page is
+  // handed to the clipboard manager, if there is one, so it outlives the program.
+  gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   std::fflush(nullptr);
   std::_Exit(EXIT_SUCCESS);
 }

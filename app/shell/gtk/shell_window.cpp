@@ -152,6 +152,12 @@ void ShellWindow::build_web_view() {
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(&ShellWindow::on_script_dialog), this);
   g_signal_connect(web_view_, "web-process-terminated",
                    G_CALLBACK(&ShellWindow::on_web_process_terminated), this);
+  // Closing the window takes the view down while the program is still on its way out: the
+  // clipboard hand-over after the loop can run a loop of its own, which drains the queue.
+  g_signal_connect(web_view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<ShellWindow*>(self)->web_view_ = nullptr;
+                   }),
+                   this);
   connect_drag_and_drop();
 }
 
@@ -163,6 +169,7 @@ void ShellWindow::show() {
 }
 
 void ShellWindow::emit_to_page(std::string_view event, const nlohmann::json& payload) {
+  if (!web_view_) return;  // the window is closed: no page to tell
   nlohmann::json message = {{"event", event}, {"payload", payload}};
   const std::string script = std::string(PAGE_EVENT_FUNCTION) + " && " +
                              std::string(PAGE_EVENT_FUNCTION) + "(" + to_js_json(message) + ");";

@@ -49,7 +49,8 @@ class ShellWindow {
   // Shows the window and starts loading the start page.
   void show();
 
-  // Delivers {"event", "payload"} to the page's listeners. Main thread only.
+  // Delivers {"event", "payload"} to the page's listeners; nothing once the window is closed.
+  // Main thread only.
   void emit_to_page(std::string_view event, const nlohmann::json& payload);
 
  private:

@@ -78,7 +78,11 @@ ComPtr<FileDropTarget> FileDropTarget::create(HWND window, Report report, ComPtr
 
 void FileDropTarget::detach() {
   report_ = nullptr;
-  engine_.reset();
+  taking_ = false;
+  // A drag handed to the engine's target ends there first: the target lets go of the drag's
+  // data in DragLeave, and would hold it for good otherwise.
+  auto engine = std::exchange(engine_, {});
+  if (std::exchange(forwarding_, false) && engine) engine->DragLeave();
 }
 
 HRESULT STDMETHODCALLTYPE FileDropTarget::QueryInterface(REFIID riid, void** out) {
@@ -108,10 +112,11 @@ HRESULT STDMETHODCALLTYPE FileDropTarget::DragEnter(IDataObject* data, DWORD key
   // Held through each call, should the window let go of the engine's target inside it.
   if (forwarding_) return ComPtr(engine_)->DragEnter(data, keys, point, effect);
   // A source that lets its files be moved or linked only is not taken: the files stay where
-  // they are and the page never hears of the drag.
-  taking_ = paths && (*effect & DROPEFFECT_COPY);
+  // they are and the page never hears of the drag. Nor is a list without files, nor any drag
+  // once the web view is gone, since nothing would import what it drops.
+  taking_ = paths && !paths->empty() && (*effect & DROPEFFECT_COPY) && report_;
   *effect = taking_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-  if (taking_ && report_) report_({{"type", "enter"}, {"paths", *paths}});
+  if (taking_) report_({{"type", "enter"}, {"paths", *paths}});
   return S_OK;
 }
 
@@ -133,8 +138,8 @@ HRESULT STDMETHODCALLTYPE FileDropTarget::Drop(IDataObject* data, DWORD keys, PO
   if (!effect) return E_INVALIDARG;
   if (std::exchange(forwarding_, false) && engine_) return ComPtr(engine_)->Drop(data, keys, point, effect);
   const bool taking = std::exchange(taking_, false);
-  auto paths = taking ? dropped_paths(data) : std::nullopt;
-  if (!paths || !(*effect & DROPEFFECT_COPY)) {
+  auto paths = taking && report_ ? dropped_paths(data) : std::nullopt;
+  if (!paths || paths->empty() || !(*effect & DROPEFFECT_COPY)) {
     *effect = DROPEFFECT_NONE;
     // The drag ends here all the same: a page that heard it enter hears it go.
     if (taking && report_) report_({{"type", "leave"}});

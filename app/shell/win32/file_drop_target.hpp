@@ -4,9 +4,10 @@
 // {"type": "enter", "paths"}, then {"type": "over", "position": {"x", "y"}} in logical pixels
 // from the top left of the client area, and {"type": "drop", "paths"} or {"type": "leave"}. Only
 // a drag that carries files (CF_HDROP) and lets them be copied is taken; one of files that may
-// not be copied is refused (DROPEFFECT_NONE). A drag that carries no files (text, a selection of
-// the page) goes whole to the engine's own target where this one took its place, so the engine
-// answers it as it would alone; elsewhere it is refused. Neither is reported.
+// not be copied, or whose list names none, is refused (DROPEFFECT_NONE). A drag that carries no
+// files (text, a selection of the page) goes whole to the engine's own target where this one
+// took its place, so the engine answers it as it would alone; elsewhere it is refused. Neither
+// is reported.
 // Positions are always the main window's, whichever window the target is registered on.
 // Thread-safety: OLE calls it on the thread that registered it (RegisterDragDrop), the window's;
 // reference counting is atomic.
@@ -45,7 +46,8 @@ class FileDropTarget final : public IDropTarget {
   static ComPtr<FileDropTarget> create(HWND window, Report report, ComPtr<IDropTarget> engine = {});
 
   // The web view is going: nothing more is reported or handed to the engine's target, whose
-  // reference is given back now, though OLE may still hold this target for a drag under way.
+  // reference is given back now (a drag handed to it leaves it first), though OLE may still hold
+  // this target for a drag under way, which it refuses from then on.
   void detach();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;

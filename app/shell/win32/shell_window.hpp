@@ -125,11 +125,16 @@ class ShellWindow {
   // holds one, handing the engine's target every drag that carries no files. Runs again after
   // the web view's first navigation; the engine's target left anywhere (or everywhere, on a
   // runtime without ICoreWebView2Controller4) still takes the drop through the page
-  // (receive_drop).
+  // (receive_drop). A window whose registration the engine made its own again is taken again.
   void take_external_drops();
   FileDropTarget::Report drop_report();
+  // Whether `window` holds the target the window registered there (OLE's registration says so,
+  // not the list of windows taken: the engine may have put its own back since).
   bool holds_drop_target(HWND window) const;
-  // Revokes the window's target wherever it is registered (a window already gone is skipped).
+  // Records `target` as registered on `window`, in place of any taken there before.
+  void keep_drop_target(HWND window, ComPtr<FileDropTarget> target);
+  // Revokes the window's target wherever it is still the one registered (a window already gone,
+  // or holding another's target, is left alone).
   void release_external_drops();
   // Reports a failure of creating or serving the web view from the queue, once the engine's
   // call that met it has returned: a message box inside it would run its loop with the engine's

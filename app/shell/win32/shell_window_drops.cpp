@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::string_view DRAG_DROP_EVENT = "vyre://drag-drop";
 
+// The target OLE holds registered on `window` for this process, if any.
+IDropTarget* registered_target(HWND window) {
+  return static_cast<IDropTarget*>(GetPropW(window, L"OleDropTargetInterface"));
+}
+
 }  // namespace
 
 void ShellWindow::receive_drop(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -45,7 +50,7 @@ void ShellWindow::take_external_drops() {
   // Where no window of the engine is under the pointer.
   if (!holds_drop_target(window_)) {
     auto target = FileDropTarget::create(window_, drop_report());
-    if (SUCCEEDED(RegisterDragDrop(window_, target.get()))) drop_windows_.push_back({window_, std::move(target)});
+    if (SUCCEEDED(RegisterDragDrop(window_, target.get()))) keep_drop_target(window_, std::move(target));
   }
   // OLE hands a drag to the innermost window under the pointer that has a target, which is the
   // engine's: it makes its windows here as children of ours and registers its target on them.
@@ -53,7 +58,8 @@ void ShellWindow::take_external_drops() {
   // no files: OLE keeps a target registered in this process in the window's property
   // "OleDropTargetInterface", and only a target of this thread may be called directly. Should
   // ours not register, the engine's is put back. Windows of other processes are OLE's to
-  // refuse and are left alone.
+  // refuse and are left alone. A window where ours was taken and the engine has since put its
+  // own back is taken again: what the window holds decides, not what was taken before.
   EnumChildWindows(
       window_,
       [](HWND child, LPARAM self) -> BOOL {
@@ -63,11 +69,11 @@ void ShellWindow::take_external_drops() {
         if (process != GetCurrentProcessId() || thread != GetCurrentThreadId() || shell->holds_drop_target(child)) {
           return TRUE;
         }
-        auto engine = ComPtr<IDropTarget>::share(static_cast<IDropTarget*>(GetPropW(child, L"OleDropTargetInterface")));
+        auto engine = ComPtr<IDropTarget>::share(registered_target(child));
         if (!engine || FAILED(RevokeDragDrop(child))) return TRUE;
         auto ours = FileDropTarget::create(shell->window_, shell->drop_report(), engine);
         if (SUCCEEDED(RegisterDragDrop(child, ours.get()))) {
-          shell->drop_windows_.push_back({child, std::move(ours)});
+          shell->keep_drop_target(child, std::move(ours));
         } else {
           RegisterDragDrop(child, engine.get());
         }
@@ -81,15 +87,30 @@ FileDropTarget::Report ShellWindow::drop_report() {
 }
 
 bool ShellWindow::holds_drop_target(HWND window) const {
-  return std::ranges::any_of(drop_windows_, [window](const TakenDrops& taken) { return taken.window == window; });
+  IDropTarget* registered = registered_target(window);
+  return registered && std::ranges::any_of(drop_windows_, [&](const TakenDrops& taken) {
+           return taken.window == window && static_cast<IDropTarget*>(taken.target.get()) == registered;
+         });
+}
+
+void ShellWindow::keep_drop_target(HWND window, ComPtr<FileDropTarget> target) {
+  // One taken there before and since replaced says no more and lets go of the engine's old one.
+  std::erase_if(drop_windows_, [window](TakenDrops& taken) {
+    if (taken.window != window) return false;
+    taken.target->detach();
+    return true;
+  });
+  drop_windows_.push_back({window, std::move(target)});
 }
 
 void ShellWindow::release_external_drops() {
-  // The revoke fails where the window is already gone (or its target was revoked by another):
-  // nothing of ours is left there then. A drag under way may still hold a target: it says no
-  // more and lets go of the engine's.
+  // Only a registration of ours is revoked: where the window is gone, or another target has
+  // taken the place of ours (the engine's own again), nothing of ours is left there. A drag
+  // under way may still hold a target: it says no more and lets go of the engine's.
   for (auto& taken : std::exchange(drop_windows_, {})) {
-    RevokeDragDrop(taken.window);
+    if (IsWindow(taken.window) && registered_target(taken.window) == static_cast<IDropTarget*>(taken.target.get())) {
+      RevokeDragDrop(taken.window);
+    }
     taken.target->detach();
   }
   drops_taken_after_navigation_ = false;

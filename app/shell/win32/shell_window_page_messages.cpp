@@ -74,22 +74,29 @@ void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* 
   if (FAILED(args->GetDeferral(deferral.put()))) return;
   // Shown from the queue, outside the engine's callback, since the box runs its own loop.
   queue_->post([this, kind, deferral, generation = generation_,
-                args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args)] {
-    bool accept = true;
-    if (!is_current(generation)) {
-      accept = false;  // its page is gone
-    } else if (kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
-      EngineText message;
-      args->get_Message(message.put());
-      const std::wstring text(message.view());
-      const std::wstring title = widen(MAIN_WINDOW.title);
-      const bool confirm = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
-      const int answer = MessageBoxW(window_, text.c_str(), title.c_str(),
-                                     (confirm ? MB_OKCANCEL : MB_OK) | MB_ICONINFORMATION);
-      accept = answer == IDOK;
+                args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args)]() mutable {
+    // A web view closed or made again meanwhile (also while the box was open, by its browser
+    // exiting) takes no more calls: its dialog's arguments and deferral are only let go of.
+    const auto answer = [&](bool accept) {
+      if (is_current(generation)) {
+        if (accept) args->Accept();
+        deferral->Complete();
+      }
+      args.reset();
+      deferral.reset();
+    };
+    if (!is_current(generation) || kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
+      answer(true);
+      return;
     }
-    if (accept) args->Accept();
-    deferral->Complete();
+    EngineText message;
+    args->get_Message(message.put());
+    const std::wstring text(message.view());
+    const std::wstring title = widen(MAIN_WINDOW.title);
+    const bool confirm = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
+    const int pressed =
+        MessageBoxW(window_, text.c_str(), title.c_str(), (confirm ? MB_OKCANCEL : MB_OK) | MB_ICONINFORMATION);
+    answer(pressed == IDOK);
   });
 }
 

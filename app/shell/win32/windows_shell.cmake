@@ -1,7 +1,7 @@
 # The Windows desktop program (included by cmake/windows_build.cmake): the shell's shared parts
 # and the WebView2 shell in this folder, built with the WebView2 SDK that
-# scripts/webview2_sdk.sh restores from NuGet. Without the .NET SDK the script says so and the
-# program is left out.
+# scripts/webview2_sdk.sh restores from NuGet. Without the .NET SDK, or with NuGet out of reach,
+# the script says so and the program is left out.
 
 set(VYRE_SHELL_DIR ${PROJECT_SOURCE_DIR}/app/shell)
 
@@ -51,28 +51,40 @@ set(VYRE_WIN_SHELL_SOURCES
   ${VYRE_SHELL_DIR}/win32/run.cpp)
 
 # The program: the shell above the back end (vyre_app) and the embedded page (vyre_page_assets).
-# Its folder holds the program, the WebView2 loader, the LGPL libraries' DLLs and their licence
-# texts, and the notices of the libraries linked in from source (curl, Brotli); nothing else that
-# Windows 10 lacks (vyre_windows_program links the rest in).
+# Its folder holds the program, the WebView2 loader, the LGPL libraries' DLLs with their
+# corresponding source (source/), and THIRD-PARTY-NOTICES.txt, which names every third-party
+# component in the folder with its version and licence (scripts/windows_notices.sh); nothing
+# else that Windows 10 lacks (vyre_windows_program links the rest in). The link map beside the
+# folder records what was linked in, for the check of the notices
+# (tests/win32/shell/program_folder_notices_test.sh).
 set(VYRE_WIN_PROGRAM_DIR ${CMAKE_BINARY_DIR}/vyrestone)
+set(VYRE_WIN_PROGRAM_MAP ${CMAKE_BINARY_DIR}/vyrestone.map)
 add_executable(vyrestone WIN32 ${VYRE_WIN_SHELL_SOURCES} ${VYRE_SHELL_DIR}/win32/main.cpp
                ${PROJECT_SOURCE_DIR}/app/config/vyrestone.rc)
 target_include_directories(vyrestone PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(vyrestone PRIVATE vyre_app vyre_page_assets vyre_win_shell_core vyre_webview2_sdk
                       shlwapi dwmapi ole32 shell32 uuid)
 target_compile_options(vyrestone PRIVATE -municode)
-target_link_options(vyrestone PRIVATE -municode)
+target_link_options(vyrestone PRIVATE -municode LINKER:-Map=${VYRE_WIN_PROGRAM_MAP})
 set_target_properties(vyrestone PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VYRE_WIN_PROGRAM_DIR})
 vyre_warnings(vyrestone)
 vyre_windows_program(vyrestone)
 add_custom_command(TARGET vyrestone POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VYRE_WEBVIEW2_LOADER} ${VYRE_WIN_PROGRAM_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different /usr/share/common-licenses/LGPL-2.1
-          ${VYRE_WIN_PROGRAM_DIR}/LGPL-2.1.txt
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different /usr/share/doc/libgcrypt-mingw-w64-dev/copyright
-          ${VYRE_WIN_PROGRAM_DIR}/libgcrypt-copyright.txt
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different /usr/share/doc/libgpg-error-mingw-w64-dev/copyright
-          ${VYRE_WIN_PROGRAM_DIR}/libgpg-error-copyright.txt
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VYRE_CURL_SOURCE}/COPYING ${VYRE_WIN_PROGRAM_DIR}/curl-copyright.txt
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VYRE_BROTLI_SOURCE}/LICENSE ${VYRE_WIN_PROGRAM_DIR}/brotli-copyright.txt
   VERBATIM)
+# Written again whenever the program is linked, the script changes or Debian's packages do.
+set(VYRE_THIRD_PARTY ${CMAKE_BINARY_DIR}/../third-party)
+if(NOT EXISTS ${VYRE_THIRD_PARTY}/lgpl-source/.fetched)
+  message(FATAL_ERROR "The LGPL libraries' source is missing from build/third-party: run scripts/windows_sources.sh "
+                      "(it fetches Debian's libgcrypt20 and libgpg-error source packages)")
+endif()
+add_custom_command(
+  OUTPUT ${VYRE_WIN_PROGRAM_DIR}/THIRD-PARTY-NOTICES.txt
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows_notices.sh ${VYRE_WIN_PROGRAM_DIR} ${VYRE_THIRD_PARTY}
+          ${VYRE_WEBVIEW2_PACKAGE} ${CMAKE_BINARY_DIR}/generated/unicode/unicode_tables.inc
+          ${PROJECT_SOURCE_DIR}/ui ${VYRE_WINDOWS_DLLS}
+  DEPENDS vyrestone ${PROJECT_SOURCE_DIR}/scripts/windows_notices.sh /var/lib/dpkg/status
+          ${VYRE_THIRD_PARTY}/lgpl-source/.fetched ${PROJECT_SOURCE_DIR}/ui/node_modules/vue/package.json
+  COMMENT "Writing the Windows program's third-party notices"
+  VERBATIM)
+add_custom_target(vyrestone_notices ALL DEPENDS ${VYRE_WIN_PROGRAM_DIR}/THIRD-PARTY-NOTICES.txt)

@@ -117,6 +117,18 @@ TEST_F(ShellWindowTest, AnEventSentBeforeAnAnswerArrivesBeforeIt) {
             "answer:1");
 }
 
+// The program closes its window before it ends, and the queue may still drain meanwhile: an
+// event then reaches no page, and never the view the closing took down.
+TEST_F(ShellWindowTest, EventsAfterTheWindowClosedReachNothing) {
+  ShellWindow closing(queue_, vyre_test::fixture_assets(), &handle, ShellWindowOptions{});
+  GObject* view = G_OBJECT(closing.web_view());
+  g_object_add_weak_pointer(view, reinterpret_cast<gpointer*>(&view));
+  gtk_widget_destroy(GTK_WIDGET(closing.window()));
+  EXPECT_EQ(closing.web_view(), nullptr);
+  closing.emit_to_page("vault-changed", nullptr);
+  if (view) g_object_remove_weak_pointer(view, reinterpret_cast<gpointer*>(&view));
+}
+
 // Records the address of every navigation the web view is asked to decide on. An emission hook
 // runs before the window's own handler, which then decides in the same emission.
 gboolean note_navigation(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {

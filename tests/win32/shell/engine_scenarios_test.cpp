@@ -263,11 +263,6 @@ std::string request_message_lines(std::initializer_list<std::string> steps) {
   return text;
 }
 
-std::size_t count_lines(const std::vector<std::string>& lines, std::string_view prefix) {
-  std::size_t count = 0;
-  for (const auto& line : lines) count += line.starts_with(prefix) ? 1 : 0;
-  return count;
-}
 
 // When the browser process exits, the environment and the controller are made again once and
 // the page loads again; the old ones are all given back.
@@ -280,8 +275,8 @@ await "id":1,
   ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
   ASSERT_TRUE(run.wait_for_line("posted {\"kind\":\"reply\",\"id\":1,\"ok\":true")) << run.log_text();
   auto lines = run.log();
-  EXPECT_EQ(count_lines(lines, "create-environment "), 2u);
-  EXPECT_EQ(count_lines(lines, "document " + START_PAGE), 2u);
+  EXPECT_EQ(lines_starting(lines, "create-environment "), 2u);
+  EXPECT_EQ(lines_starting(lines, "document " + START_PAGE), 2u);
   // The old controller was closed before the new environment was asked for.
   const std::size_t closed = line_index(lines, "controller-closed");
   ASSERT_LT(closed, lines.size());
@@ -324,7 +319,7 @@ await "id":1,
   ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
   ASSERT_TRUE(run.wait_for_line("posted {\"kind\":\"reply\",\"id\":1,\"ok\":true")) << run.log_text();
   const auto lines = run.log();
-  EXPECT_EQ(count_lines(lines, "create-environment "), 2u);
+  EXPECT_EQ(lines_starting(lines, "create-environment "), 2u);
   // The old view's failure came once the new one had shown its page, before the page's request.
   const std::size_t shown = line_index(lines, "document " + START_PAGE);
   const std::size_t late = line_index(lines, "script-added-completed " + std::to_string(static_cast<long>(E_FAIL)));
@@ -348,8 +343,8 @@ await "id":1,
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
   const auto lines = run.log();
-  EXPECT_EQ(count_lines(lines, "create-environment "), 1u);
-  EXPECT_EQ(count_lines(lines, "navigate "), 1u);
+  EXPECT_EQ(lines_starting(lines, "create-environment "), 1u);
+  EXPECT_EQ(lines_starting(lines, "navigate "), 1u);
   EXPECT_FALSE(has_line(lines, "controller-closed"));
   ASSERT_TRUE(run.close_window());
   EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));

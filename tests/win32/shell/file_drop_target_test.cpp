@@ -239,6 +239,7 @@ TEST(FileDropTarget, WithoutTheEnginesTargetRefusesDragsItCannotTakeAndSaysNothi
   Case cases[] = {
       {"no files (text only)", DraggedData({}, /*offers_files=*/false), ANY_EFFECT},
       {"files that may only be moved", DraggedData(TWO_FILES), DROPEFFECT_MOVE},
+      {"a list that names no file", DraggedData({}), ANY_EFFECT},
   };
   TestWindow window;
   for (auto& c : cases) {
@@ -261,6 +262,61 @@ TEST(FileDropTarget, WithoutTheEnginesTargetRefusesDragsItCannotTakeAndSaysNothi
     EXPECT_TRUE(reported.payloads.empty()) << reported.payloads.front().dump();
     EXPECT_EQ(c.data.references(), 1u);
   }
+}
+
+// The web view goes in the middle of a drag. A drag handed to the engine's target leaves it
+// first, so that target gives back the drag's data; whatever OLE still calls afterwards, and
+// any drag that comes later, is refused and reported nowhere, also a drag of files, which
+// nothing would import any more. A list that names no file is never handed to the engine.
+TEST(FileDropTarget, DetachedInTheMiddleOfADragLeavesTheEnginesTargetAndRefusesFromThenOn) {
+  TestWindow window;
+  Reported reported;
+  EngineTarget engine(DROPEFFECT_COPY);
+  auto target = FileDropTarget::create(window.get(), reported.report(), ComPtr<IDropTarget>::share(&engine));
+  DraggedData none({});
+  DWORD effect = ANY_EFFECT;
+  ASSERT_EQ(target->DragEnter(&none, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  ASSERT_EQ(target->DragLeave(), S_OK);
+  EXPECT_TRUE(engine.calls.empty()) << engine.calls.front();
+
+  DraggedData text({}, /*offers_files=*/false);
+  effect = ANY_EFFECT;
+  ASSERT_EQ(target->DragEnter(&text, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  target->detach();
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"enter data keys 1 at 110,210 allowed 7", "leave"}));
+  EXPECT_EQ(engine.references(), 1u);
+  effect = ANY_EFFECT;
+  ASSERT_EQ(target->DragOver(MK_LBUTTON, POINTL{150, 260}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  effect = ANY_EFFECT;
+  ASSERT_EQ(target->Drop(&text, 0, POINTL{150, 260}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_EQ(engine.calls.size(), 2u);
+
+  // A drag of files under way when the target is detached, and one that comes after.
+  Reported files_reported;
+  auto files_target = FileDropTarget::create(window.get(), files_reported.report());
+  DraggedData files(TWO_FILES);
+  effect = ANY_EFFECT;
+  ASSERT_EQ(files_target->DragEnter(&files, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+  files_target->detach();
+  for (bool dropped : {false, true}) {
+    effect = ANY_EFFECT;
+    ASSERT_EQ(files_target->DragOver(MK_LBUTTON, POINTL{150, 260}, &effect), S_OK);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    effect = ANY_EFFECT;
+    ASSERT_EQ(dropped ? files_target->Drop(&files, 0, POINTL{150, 260}, &effect) : files_target->DragLeave(), S_OK);
+    if (dropped) {
+      EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    }
+    effect = ANY_EFFECT;
+    ASSERT_EQ(files_target->DragEnter(&files, MK_LBUTTON, POINTL{110, 210}, &effect), S_OK);
+    EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  }
+  EXPECT_EQ(files_reported.payloads, (std::vector<nlohmann::json>{{{"type", "enter"}, {"paths", TWO_PATHS}}}));
+  for (const auto* data : {&none, &text, &files}) EXPECT_EQ(data->references(), 1u);
 }
 
 TEST(FileDropTarget, ReadsEveryPathOfCfHdropAndNoneOfAnEmptyOne) {

@@ -145,17 +145,18 @@ TEST(WindowsProgram, ShowsItsWindowThenReportsTheMissingRuntimeAndEnds) {
   EXPECT_EQ(program.wait_for_exit(60), std::optional<DWORD>(STARTUP_FAILURE_EXIT_CODE));
 }
 
-TEST(WindowsProgram, ItsFolderHoldsTheProgramTheLoaderAndTheLgplLibrariesOnly) {
+// What each file is, and that the notices name them all, is checked on the build machine
+// (program_folder_notices_test.sh); here, that nothing else reaches the folder.
+TEST(WindowsProgram, ItsFolderHoldsTheProgramTheLoaderTheLgplLibrariesAndTheirSourceOnly) {
   bool program = false;
   bool loader = false;
   for (const auto& entry : std::filesystem::directory_iterator(g_program_folder)) {
     const std::wstring name = entry.path().filename().wstring();
-    const std::wstring extension = entry.path().extension().wstring();
     program = program || name == L"vyrestone.exe";
     loader = loader || name == L"WebView2Loader.dll";
     const bool expected = name == L"vyrestone.exe" || name == L"WebView2Loader.dll" ||
                           name == L"libgcrypt-20.dll" || name == L"libgpg-error-0.dll" ||
-                          extension == L".txt";
+                          name == L"THIRD-PARTY-NOTICES.txt" || (name == L"source" && entry.is_directory());
     EXPECT_TRUE(expected) << utf8(name);
   }
   EXPECT_TRUE(program);

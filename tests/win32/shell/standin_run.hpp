@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +44,8 @@ class StandinRun {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / L"program");
     for (const auto& entry : std::filesystem::directory_iterator(g_program_folder)) {
-      if (entry.path().filename() == L"WebView2Loader.dll") continue;
+      // The LGPL libraries' source (a folder) plays no part in a run.
+      if (entry.path().filename() == L"WebView2Loader.dll" || entry.is_directory()) continue;
       std::filesystem::copy(entry.path(), folder_ / L"program" / entry.path().filename());
     }
     std::filesystem::copy_file(g_standin_loader, folder_ / L"program" / L"WebView2Loader.dll");
@@ -223,6 +225,17 @@ inline std::string unescape(std::string_view text) {
 
 inline bool has_line(const std::vector<std::string>& lines, std::string_view prefix) {
   return line_index(lines, prefix) < lines.size();
+}
+
+// The lines from the first starting with `prefix` on (none without one).
+inline std::vector<std::string> lines_from(const std::vector<std::string>& lines, std::string_view prefix) {
+  return {lines.begin() + static_cast<std::ptrdiff_t>(line_index(lines, prefix)), lines.end()};
+}
+
+// How many lines start with `prefix`.
+inline std::size_t lines_starting(const std::vector<std::string>& lines, std::string_view prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
 }
 
 // Whether the program made a dialog box, and each one only once the engine's calls into it had

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "engine_parts.hpp"
@@ -12,12 +13,17 @@ namespace standin {
 
 class Deferral final : public Object {
  public:
-  explicit Deferral(std::function<void()> complete)
-      : Object("deferral", {STANDIN_INTERFACE(ICoreWebView2Deferral)}, &table()), complete_(std::move(complete)) {}
+  // `view`: the web view whose event it defers; once that is closed, Complete fails.
+  Deferral(std::function<void()> complete, Held<Part> view)
+      : Object("deferral", {STANDIN_INTERFACE(ICoreWebView2Deferral)}, &table()), complete_(std::move(complete)),
+        view_(std::move(view)) {}
 
  private:
   static HRESULT STDMETHODCALLTYPE complete(void* face) {
     auto* self = self_of<Deferral>(face);
+    if (self->view_) {
+      if (HRESULT closed = self->view_->after_close("Complete"); FAILED(closed)) return closed;
+    }
     if (!self->complete_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     // Later, as the engine carries on once the call has returned.
     post(std::exchange(self->complete_, nullptr));
@@ -32,6 +38,7 @@ class Deferral final : public Object {
     return vtable;
   }
   std::function<void()> complete_;
+  Held<Part> view_;
 };
 
 // Event arguments that may be deferred: `finish` runs after the handlers, or once the
@@ -39,6 +46,10 @@ class Deferral final : public Object {
 class DeferrableArgs : public Object {
  public:
   using Object::Object;
+  // The web view that raised the event: its arguments and deferral take no calls once it is
+  // closed.
+  void belongs_to(Part* view) { view_ = Held<Part>(view); }
+  HRESULT after_close(std::string_view method) const { return view_ ? view_->after_close(method) : S_OK; }
   void finish_after_handlers(std::function<void()> finish) {
     if (deferred_) {
       finish_ = std::move(finish);
@@ -53,9 +64,11 @@ class DeferrableArgs : public Object {
     if (!out) return E_POINTER;
     deferred_ = true;
     Held<DeferrableArgs> keep(this);
-    auto* deferral = new Deferral([keep] {
-      if (keep->finish_) std::exchange(keep->finish_, nullptr)();
-    });
+    auto* deferral = new Deferral(
+        [keep] {
+          if (keep->finish_) std::exchange(keep->finish_, nullptr)();
+        },
+        view_);
     *out = deferral->give<ICoreWebView2Deferral>();
     return S_OK;
   }
@@ -63,6 +76,7 @@ class DeferrableArgs : public Object {
  private:
   bool deferred_ = false;
   std::function<void()> finish_;
+  Held<Part> view_;
 };
 
 }  // namespace standin

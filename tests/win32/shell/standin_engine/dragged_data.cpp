@@ -19,13 +19,21 @@ namespace {
 // window under the pointer, the next ones move over it.
 constexpr int CHECKS_BEFORE_DROP = 4;
 
-// What the drag offers: files, or text.
+// What the drag offers: files (and maybe their paths as text as well), or text.
 struct Offer {
   std::optional<std::vector<std::wstring>> paths;
   std::wstring text;
-  CLIPFORMAT format() const { return paths ? CF_HDROP : CF_UNICODETEXT; }
-  DWORD effects() const { return paths ? DROPEFFECT_COPY : DROPEFFECT_COPY | DROPEFFECT_MOVE; }
+  DragOptions options;
+  bool offers(CLIPFORMAT format) const {
+    return format == CF_HDROP ? paths.has_value() : format == CF_UNICODETEXT && (!paths || options.with_text);
+  }
+  DWORD effects() const {
+    if (options.effects) return options.effects;
+    return paths ? DROPEFFECT_COPY : DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  }
 };
+
+std::atomic<bool> held_drag_ended{false};
 
 HRESULT text_medium(const std::wstring& text, STGMEDIUM* medium) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
@@ -73,13 +81,14 @@ class Drag {
   static HRESULT STDMETHODCALLTYPE query_data(IDataObject* face, FORMATETC* format) {
     if (!format) return E_INVALIDARG;
     const Offer& offer = self_of<IDataObjectVtbl>(face)->offer_;
-    return format->cfFormat == offer.format() && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+    return offer.offers(format->cfFormat) && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
   }
   static HRESULT STDMETHODCALLTYPE get_data(IDataObject* face, FORMATETC* format, STGMEDIUM* medium) {
     if (!medium) return E_INVALIDARG;
     if (HRESULT offered = query_data(face, format); offered != S_OK) return offered;
     const Offer& offer = self_of<IDataObjectVtbl>(face)->offer_;
-    return offer.paths ? vyre::test::dropped_file_list(*offer.paths, medium) : text_medium(offer.text, medium);
+    return format->cfFormat == CF_HDROP ? vyre::test::dropped_file_list(*offer.paths, medium)
+                                        : text_medium(offer.text, medium);
   }
   static HRESULT STDMETHODCALLTYPE get_data_here(IDataObject*, FORMATETC*, STGMEDIUM*) { return E_NOTIMPL; }
   static HRESULT STDMETHODCALLTYPE canonical_format(IDataObject*, FORMATETC*, FORMATETC* out) {
@@ -124,7 +133,10 @@ class Drag {
   static ULONG STDMETHODCALLTYPE source_release(IDropSource* face) { return --self_of<IDropSourceVtbl>(face)->source_refs_; }
   static HRESULT STDMETHODCALLTYPE query_continue(IDropSource* face, BOOL escape, DWORD) {
     if (escape) return DRAGDROP_S_CANCEL;
-    return ++self_of<IDropSourceVtbl>(face)->checks_ >= CHECKS_BEFORE_DROP ? DRAGDROP_S_DROP : S_OK;
+    Drag* self = self_of<IDropSourceVtbl>(face);
+    const DragOptions& options = self->offer_.options;
+    if (++self->checks_ < CHECKS_BEFORE_DROP || (options.hold && !held_drag_ended)) return S_OK;
+    return options.cancel ? DRAGDROP_S_CANCEL : DRAGDROP_S_DROP;
   }
   static HRESULT STDMETHODCALLTYPE give_feedback(IDropSource*, DWORD) { return DRAGDROP_S_USEDEFAULTCURSORS; }
 
@@ -146,6 +158,7 @@ std::atomic<bool> dragging{false};
 
 void drag_onto(HWND view, Offer offer) {
   dragging = true;
+  held_drag_ended = false;
   RECT area{};
   GetWindowRect(view, &area);
   const POINT middle{(area.left + area.right) / 2, (area.top + area.bottom) / 2};
@@ -171,9 +184,17 @@ void drag_onto(HWND view, Offer offer) {
 
 }  // namespace
 
-void drag_files_onto(HWND view, std::vector<std::wstring> paths) { drag_onto(view, Offer{.paths = std::move(paths)}); }
+void drag_files_onto(HWND view, std::vector<std::wstring> paths, DragOptions options) {
+  std::wstring text;
+  for (const auto& path : paths) text += (text.empty() ? L"" : L"\r\n") + path;
+  drag_onto(view, Offer{.paths = std::move(paths), .text = std::move(text), .options = options});
+}
 
-void drag_text_onto(HWND view, std::wstring text) { drag_onto(view, Offer{.text = std::move(text)}); }
+void drag_text_onto(HWND view, std::wstring text, DragOptions options) {
+  drag_onto(view, Offer{.text = std::move(text), .options = options});
+}
+
+void end_held_drag() { held_drag_ended = true; }
 
 bool drag_under_way() { return dragging; }
 

@@ -72,6 +72,17 @@ void EngineDropTarget::register_once() {
   log("engine-drop-target registered " + std::to_string(static_cast<long>(result)));
 }
 
+void EngineDropTarget::register_again() {
+  if (std::exchange(tried_again_, true) || !window_ || !IsWindow(window_)) return;
+  notice_revocation();
+  RevokeDragDrop(window_);
+  const HRESULT result = RegisterDragDrop(window_, face());
+  registered_ = SUCCEEDED(result);
+  log("engine-drop-target registered-again " + std::to_string(static_cast<long>(result)));
+}
+
+EngineDropTarget::~EngineDropTarget() { log(held_data_ ? "engine-drop-target freed holding-data" : "engine-drop-target freed"); }
+
 void EngineDropTarget::notice_revocation() {
   if (registered_ && GetPropW(window_, L"OleDropTargetInterface") != face()) {
     registered_ = false;
@@ -115,9 +126,11 @@ HRESULT STDMETHODCALLTYPE EngineDropTarget::drag_enter(IDropTarget* face, IDataO
   if (!effect) return E_INVALIDARG;
   EngineDropTarget* self = self_of(face);
   const bool allowed = self->allowed_ && self->allowed_();
-  log(std::string("engine DragEnter allowed ") + (allowed ? "1" : "0"));
   self->taking_ = allowed && (offered_files(data) || offered_text(data)) && (*effect & DROPEFFECT_COPY);
   *effect = self->taking_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  if (data) data->lpVtbl->AddRef(data);
+  if (IDataObject* before = std::exchange(self->held_data_, data)) before->lpVtbl->Release(before);
+  log(std::string("engine DragEnter allowed ") + (allowed ? "1" : "0"));
   return S_OK;
 }
 
@@ -128,7 +141,10 @@ HRESULT STDMETHODCALLTYPE EngineDropTarget::drag_over(IDropTarget* face, DWORD, 
 }
 
 HRESULT STDMETHODCALLTYPE EngineDropTarget::drag_leave(IDropTarget* face) {
-  self_of(face)->taking_ = false;
+  EngineDropTarget* self = self_of(face);
+  self->taking_ = false;
+  if (IDataObject* held = std::exchange(self->held_data_, nullptr)) held->lpVtbl->Release(held);
+  log("engine DragLeave");
   return S_OK;
 }
 
@@ -136,6 +152,7 @@ HRESULT STDMETHODCALLTYPE EngineDropTarget::drop(IDropTarget* face, IDataObject*
   if (!effect) return E_INVALIDARG;
   EngineDropTarget* self = self_of(face);
   const bool taking = std::exchange(self->taking_, false);
+  if (IDataObject* held = std::exchange(self->held_data_, nullptr)) held->lpVtbl->Release(held);
   auto paths = taking ? offered_files(data) : std::nullopt;
   auto text = taking && !paths ? offered_text(data) : std::nullopt;
   if ((!paths && !text) || !self->dropped_ || !(*effect & DROPEFFECT_COPY)) {

@@ -4,10 +4,15 @@
 // as File objects; dropped text goes into the page's field under the pointer. The target is
 // registered at the scenario's time ("engine-drop-target") and revoked by the engine when its
 // controller closes, unless someone else revoked it first, which it tells by the window no longer
-// naming it in OLE's property "OleDropTargetInterface".
-// Logs "engine-drop-target registered HRESULT", "engine-drop-target revoked" (by someone else,
-// seen at a drag's start or at the close), "engine-drop-target closed references N" (N: the
-// references others still hold once it is closed), "engine DragEnter allowed 0|1",
+// naming it in OLE's property "OleDropTargetInterface". The scenario may have the engine register
+// it a second time ("engine-drop-target-again"): whatever its window holds then is revoked first.
+// As OLE's drop targets do, it holds the drag's data object from DragEnter until DragLeave or
+// Drop, and only there lets go of it: one it still holds when it is freed is never given back.
+// Logs "engine-drop-target registered HRESULT", "engine-drop-target registered-again HRESULT",
+// "engine-drop-target revoked" (by someone else, seen at a drag's start, a second registration or
+// at the close), "engine-drop-target closed references N" (N: the references others still hold
+// once it is closed), "engine-drop-target freed" (its last reference given back; with
+// " holding-data" when that came between a DragEnter and its DragLeave or Drop), "engine DragEnter allowed 0|1" (once it holds the data), "engine DragLeave",
 // "engine Drop N" (N files) and "engine Drop text".
 // Thread-safety: made, registered and called on the window's thread; its reference count is
 // atomic and log is safe from any thread.
@@ -39,6 +44,8 @@ class EngineDropTarget {
 
   // Registers the target on its window, the first time only.
   void register_once();
+  // Registers it again, once: whatever the window holds (the program's target) is revoked.
+  void register_again();
   // Says so once when someone else has revoked the target since it was registered.
   void notice_revocation();
   // The controller is closing: the target is revoked if it is still registered, takes no more
@@ -46,7 +53,7 @@ class EngineDropTarget {
   void close();
 
  private:
-  ~EngineDropTarget() = default;
+  ~EngineDropTarget();
   IDropTarget* face() { return reinterpret_cast<IDropTarget*>(&face_); }
   static EngineDropTarget* self_of(IDropTarget* face);
   static HRESULT STDMETHODCALLTYPE query(IDropTarget* face, REFIID iid, void** out);
@@ -69,6 +76,8 @@ class EngineDropTarget {
   std::atomic<ULONG> refs_{1};
   bool registered_ = false;
   bool tried_ = false;
+  bool tried_again_ = false;
+  IDataObject* held_data_ = nullptr;  // from DragEnter to DragLeave or Drop
   bool taking_ = false;  // the drag now over the window is one of files or text, allowed
 };
 

@@ -71,6 +71,18 @@ class Part : public Object {
   }
   std::size_t handler_count(const std::string& event) { return handlers_[event].size(); }
 
+  // Once closed (by the program, or by its browser process exiting), "all methods fail" (the
+  // controller's documentation): each call is refused, and the log says it was made, apart for a
+  // call the program makes before it has closed the object itself (after a browser exit, which it
+  // may not have heard of yet).
+  virtual bool closed() const { return false; }
+  virtual bool closed_by_program() const { return closed(); }
+  HRESULT after_close(std::string_view method) const {
+    if (!closed()) return S_OK;
+    log((closed_by_program() ? "called-after-close " : "called-after-browser-exit ") + std::string(method));
+    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  }
+
   std::map<std::string, BOOL> flags;
 
  private:
@@ -81,6 +93,9 @@ class Part : public Object {
 template <Name event>
 HRESULT STDMETHODCALLTYPE add_event(void* face, void* handler, EventRegistrationToken* token) {
   const std::string name = event.text;
+  if (HRESULT closed = static_cast<Part*>(self_of<Object>(face))->after_close("add_" + name); FAILED(closed)) {
+    return closed;
+  }
   if (HRESULT failed = Scenario::get().failure("add_" + name); FAILED(failed)) return failed;
   if (!handler || !token) return E_INVALIDARG;
   log(std::string("registered ") + self_of<Object>(face)->kind() + " " + name);
@@ -114,6 +129,9 @@ HRESULT STDMETHODCALLTYPE get_flag(void* face, BOOL* value) {
 template <Name property>
 HRESULT STDMETHODCALLTYPE put_flag(void* face, BOOL value) {
   const std::string name = property.text;
+  if (HRESULT closed = static_cast<Part*>(self_of<Object>(face))->after_close("put_" + name); FAILED(closed)) {
+    return closed;
+  }
   if (HRESULT failed = Scenario::get().failure("put_" + name); FAILED(failed)) return failed;
   log(std::string(self_of<Object>(face)->kind()) + " " + name + " " + (value ? "1" : "0"));
   static_cast<Part*>(self_of<Object>(face))->flags[name] = value ? TRUE : FALSE;

@@ -150,9 +150,12 @@ class Controller final : public Part {
     if (Scenario::get().engine_drop_target() == EngineDropTargetTime::creation) drop_target_->register_once();
   }
   ~Controller() override {
+    if (view_) view_->when_browser_lost(nullptr);
     close_drop_target();
     forget_window();
   }
+  bool closed() const override { return closed_; }
+  bool closed_by_program() const override { return closed_by_program_; }
 
   // Completes the creation: with the controller, or with `failure` and none.
   void complete(HRESULT failure) {
@@ -164,6 +167,8 @@ class Controller final : public Part {
       return;
     }
     view_ = Held<WebView>(new WebView(environment_.get()));
+    // A browser that exits takes the controller to the closed state with it.
+    view_->when_browser_lost([this] { lose_browser(); });
     page().view = view_;
     page().view_window = window_;
     page().view_drop_target = drop_target_;
@@ -203,12 +208,15 @@ class Controller final : public Part {
     return DefWindowProcW(window, message, w, l);
   }
 
-  // Once closed, "all methods fail" (the controller's documentation); the program is told so,
-  // and the log says it called.
-  HRESULT after_close(const char* method) const {
-    if (!closed_) return S_OK;
-    log(std::string("called-after-close ") + method);
-    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  // Its browser process exited: "the WebView automatically moves to the Closed state" (the
+  // process failure's documentation). Its window and drop target go at once; the program's own
+  // Close is still to come, and is what gives the controller back.
+  void lose_browser() {
+    if (std::exchange(closed_, true)) return;
+    log("controller-lost-browser");
+    drop_handlers();
+    close_drop_target();
+    forget_window();
   }
 
   static HRESULT STDMETHODCALLTYPE get_visible(void* face, BOOL* out) { return put_value<BOOL>(out, self_of<Controller>(face)->visible_); }
@@ -244,11 +252,13 @@ class Controller final : public Part {
     auto* self = self_of<Controller>(face);
     return put_value(out, self->window_ ? GetParent(self->window_) : nullptr);
   }
-  static HRESULT STDMETHODCALLTYPE notify_moved(void*) { return S_OK; }
+  static HRESULT STDMETHODCALLTYPE notify_moved(void* face) {
+    return self_of<Controller>(face)->after_close("NotifyParentWindowPositionChanged");
+  }
   static HRESULT STDMETHODCALLTYPE close(void* face) {
     if (HRESULT failed = Scenario::get().failure("Close"); FAILED(failed)) return failed;
     auto* self = self_of<Controller>(face);
-    if (self->closed_) return S_OK;
+    if (std::exchange(self->closed_by_program_, true)) return S_OK;
     self->closed_ = true;
     log("controller-closed handlers-running " + std::to_string(HandlerRunning::count()));
     if (self->view_) self->view_->close();
@@ -268,6 +278,9 @@ class Controller final : public Part {
     return put_value(out, self_of<Controller>(face)->background_);
   }
   static HRESULT STDMETHODCALLTYPE put_background(void* face, COREWEBVIEW2_COLOR colour) {
+    if (HRESULT closed = self_of<Controller>(face)->after_close("put_DefaultBackgroundColor"); FAILED(closed)) {
+      return closed;
+    }
     if (HRESULT failed = Scenario::get().failure("put_DefaultBackgroundColor"); FAILED(failed)) return failed;
     self_of<Controller>(face)->background_ = colour;
     log("controller DefaultBackgroundColor " + std::to_string(colour.A) + "," + std::to_string(colour.R) + "," +
@@ -308,7 +321,8 @@ class Controller final : public Part {
   EngineDropTarget* drop_target_ = nullptr;
   RECT bounds_{};
   bool visible_ = true;
-  bool closed_ = false;
+  bool closed_ = false;             // its methods fail: closed by the program or by a browser exit
+  bool closed_by_program_ = false;  // Close was called
   COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
 };
 

@@ -265,6 +265,7 @@ class DialogArgs final : public DeferrableArgs {
   }
   static HRESULT STDMETHODCALLTYPE get_message(void* face, LPWSTR* out) { return put_text(out, self_of<DialogArgs>(face)->message_); }
   static HRESULT STDMETHODCALLTYPE accept(void* face) {
+    if (HRESULT closed = self_of<DialogArgs>(face)->after_close("Accept"); FAILED(closed)) return closed;
     self_of<DialogArgs>(face)->accepted_ = true;
     return S_OK;
   }

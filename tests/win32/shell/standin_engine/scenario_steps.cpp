@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dragged_data.hpp"
@@ -41,6 +43,26 @@ HWND program_dialog() {
   return found;
 }
 
+// How the next drag goes (drag-with).
+DragOptions next_drag;
+
+DragOptions drag_options(std::string_view words) {
+  DragOptions options;
+  std::size_t start = 0;
+  while (start < words.size()) {
+    const std::size_t end = std::min(words.find(' ', start), words.size());
+    const std::string_view word = words.substr(start, end - start);
+    if (word == "copy") options.effects |= DROPEFFECT_COPY;
+    if (word == "move") options.effects |= DROPEFFECT_MOVE;
+    if (word == "link") options.effects |= DROPEFFECT_LINK;
+    if (word == "text") options.with_text = true;
+    if (word == "cancel") options.cancel = true;
+    if (word == "hold") options.hold = true;
+    start = end + 1;
+  }
+  return options;
+}
+
 void run_step(const std::string& step) {
   const std::size_t blank = step.find(' ');
   const std::string verb = step.substr(0, blank);
@@ -49,6 +71,12 @@ void run_step(const std::string& step) {
   WebView& view = *p.view.get();
   // A drag waits for the one before it to end.
   if ((verb == "drag-files" || verb == "drag-text") && drag_under_way()) {
+    --p.next_step;
+    Sleep(10);
+    return;
+  }
+  // Waits, without saying so again, until the line is there.
+  if (verb == "await-log" && !logged(rest)) {
     --p.next_step;
     Sleep(10);
     return;
@@ -73,13 +101,23 @@ void run_step(const std::string& step) {
   } else if (verb == "drag-files" || verb == "drag-text") {
     if (p.view_drop_target) {
       if (Scenario::get().engine_drop_target() == EngineDropTargetTime::drag) p.view_drop_target->register_once();
+      if (Scenario::get().engine_drop_target_again() == EngineDropTargetTime::drag) {
+        p.view_drop_target->register_again();
+      }
       p.view_drop_target->notice_revocation();
     }
+    const DragOptions options = std::exchange(next_drag, {});
     if (verb == "drag-files") {
-      drag_files_onto(p.view_window, split_paths(rest));
+      drag_files_onto(p.view_window, split_paths(rest), options);
     } else {
-      drag_text_onto(p.view_window, wide(rest));
+      drag_text_onto(p.view_window, wide(rest), options);
     }
+  } else if (verb == "drag-with") {
+    next_drag = drag_options(rest);
+  } else if (verb == "end-drag") {
+    end_held_drag();
+  } else if (verb == "await-log") {
+    // There already (see above).
   } else if (verb == "navigate") {
     view.navigate_to(wide(rest), true);
   } else if (verb == "new-window") {

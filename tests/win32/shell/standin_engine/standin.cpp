@@ -64,12 +64,18 @@ std::mutex& log_mutex() {
   return *mutex;
 }
 
+std::vector<std::string>& logged_lines() {
+  static auto* lines = new std::vector<std::string>;
+  return *lines;
+}
+
 }  // namespace
 
 void log(const std::string& line) {
   static const std::wstring path = environment_value(L"VYRE_STANDIN_LOG");
-  if (path.empty()) return;
   std::lock_guard lock(log_mutex());
+  logged_lines().push_back(line);
+  if (path.empty()) return;
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -77,6 +83,14 @@ void log(const std::string& line) {
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+bool logged(std::string_view prefix) {
+  std::lock_guard lock(log_mutex());
+  for (const auto& line : logged_lines()) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 Scenario& Scenario::get() {
@@ -131,6 +145,10 @@ Scenario::Scenario() {
       engine_drop_target_ = when == "drag"               ? EngineDropTargetTime::drag
                             : when == "first-navigation" ? EngineDropTargetTime::first_navigation
                                                          : EngineDropTargetTime::creation;
+    } else if (verb == "engine-drop-target-again") {
+      std::string when;
+      words >> when;
+      engine_drop_target_again_ = when == "drag" ? EngineDropTargetTime::drag : EngineDropTargetTime::first_navigation;
     } else {
       steps_.push_back(line);
     }

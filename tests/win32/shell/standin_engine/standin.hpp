@@ -27,6 +27,10 @@
 //                          controller is made (the default), once the first document is shown
 //                          (before NavigationCompleted), or only as the scenario's first
 //                          drag step starts, after every look the program takes
+//   engine-drop-target-again first-navigation|drag
+//                          the engine registers its target a second time (revoking what its
+//                          window holds then): once the first document is shown (before
+//                          NavigationCompleted), or as the first drag step starts
 // and the steps the page takes, in order, each once the page has loaded:
 //   request URI                     the page fetches URI (a web resource request)
 //   worker-request shared|service URI  a shared or service worker of the page fetches URI
@@ -39,6 +43,13 @@
 //                                   while it runs, but for the next drag, which waits for its end
 //   drag-text TEXT                  the same with text, which the engine's target puts into the
 //                                   page's field under the pointer
+//   drag-with WORD...               how the next drag goes (dragged_data.hpp): copy, move, link
+//                                   (the effects its source allows, instead of its usual ones),
+//                                   text (a drag of files also offers their paths as text),
+//                                   cancel (the source cancels instead of dropping), hold (the
+//                                   source goes on until end-drag)
+//   end-drag                        lets a held drag end, with its drop or its cancel
+//   await-log PREFIX                waits until the stand-in has logged a line starting with PREFIX
 //   navigate URI                    the page navigates (user initiated)
 //   new-window URI                  the page asks for a new window
 //   process-failed KIND|unreadable  a process failure of the kind's number
@@ -59,7 +70,9 @@
 // deferral), "script-added-held", "script-added-completed HRESULT", "renderer-exit-on-load",
 // "dialog-opened handlers-running N" (the program made a dialog box, with N of its handlers
 // running), "loop-in-handler" (a message loop ran inside one of the program's handlers),
-// "called-after-close METHOD" (the program called its closed controller), "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
+// "called-after-close METHOD" (the program called a controller or web view it had closed, or a
+// closed web view's dialog or deferral), "called-after-browser-exit METHOD" (one that had moved
+// to the closed state with its browser, before the program closed it), "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
 // "drag-at X Y" and "drag-ended HRESULT EFFECT references N", what the engine's own drop target
 // saw (engine_drop_target.hpp), "page-text TEXT" (text dropped into the page), and at
 // the process's end "leak OBJECT N" for each object the program still holds and
@@ -73,6 +86,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +101,8 @@ std::string escaped(std::string_view text);
 LPWSTR engine_text(std::wstring_view text);
 
 void log(const std::string& line);
+// Whether a line starting with `prefix` has been logged by this process.
+bool logged(std::string_view prefix);
 
 enum class EngineDropTargetTime { creation, first_navigation, drag };
 enum class ScriptCompletionHold { none, until_closed, past_browser_exit };
@@ -104,6 +120,8 @@ class Scenario {
   unsigned renderer_exits_on_load() const { return renderer_exits_on_load_; }
   bool no_runtime() const { return no_runtime_; }
   EngineDropTargetTime engine_drop_target() const { return engine_drop_target_; }
+  // When the engine registers its target a second time, if it does.
+  std::optional<EngineDropTargetTime> engine_drop_target_again() const { return engine_drop_target_again_; }
   const std::vector<std::string>& steps() const { return steps_; }
 
  private:
@@ -122,6 +140,7 @@ class Scenario {
   unsigned renderer_exits_on_load_ = 0;
   bool no_runtime_ = false;
   EngineDropTargetTime engine_drop_target_ = EngineDropTargetTime::creation;
+  std::optional<EngineDropTargetTime> engine_drop_target_again_;
 };
 
 // Runs `work` later on the thread that made the first environment (the window's), once none of

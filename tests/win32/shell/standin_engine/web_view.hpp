@@ -28,6 +28,7 @@ class WebView final : public Part {
 
   void close() {
     closed_ = true;
+    closed_by_program_ = true;
     drop_handlers();
     if (page().view.get() == this) page().ready = false;
     // What the program still held back goes with the web view.
@@ -38,11 +39,16 @@ class WebView final : public Part {
       release_held_script_completions([this](const WebView* view) { return view == this; });
     }
   }
-  bool closed() const { return closed_; }
-  // The browser process is gone: nothing more reaches this web view.
+  bool closed() const override { return closed_; }
+  bool closed_by_program() const override { return closed_by_program_; }
+  // What the controller does when the browser process goes (it moves to the closed state).
+  void when_browser_lost(std::function<void()> lost) { browser_lost_ = std::move(lost); }
+  // The browser process is gone: nothing more reaches this web view, and its controller is
+  // closed with it.
   void lose_browser() {
     closed_ = true;
     if (page().view.get() == this) page().ready = false;
+    if (auto lost = std::exchange(browser_lost_, nullptr)) lost();
   }
   const std::wstring& source() const { return source_; }
 
@@ -66,9 +72,13 @@ class WebView final : public Part {
         log("content-loading " + utf8(uri));
         self->raise("ContentLoading", loading->face());
         log("document " + utf8(uri) + " scripts " + std::to_string(self->scripts_));
-        if (Scenario::get().engine_drop_target() == EngineDropTargetTime::first_navigation &&
-            page().view_drop_target) {
-          page().view_drop_target->register_once();
+        if (page().view_drop_target) {
+          if (Scenario::get().engine_drop_target() == EngineDropTargetTime::first_navigation) {
+            page().view_drop_target->register_once();
+          }
+          if (Scenario::get().engine_drop_target_again() == EngineDropTargetTime::first_navigation) {
+            page().view_drop_target->register_again();
+          }
         }
         Held<NavigationCompletedArgs> completed(new NavigationCompletedArgs(self->navigations_));
         self->raise("NavigationCompleted", completed->face());
@@ -101,6 +111,7 @@ class WebView final : public Part {
       return;
     }
     Held<ResourceRequestedArgs> args(new ResourceRequestedArgs(uri, context, source));
+    args->belongs_to(this);
     raise("WebResourceRequested", args->face());
     Held<WebView> self(this);
     args->finish_after_handlers([self, args, uri, done] {
@@ -125,6 +136,7 @@ class WebView final : public Part {
 
   void request_new_window(const std::wstring& uri) {
     Held<NewWindowArgs> args(new NewWindowArgs(uri));
+    args->belongs_to(this);
     raise("NewWindowRequested", args->face());
     args->finish_after_handlers([args, uri] {
       log("new-window " + utf8(uri) + " handled " + (args->handled() ? "1" : "0") + " window " +
@@ -147,6 +159,7 @@ class WebView final : public Part {
 
   void open_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::wstring& message) {
     Held<DialogArgs> args(new DialogArgs(source_, kind, message));
+    args->belongs_to(this);
     raise("ScriptDialogOpening", args->face());
     args->finish_after_handlers([args, kind] {
       log("dialog " + std::to_string(static_cast<int>(kind)) + " accepted " + (args->accepted() ? "1" : "0"));
@@ -172,12 +185,14 @@ class WebView final : public Part {
   }
 
   static HRESULT STDMETHODCALLTYPE get_settings(void* face, ICoreWebView2Settings** out) {
+    if (HRESULT closed = self_of<WebView>(face)->after_close("get_Settings"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("get_Settings"); FAILED(failed)) return failed;
     if (!out) return E_POINTER;
     *out = self_of<WebView>(face)->settings_->give<ICoreWebView2Settings>();
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE get_profile(void* face, ICoreWebView2Profile** out) {
+    if (HRESULT closed = self_of<WebView>(face)->after_close("get_Profile"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("get_Profile"); FAILED(failed)) return failed;
     if (!out) return E_POINTER;
     *out = self_of<WebView>(face)->profile_->give<ICoreWebView2Profile>();
@@ -185,6 +200,7 @@ class WebView final : public Part {
   }
   static HRESULT STDMETHODCALLTYPE get_source(void* face, LPWSTR* out) { return put_text(out, self_of<WebView>(face)->source_); }
   static HRESULT STDMETHODCALLTYPE navigate(void* face, LPCWSTR uri) {
+    if (HRESULT closed = self_of<WebView>(face)->after_close("Navigate"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("Navigate"); FAILED(failed)) return failed;
     if (!uri) return E_INVALIDARG;
     log("navigate " + utf8(uri));
@@ -193,15 +209,17 @@ class WebView final : public Part {
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE reload(void* face) {
+    if (HRESULT closed = self_of<WebView>(face)->after_close("Reload"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("Reload"); FAILED(failed)) return failed;
     log("reload");
     Held<WebView> self(self_of<WebView>(face));
     post([self] { self->navigate_to(self->source_, false); });
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE stop(void*) { return S_OK; }
+  static HRESULT STDMETHODCALLTYPE stop(void* face) { return self_of<WebView>(face)->after_close("Stop"); }
   static HRESULT STDMETHODCALLTYPE add_script(void* face, LPCWSTR script,
                                               ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+    if (HRESULT closed = self_of<WebView>(face)->after_close("AddScriptToExecuteOnDocumentCreated"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("AddScriptToExecuteOnDocumentCreated"); FAILED(failed)) return failed;
     if (!script) return E_INVALIDARG;
     auto* self = self_of<WebView>(face);
@@ -234,6 +252,7 @@ class WebView final : public Part {
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE post_json(void* face, LPCWSTR json) {
+    if (HRESULT closed = self_of<WebView>(face)->after_close("PostWebMessageAsJson"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("PostWebMessageAsJson"); FAILED(failed)) return failed;
     if (!json) return E_INVALIDARG;
     const std::string text = utf8(json);
@@ -241,7 +260,6 @@ class WebView final : public Part {
       log("post-refused " + escaped(text));
       return E_INVALIDARG;
     }
-    if (self_of<WebView>(face)->closed_) return S_OK;
     log("posted " + escaped(text));
     auto& p = page();
     p.posted.push_back(text);
@@ -251,7 +269,8 @@ class WebView final : public Part {
     }
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE post_string(void*, LPCWSTR text) {
+  static HRESULT STDMETHODCALLTYPE post_string(void* face, LPCWSTR text) {
+    if (HRESULT closed = self_of<WebView>(face)->after_close("PostWebMessageAsString"); FAILED(closed)) return closed;
     if (!text) return E_INVALIDARG;
     log("posted-string " + escaped(utf8(text)));
     return S_OK;
@@ -259,6 +278,7 @@ class WebView final : public Part {
   // Matches the requests of documents (and their dedicated workers), not those of shared or
   // service workers.
   static HRESULT STDMETHODCALLTYPE add_filter(void* face, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+    if (HRESULT closed = self_of<WebView>(face)->after_close("AddWebResourceRequestedFilter"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("AddWebResourceRequestedFilter"); FAILED(failed)) return failed;
     if (!uri) return E_INVALIDARG;
     log("filter " + utf8(uri) + " " + std::to_string(static_cast<int>(context)));
@@ -271,6 +291,7 @@ class WebView final : public Part {
   static HRESULT STDMETHODCALLTYPE add_filter_with_sources(void* face, LPCWSTR uri,
                                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                                                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) {
+    if (HRESULT closed = self_of<WebView>(face)->after_close("AddWebResourceRequestedFilterWithRequestSourceKinds"); FAILED(closed)) return closed;
     if (HRESULT failed = Scenario::get().failure("AddWebResourceRequestedFilterWithRequestSourceKinds"); FAILED(failed)) {
       return failed;
     }
@@ -364,6 +385,8 @@ class WebView final : public Part {
   int scripts_ = 0;
   UINT64 navigations_ = 0;
   bool closed_ = false;
+  bool closed_by_program_ = false;  // its controller's Close, not only a browser exit
+  std::function<void()> browser_lost_;
 };
 
 }  // namespace standin
