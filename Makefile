@@ -13,7 +13,9 @@ windows: setup
 	@bash scripts/build.sh win64
 	@test -f build/win64/vyrestone/vyrestone.exe || { echo "make windows: the Windows program was not built (the win64 build said why)" >&2; exit 1; }
 
-run: build
+# The Linux program alone (and the page it embeds), from the release build the tests share.
+run: setup
+	@bash scripts/build.sh release vyrestone
 	@bash scripts/run.sh
 
 test: setup

@@ -11,11 +11,17 @@
 
 set(VYRE_MINGW_ROOT /usr/x86_64-w64-mingw32)
 
-# -O1, no debug information. At -O0, GCC 12's C++23 headers emit std::type_info::operator== out of
-# line, which collides with libstdc++'s own copy in a static link; -O1 inlines it (and the tests
-# under Wine run faster). GCC 12 then warns of std::optional members "maybe uninitialized" where
-# they are not (a known false positive), so that one warning is off here.
-add_compile_options(-O1 -Wno-maybe-uninitialized)
+# Optimised as the Linux release is, with no debug information: the tests under Wine run against
+# the very build that ships. (At -O0, GCC 12's C++23 headers would emit std::type_info::operator==
+# out of line, which collides with libstdc++'s own copy in a static link.) GCC 12 warns of
+# std::optional members "maybe uninitialized" where they are not (a known false positive), so
+# that one warning is off here. The paths of the source tree and of the build folder (which
+# holds the libraries compiled from fetched sources) are written relative, so nothing of the
+# build machine's folders reaches a program through __FILE__ and the like.
+get_filename_component(VYRE_BUILD_ROOT ${CMAKE_BINARY_DIR}/.. ABSOLUTE)
+set(VYRE_WINDOWS_COMPILE_OPTIONS -O2 -Wno-maybe-uninitialized
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${VYRE_BUILD_ROOT}=build)
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${VYRE_WINDOWS_COMPILE_OPTIONS}>")
 
 # nlohmann-json is header-only: its Linux header is the same for Windows, linked alone into a
 # folder so no other Linux header is reachable.
@@ -72,6 +78,10 @@ target_link_libraries(vyre_win_platform PUBLIC ole32 shell32 advapi32 winhttp bc
 vyre_warnings(vyre_win_platform)
 # Each of its units declares the few native structures and handle holders it uses for itself.
 set_target_properties(vyre_win_platform PROPERTIES UNITY_BUILD OFF)
+# Reading the Windows headers is much of each unit's compile time: they are read once for the
+# target (Winsock's first, as it asks), without the min and max macros.
+target_compile_definitions(vyre_win_platform PRIVATE NOMINMAX)
+target_precompile_headers(vyre_win_platform PRIVATE <winsock2.h> <ws2tcpip.h> <windows.h>)
 
 # Argon2id's reference implementation, cross-built from Debian's argon2 source (fetched by
 # scripts/windows_sources.sh): the library the Linux form links as libargon2. Its core functions
@@ -118,7 +128,19 @@ if(NOT EXISTS ${VYRE_CURL_SOURCE}/include/curl/curl.h)
                       "(it fetches Debian's curl source package)")
 endif()
 file(GLOB curl_units ${VYRE_CURL_SOURCE}/lib/*.c ${VYRE_CURL_SOURCE}/lib/vauth/*.c ${VYRE_CURL_SOURCE}/lib/vtls/*.c
-  ${VYRE_CURL_SOURCE}/lib/vquic/*.c ${VYRE_CURL_SOURCE}/lib/vssh/*.c)
+  ${VYRE_CURL_SOURCE}/lib/vquic/*.c)
+# Under these switches the units of the other protocols, TLS back ends, authentication schemes and
+# QUIC libraries (and all of SSH, not globbed above) compile to nothing, yet each reads the Windows
+# headers: they are left out. Should one of them hold code a program needs, the link says so.
+set(curl_empty_units amigaos asyn-ares c-hyper curl_fnmatch curl_gssapi curl_ntlm_wb curl_path curl_range
+  curl_rtmp curl_sasl dict file fileinfo ftp ftplistparser gopher h2h3 hostip4 hostsyn imap inet_ntop inet_pton
+  krb5 ldap memdebug mqtt openldap pingpong pop3 psl rtsp smb smtp socks_gssapi strtok telnet tftp wildcard
+  vauth/cleartext vauth/gsasl vauth/krb5_gssapi vauth/ntlm vauth/oauth2 vauth/spnego_gssapi
+  vtls/bearssl vtls/gskit vtls/gtls vtls/mbedtls vtls/mbedtls_threadlock vtls/nss vtls/openssl vtls/rustls
+  vtls/sectransp vtls/wolfssl vquic/curl_msh3 vquic/curl_ngtcp2 vquic/curl_quiche)
+list(TRANSFORM curl_empty_units PREPEND ${VYRE_CURL_SOURCE}/lib/)
+list(TRANSFORM curl_empty_units APPEND .c)
+list(REMOVE_ITEM curl_units ${curl_empty_units})
 add_library(vyre_curl STATIC ${curl_units})
 target_include_directories(vyre_curl SYSTEM PUBLIC ${VYRE_CURL_SOURCE}/include)
 target_include_directories(vyre_curl PRIVATE ${VYRE_CURL_SOURCE}/lib)
@@ -186,3 +208,13 @@ add_subdirectory(tests/win_core)
 # The loopback test host for Windows, which the end-to-end checks drive under Wine.
 set(VYRE_HTTPLIB_SOURCE_DIR ${CMAKE_BINARY_DIR}/../third-party/cpp-httplib)
 add_subdirectory(tests/host)
+
+# The program that ships carries no symbol table, and the build checks it for that, for the
+# build machine's folders and for the version it states.
+if(TARGET vyrestone)
+  target_link_options(vyrestone PRIVATE -s)
+  add_custom_command(TARGET vyrestone POST_BUILD
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_windows_program.sh $<TARGET_FILE:vyrestone>
+            ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR} ${VYRE_BUILD_ROOT}
+    VERBATIM)
+endif()

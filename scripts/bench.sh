@@ -3,8 +3,8 @@
 # The Windows build is measured under Wine against the Linux build (windows_host_bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh release
-bash scripts/build.sh win64
+bash scripts/build.sh release benchmarks
+bash scripts/build.sh win64 vyrestone-test-host
 mkdir -p build/bench
 export VYRE_BENCH_DIR=$PWD/build/bench
 export VYRE_BENCH_WINDOWS_HOST=$PWD/build/win64/tests/host/vyrestone-test-host.exe

@@ -9,21 +9,54 @@ jobs=$(nproc)
 # The counts, the skipped tests' names and reasons, and the closing line.
 source scripts/test_tally.sh
 
+# Each stage's wall time and the CPU time (user + system) of the processes it ran, printed as
+# it ends and listed together at the end. The CPU seconds hardly depend on how busy the machine
+# is, so they show where the time goes on any machine.
+ticks=$(getconf CLK_TCK)
+stage_name=""
+stage_lines=()
+clock() { # wall time in ms, and the CPU time of the children waited for in clock ticks
+  local fields
+  read -ra fields < /proc/$$/stat
+  echo "$(( ${EPOCHREALTIME/./} / 1000 )) $(( fields[15] + fields[16] ))"
+}
+end_stage() {
+  [ -n "$stage_name" ] || return 0
+  local wall cpu line
+  read -r wall cpu < <(clock)
+  line=$(printf '%7.1f s wall %7.1f s CPU  %s' "$(( wall - stage_wall ))e-3" \
+    "$(( (cpu - stage_cpu) * 1000 / ticks ))e-3" "$stage_name")
+  echo "-- $line"
+  stage_lines+=("$line")
+  stage_name=""
+}
+stage() {
+  end_stage
+  stage_name=$1
+  read -r stage_wall stage_cpu < <(clock)
+  echo "== $1"
+}
+read -r run_wall run_cpu < <(clock)
+
 mkdir -p build
 set -e
 # The unit test programs run under the sanitizers; the release build carries the shell, host,
-# page, browser and window suites (the benchmarks are `make bench`'s).
-VYRE_UNIT_TESTS=OFF VYRE_BENCH=OFF bash scripts/build.sh release
+# page, browser and window suites (its unit test programs and benchmarks are built on demand).
+stage "Build: release"
+bash scripts/build.sh release
+stage "Build: asan"
 bash scripts/build.sh asan
+stage "Build: fuzz"
 bash scripts/build.sh fuzz
+stage "Build: win64"
 bash scripts/build.sh win64
 set +e
 
-echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan -L cpp -j "$jobs" --output-on-failure 2>&1 | tee build/asan-ctest.log
 tally build/asan-ctest.log
 
-echo "== Fuzzers (a few seconds each)"
+stage "Fuzzers (a few seconds each)"
 for f in build/fuzz/tests/fuzz/*_fuzzer; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
@@ -36,31 +69,44 @@ for f in build/fuzz/tests/fuzz/*_fuzzer; do
   fi
 done
 
-echo "== Windows platform layer under Wine"
+# Each Windows suite runs in a new Wine prefix of its own; setting one up takes Wine many
+# seconds, so one is set up here and each suite starts from a copy of it.
+stage "A Wine prefix set up once, for the Windows suites to copy"
+wine_model=$PWD/build/wine-prefix-model
+rm -rf "$wine_model" && mkdir -p "$wine_model"
+if (export WINEPREFIX=$wine_model WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    timeout -k 10 300 wine wineboot --init >/dev/null 2>&1 && wineserver -w); then
+  export VYRE_WINE_PREFIX_MODEL=$wine_model
+else
+  echo "Wine could not set a prefix up; each suite sets its own up"
+fi
+
+stage "Windows platform layer under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win32/win_platform_tests.exe 2>&1 | tee build/wine-tests.log
 tally_gtest build/wine-tests.log "${PIPESTATUS[0]}"
 
-echo "== Windows crypto, Unicode and encoding seams under Wine"
+stage "Windows crypto, Unicode and encoding seams under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win_core/win_core_tests.exe 2>&1 | tee build/wine-core-tests.log
 tally_gtest build/wine-core-tests.log "${PIPESTATUS[0]}"
 
-echo "== Windows shell pieces under Wine"
+stage "Windows shell pieces under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win32/shell/win_shell_tests.exe 2>&1 | tee build/wine-shell-tests.log
 tally_gtest build/wine-shell-tests.log "${PIPESTATUS[0]}"
 
 if [ -f build/win64/vyrestone/vyrestone.exe ]; then
-  echo "== The Windows program's folder against its third-party notices (no Wine)"
+  stage "The Windows program's folder against its third-party notices (no Wine)"
   if bash tests/win32/shell/program_folder_notices_test.sh build/win64 2>&1 | tee build/win64-notices.log; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
   fi
-  echo "== The Windows program under Wine on a virtual display"
+  stage "The Windows program under Wine on a virtual display"
   folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
   bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
     build/win64/tests/win32/shell/win_shell_program_test.exe "$folder" 2>&1 | tee build/wine-program-tests.log
   tally_gtest build/wine-program-tests.log "${PIPESTATUS[0]}"
-  echo "== The Windows program on the stand-in WebView2 engine, under Wine on a virtual display"
+  stage "The Windows program on the stand-in WebView2 engine, under Wine on a virtual display"
   bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
     build/win64/tests/win32/shell/win_shell_engine_test.exe "$folder" 2>&1 | tee build/wine-engine-tests.log
   tally_gtest build/wine-engine-tests.log "${PIPESTATUS[0]}"
@@ -71,15 +117,23 @@ else
   skip_suite "win_shell_engine_test (the Windows program on the stand-in engine)" "$why"
 fi
 
-echo "== Back end end to end: the Linux host and the Windows host under Wine, answers compared"
+stage "Back end end to end: the Linux host and the Windows host under Wine, answers compared"
 VYRE_E2E_WINDOWS_HOST=$PWD/build/win64/tests/host/vyrestone-test-host.exe \
   build/release/tests/e2e/host_e2e_tests 2>&1 | tee build/host-e2e.log
 tally_gtest build/host-e2e.log "${PIPESTATUS[0]}"
+rm -rf "$wine_model"
 
-echo "== Release build: every suite"
-ctest --test-dir build/release -j "$jobs" --output-on-failure 2>&1 | tee build/release-ctest.log
+# The end-to-end checks ran above, on both hosts; here they would repeat the Linux host's half.
+stage "Release build: every suite"
+ctest --test-dir build/release -LE unit -E '^host_e2e_tests$' -j "$jobs" --output-on-failure 2>&1 | tee build/release-ctest.log
 tally build/release-ctest.log
+end_stage
 
+echo
+echo "Time by stage:"
+printf '  %s\n' "${stage_lines[@]}"
+read -r wall cpu < <(clock)
+printf '  %7.1f s wall %7.1f s CPU  in all\n' "$(( wall - run_wall ))e-3" "$(( (cpu - run_cpu) * 1000 / ticks ))e-3"
 echo
 tally_summary
 [ "$failed" -eq 0 ]

@@ -14,6 +14,11 @@ program=$1
 shift
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vyre-wine.XXXXXX")
+# A run that set a prefix up once names it in VYRE_WINE_PREFIX_MODEL (scripts/test.sh): a copy
+# costs far less than Wine's set-up of a new prefix.
+if [ -n "${VYRE_WINE_PREFIX_MODEL:-}" ]; then
+  cp -a "$VYRE_WINE_PREFIX_MODEL/." "$prefix/"
+fi
 export WINEPREFIX=$prefix WINEDEBUG=-all
 # No Mono or Gecko installer prompts on the prefix's first start, and no window system.
 export WINEDLLOVERRIDES="mscoree,mshtml="

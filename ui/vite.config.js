@@ -2,7 +2,8 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { readFileSync } from 'node:fs'
 
-const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'))
+// The program's version, stated once for the whole source tree.
+const version = readFileSync(new URL('../VERSION', import.meta.url), 'utf8').trim()
 
 // The page ships inside the executable as exactly one document, one script and one
 // style sheet, loaded from a custom scheme or the test host, under a policy that
@@ -12,7 +13,7 @@ export default defineConfig({
   publicDir: false,
   plugins: [vue()],
   define: {
-    __APP_VERSION__: JSON.stringify(pkg.version),
+    __APP_VERSION__: JSON.stringify(version),
     __VUE_OPTIONS_API__: 'true',
     __VUE_PROD_DEVTOOLS__: 'false',
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',

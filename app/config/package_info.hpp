@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/config/version.hpp"
+
 namespace vyre {
 
 struct SemanticVersion {
@@ -24,8 +26,8 @@ struct PackageInfo {
 // The start-at-login entry is named after product_name; the data folder after identifier.
 inline constexpr PackageInfo PACKAGE_INFO{
     .product_name = "Vyrestone",
-    .version = "1.1.1",
-    .semantic_version = {1, 1, 1},
+    .version = VYRE_VERSION_TEXT,
+    .semantic_version = {VYRE_VERSION_MAJOR, VYRE_VERSION_MINOR, VYRE_VERSION_PATCH},
     .identifier = "com.tolvek.vyrestone",
     .description = "Vyrestone - AES-256 文件加密保险箱",
     .package_name = "vyrestone",

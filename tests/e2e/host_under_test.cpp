@@ -160,6 +160,13 @@ HostUnderTest::HostUnderTest(System system, std::string program, std::string kdf
     // Wine writes Windows file names to Linux ones in the charset of the Linux locale: without a
     // UTF-8 one, a name outside ASCII cannot be made at all.
     wine_prefix_.emplace("vyre-e2e-wine");
+    // A run that set a prefix up once names it in VYRE_WINE_PREFIX_MODEL (scripts/test.sh): a copy
+    // costs far less than Wine's set-up of a new prefix.
+    if (const char* model = std::getenv("VYRE_WINE_PREFIX_MODEL"); model != nullptr && *model != '\0') {
+      std::error_code ec;
+      std::filesystem::copy(model, wine_prefix_->path(),
+                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+    }
     argv = {"wine", program};
     env.insert(env.end(), {"WINEPREFIX=" + wine_prefix_->path().string(), "WINEDEBUG=-all",
                            "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"});

@@ -23,6 +23,8 @@ import {
 } from './harness.mjs'
 
 const PASSWORD = 'Frame#Vault2026'
+// The version the whole build takes from the source tree's VERSION file.
+const VERSION = fs.readFileSync(new URL('../../../VERSION', import.meta.url), 'utf8').trim()
 let app
 const vaults = {}
 
@@ -218,7 +220,7 @@ test('a dialog closes on a press on its mask, not on a drag that starts inside i
   await button(page.locator('.sidebar'), '关于').click()
   const about = modal(page, '关于 维岩 Vyrestone')
   await about.waitFor()
-  await about.getByText('AES-256 文件加密保险箱 · v1.1.1').waitFor()
+  await about.getByText(`AES-256 文件加密保险箱 · v${VERSION}`).waitFor()
   const box = await about.boundingBox()
   await page.mouse.move(box.x + 40, box.y + 40)
   await page.mouse.down()
