@@ -116,8 +116,7 @@ std::optional<AuditEntry> read_written_form(std::string_view line) {
     // Up to 18 digits always fit; a leading zero is only "0" itself, and "-0" is left to the parser.
     const bool negative = line.starts_with('-');
     const std::size_t digits_at = negative ? 1 : 0;
-    std::size_t digits = 0;
-    while (digits_at + digits < line.size() && line[digits_at + digits] >= '0' && line[digits_at + digits] <= '9') ++digits;
+    const std::size_t digits = std::min(line.find_first_not_of("0123456789", digits_at), line.size()) - digits_at;
     if (digits == 0 || digits > 18 || (line[digits_at] == '0' && (digits > 1 || negative))) return std::nullopt;
     std::int64_t time = 0;
     std::from_chars(line.data(), line.data() + digits_at + digits, time);
