@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <span>
@@ -90,6 +91,44 @@ std::expected<void, std::string> for_each_line_backwards(const File& file, std::
     return {};
 }
 
+// The line as write_audit_record_json writes it, read without the JSON parser: nearly every line
+// of a log is one, and the parser's cost per line (a tree of values, a copy of the line, the strict
+// rules' bookkeeping) was most of the reading of a long log. Nothing for any other line, a record
+// the parser would take included (escapes, blanks, another key order, a time that is not plainly
+// an int64, "-0" among them): the parser then decides. What this takes, the parser gives alike.
+std::optional<AuditEntry> read_written_form(std::string_view line) {
+    const auto take = [&line](std::string_view expected) {
+        if (!line.starts_with(expected)) return false;
+        line.remove_prefix(expected.size());
+        return true;
+    };
+    // The text up to the closing quote, when it has no escape, no control byte and is valid UTF-8.
+    const auto plain_text = [&line]() -> std::optional<std::string> {
+        const std::size_t end = line.find_first_of("\"\\");
+        if (end == std::string_view::npos || line[end] != '"') return std::nullopt;
+        const std::string_view text = line.substr(0, end);
+        if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return std::nullopt;
+        if (!is_valid_utf8(text)) return std::nullopt;
+        line.remove_prefix(end + 1);
+        return std::string(text);
+    };
+    if (!take(R"({"time":)")) return std::nullopt;
+    // Up to 18 digits always fit; a leading zero is only "0" itself, and "-0" is left to the parser.
+    const bool negative = line.starts_with('-');
+    const std::size_t digits_at = negative ? 1 : 0;
+    const std::size_t digits = std::min(line.find_first_not_of("0123456789", digits_at), line.size()) - digits_at;
+    if (digits == 0 || digits > 18 || (line[digits_at] == '0' && (digits > 1 || negative))) return std::nullopt;
+    std::int64_t time = 0;
+    std::from_chars(line.data(), line.data() + digits_at + digits, time);
+    line.remove_prefix(digits_at + digits);
+    if (!take(R"(,"action":")")) return std::nullopt;
+    auto action = plain_text();
+    if (!action || !take(R"(,"detail":")")) return std::nullopt;
+    auto detail = plain_text();
+    if (!detail || !take("}") || !line.empty()) return std::nullopt;
+    return AuditEntry{time, std::move(*action), std::move(*detail)};
+}
+
 }  // namespace
 
 void write_audit_record_json(const AuditEntry& entry, std::string& out) {
@@ -116,6 +155,7 @@ std::optional<AuditEntry> parse_audit_line(std::string_view line) {
     const char opening = line[first];
     const char closing = line[last];
     if (!((opening == '{' && closing == '}') || (opening == '[' && closing == ']'))) return std::nullopt;
+    if (auto written = read_written_form(line)) return written;
     const auto value = parse_json_strictly_or_none(line, rule);
     if (!value) return std::nullopt;
     const nlohmann::json* fields[3] = {nullptr, nullptr, nullptr};

@@ -54,6 +54,46 @@ TEST(AuditRecordJson, EscapesByteForByte) {
     EXPECT_EQ(json_of({0, "", ""}), R"({"time":0,"action":"","detail":""})");
 }
 
+// Lines in the form the log is written in, and lines a byte or two away from it, read alike with
+// a blank before them (which only the general JSON reader takes): the log's own form is read
+// without it.
+TEST(AuditRecordJson, TheWrittenFormReadsAsAnyRecordDoes) {
+    using Read = std::optional<AuditEntry>;
+    const std::string eighteen = "123456789012345678";
+    const std::pair<std::string, Read> cases[] = {
+        {R"({"time":0,"action":"","detail":""})", AuditEntry{0, "", ""}},
+        {R"({"time":1700000000,"action":"unlock","detail":"账本 · 5 字节"})", AuditEntry{1700000000, "unlock", "账本 · 5 字节"}},
+        {R"({"time":)" + eighteen + R"(,"action":"a","detail":"d"})", AuditEntry{123456789012345678, "a", "d"}},
+        {R"({"time":-)" + eighteen + R"(,"action":"a","detail":"d"})", AuditEntry{-123456789012345678, "a", "d"}},
+        {R"({"time":9223372036854775807,"action":"a","detail":"d"})", AuditEntry{INT64_MAX, "a", "d"}},
+        {R"({"time":-9223372036854775808,"action":"a","detail":"d"})", AuditEntry{INT64_MIN, "a", "d"}},
+        {R"({"time":9223372036854775808,"action":"a","detail":"d"})", std::nullopt},
+        {R"({"time":5,"action":"a\"b\\c\n\u00e9","detail":"d"})", AuditEntry{5, "a\"b\\c\n\u00e9", "d"}},
+        {"{\"time\":5,\"action\":\"\x7f\",\"detail\":\"\xf4\x8f\xbf\xbf\"}", AuditEntry{5, "\x7f", "\xf4\x8f\xbf\xbf"}},
+        {R"({"time":5,"action":"a","detail":"d","extra":[1]})", AuditEntry{5, "a", "d"}},
+        {R"({"time":-0,"action":"a","detail":"d"})", std::nullopt},
+        {R"({"time":01,"action":"a","detail":"d"})", std::nullopt},
+        {R"({"time":-,"action":"a","detail":"d"})", std::nullopt},
+        {R"({"time":,"action":"a","detail":"d"})", std::nullopt},
+        {R"({"time":1.0,"action":"a","detail":"d"})", std::nullopt},
+        {R"({"time":1e3,"action":"a","detail":"d"})", std::nullopt},
+        {R"({"time":5,"action":"a","detail":"d","time":6})", std::nullopt},
+        {R"({"time":5,"action":"a","detail":"d"b"})", std::nullopt},
+        {R"({"time":5,"action":"a","detail":"d}")", std::nullopt},
+        {R"({"time":5,"action":"a","detail":"d"}})", std::nullopt},
+        {R"({"time":5,"action":5,"detail":"d"})", std::nullopt},
+        {"{\"time\":5,\"action\":\"a\tb\",\"detail\":\"d\"}", std::nullopt},
+        {"{\"time\":5,\"action\":\"a\",\"detail\":\"\xc0\xaf\"}", std::nullopt},
+        {"{\"time\":5,\"action\":\"a\",\"detail\":\"\xed\xa0\x80\"}", std::nullopt},
+        {"{\"time\":5,\"action\":\"a\",\"detail\":\"\xf4\x90\x80\x80\"}", std::nullopt},
+        {"{\"time\":5,\"action\":\"a\",\"detail\":\"\xe8\xb4\"}", std::nullopt},
+    };
+    for (const auto& [line, read] : cases) {
+        EXPECT_EQ(parse_audit_line(line), read) << line;
+        EXPECT_EQ(parse_audit_line(" " + line), read) << line;
+    }
+}
+
 TEST(AuditLog, AppendWritesOneLinePerRecord) {
     test::UmaskFor permissive(022);
     TempDir dir;

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,9 +63,13 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+// Nothing for a file that cannot be opened. Read through the stream buffer in blocks: a vault's
+// megabytes a character at a time took most of some tests' time under the sanitizers.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 // What the page receives, in arrival order: "event <name> <payload>" and "answer <text>".

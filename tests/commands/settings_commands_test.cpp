@@ -199,15 +199,18 @@ class FileSizeLimit {
 
 TEST(SettingsCommands, AuditExportIsPrivateCappedAndAllOrNothing) {
   CommandHarness h;
-  std::string log;
-  for (int time = 1; time <= 100005; ++time)
-    log += R"({"time":)" + std::to_string(time) + R"(,"action":"import","detail":"1 个文件 · 5 字节"})" "\n";
-  write_file(h.data() / "audit.jsonl", log);
+  const auto log_of = [](int records) {
+    std::string log;
+    for (int time = 1; time <= records; ++time)
+      log += R"({"time":)" + std::to_string(time) + R"(,"action":"import","detail":"1 个文件 · 5 字节"})" "\n";
+    return log;
+  };
   const auto out = h.dir() / "audit-copy.jsonl";
   write_file(out, "the copy before\n");
   std::filesystem::permissions(out, std::filesystem::perms(0644));
 
   // A write that fails part way leaves the old copy whole and no temporary file beside it.
+  write_file(h.data() / "audit.jsonl", log_of(100));
   {
     FileSizeLimit limit(4096);
     const std::string failed = h.error("export_audit", json{{"dest", out.string()}}.dump());
@@ -218,11 +221,18 @@ TEST(SettingsCommands, AuditExportIsPrivateCappedAndAllOrNothing) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("audit-copy.jsonl.tmp")) << entry.path();
 
   // The newest 100,000 records, newest first; the copy is the owner's alone, like the log.
+  write_file(h.data() / "audit.jsonl", log_of(100005));
   EXPECT_EQ(h.invoke("export_audit", json{{"dest", out.string()}}.dump()), CommandAnswer("100000"));
-  // The audit view asked for more gets no more than that either.
-  const auto view = h.ok("audit_logs", R"({"limit":1000000000000})");
-  ASSERT_EQ(view.size(), 100000u);
-  EXPECT_EQ(view[0]["time"], 100005);
+  // The audit view asked for more gets no more than that either (its records are counted in the
+  // answer's text: a parse of all of them would be most of this test's time).
+  const auto view = h.invoke("audit_logs", R"({"limit":1000000000000})");
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_TRUE(view->starts_with(R"([{"time":100005,)")) << view->substr(0, 40);
+  EXPECT_TRUE(view->ends_with(R"(,{"time":6,"action":"import","detail":"1 个文件 · 5 字节"}])"));
+  std::size_t shown = 0;
+  for (std::size_t at = view->find(R"({"time":)"); at != std::string::npos; at = view->find(R"({"time":)", at + 1))
+    ++shown;
+  EXPECT_EQ(shown, 100000u);
   const std::string copy = read_file(out);
   EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 100000);
   EXPECT_TRUE(copy.starts_with(R"({"time":100005,)")) << copy.substr(0, 40);

@@ -460,7 +460,9 @@ void TestHost::add_routes() {
     const auto parsed = parse_command_json(request.body);
     if (!parsed || !parsed->is_object())
       return respond_json(response, 400, R"({"ok":false,"error":"expected {\"type\", \"paths\"}"})");
-    const auto body = nlohmann::json::parse(parsed->dump());
+    // Converted as a tree: a drop carries megabytes of paths in some tests, and a second parse of
+    // them was most of the time those tests took.
+    const nlohmann::json body(*parsed);
     nlohmann::json payload = {{"type", body.value("type", "drop")},
                               {"paths", body.value("paths", nlohmann::json::array())},
                               {"position", body.value("position", nlohmann::json{{"x", 0}, {"y", 0}})}};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <span>
@@ -62,9 +63,12 @@ inline void write_bytes(const std::filesystem::path& file, std::string_view byte
   if (!out) throw std::runtime_error("test file not written");
 }
 
+// Nothing for a file that cannot be opened; read in blocks, not a character at a time.
 inline std::string read_bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 // How many names a folder holds.

@@ -89,7 +89,12 @@ TEST(HeldVaultWin32, AFileOpenOnlyForReadingMayStillBeMovedAndDeleted) {
 // While another process moves the open vault onto the name an export replaces, and back, each
 // export either takes the name or is refused as the open vault; the vault keeps its bytes, name
 // and link count, and no temporary file is left.
+// The racer makes a few tries during each export, not as many as it can: Wine's server keeps the
+// descriptor of every open of a file that has a lock on it until the lock goes, a refused move
+// included, so a racer left free on a slow machine used up the server's descriptors and every
+// later open failed with "Too many open files".
 TEST(HeldVaultWin32, ExportsIntoItsFolderNeverReplaceTheOpenVaultAnotherProcessMoves) {
+  constexpr LONG kRacerTriesPerExport = 10;
   ScratchDir dir;
   const fs::path vault = dir / "v.vyre";
   const fs::path target = dir / "t.bin";
@@ -103,9 +108,11 @@ TEST(HeldVaultWin32, ExportsIntoItsFolderNeverReplaceTheOpenVaultAnotherProcessM
 
   std::map<std::string, int> outcomes;
   {
-    NameRacer racer(vault, target);
+    NameRacer racer(vault, target, L"both", NameRacer::Pace::Paced);
+    racer.allow(1);
     ASSERT_TRUE(racer.racing());
     for (int i = 0; i < 300; ++i) {
+      racer.allow(kRacerTriesPerExport);
       auto writer = (*folder)->create_file(target.filename());
       ASSERT_TRUE(writer.has_value()) << writer.error().text();
       ASSERT_TRUE(writer->write_at(text_bytes("exported plaintext"), 0).has_value());
