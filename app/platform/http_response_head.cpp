@@ -31,13 +31,25 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
   return value;
 }
 
+// Whether libcurl reads `status_line` as HTTP/2's: "HTTP/2.0 " or, as its sscanf pattern
+// " HTTP/%1[23] %d" takes it, "HTTP/2" then any white space and a number ("HTTP/2\t200",
+// "HTTP/2200"). A libcurl built without HTTP/2 refuses each, so both forms refuse them here.
+bool reads_as_http2(std::string_view status_line) {
+  if (status_line.starts_with("HTTP/2.0 ")) return true;
+  if (!status_line.starts_with("HTTP/2") || status_line.starts_with("HTTP/2.")) return false;
+  std::string_view rest = status_line.substr(6);
+  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+  return !rest.empty() && rest.front() >= '0' && rest.front() <= '9';
+}
+
 }  // namespace
 
 std::expected<ResponseFraming, std::string> check_response_head(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return std::unexpected(std::string("Nul byte in header"));
   if (head.size() > MAX_RESPONSE_HEAD_BYTES) return std::unexpected(std::string(HEAD_TOO_LARGE_TEXT));
   const std::string_view status_line = trimmed(head.substr(0, head.find('\n')));
-  if (status_line.starts_with("HTTP/2 ") || status_line.starts_with("HTTP/2.0 "))
+  if (reads_as_http2(status_line))
     return std::unexpected(std::string(HTTP2_STATUS_TEXT));
   ResponseFraming framing;
   std::size_t line_start = head.find('\n');  // the status line is not a header

@@ -334,6 +334,8 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
        true},
       // Taken on an HTTP/1.1 connection only by a libcurl built with HTTP/2, as on Linux.
       {"an HTTP/2 status line", "HTTP/2 200\r\n" + length + "\r\n" + MANIFEST, true},
+      {"an HTTP/2 status line with a tab", "HTTP/2\t200\r\n" + length + "\r\n" + MANIFEST, true},
+      {"an HTTP/2 status line run together", "HTTP/2200\r\n" + length + "\r\n" + MANIFEST, true},
       // Refused by each libcurl in words that name the schemes it was built with.
       {"a redirect to another scheme",
        "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/m.json\r\nContent-Length: 0\r\n\r\n", true},

@@ -53,6 +53,8 @@ TEST(HttpResponseHead, AmbiguousOrMalformedHeadsAreRefused) {
        std::string(TRANSFER_CODING_TEXT)},
       {"HTTP/2 200\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
       {"HTTP/2.0 200 OK\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
+      {"HTTP/2\t200\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
+      {"HTTP/2200 OK\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
       {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(MAX_RESPONSE_HEAD_BYTES, 'l') + "\r\n\r\n",
        std::string(HEAD_TOO_LARGE_TEXT)},
   };
