@@ -8,18 +8,21 @@
 
 namespace vyre {
 
-// The message handler's name, and the function the shell calls to deliver an event.
+// The message handler's name, and the functions the WebKit shell calls to deliver an event and
+// an answer.
 inline constexpr std::string_view PAGE_MESSAGE_HANDLER = "vyre";
 inline constexpr std::string_view PAGE_EVENT_FUNCTION = "window.__VYRE_EMIT__";
+inline constexpr std::string_view PAGE_REPLY_FUNCTION = "window.__VYRE_REPLY__";
 
-// Requests go out as {cmd, args: JSON text}; the answer comes back as {"ok": true, "value": …}
-// or {"ok": false, "error": "…"}, so a failure reaches the page as the error text itself rather
-// than an engine error object. WebKit answers each message as JSON text, and events arrive as
-// calls of window.__VYRE_EMIT__. WebView2's web messages go one way only: a request carries an
-// `id`, and the host posts back, in the order of its one queue, {"kind": "reply", "id", "ok",
-// "value" | "error"} and {"kind": "event", "event", "payload"}. Where the host's window takes
-// files dragged from other programs itself, its drag events arrive as such events; elsewhere the
-// page's own drop event carries the dropped files to the host, which alone can read their paths.
+// Requests go out as {id, cmd, args: JSON text}; the answer comes back as {"ok": true, "value": …}
+// or {"ok": false, "error": "…"} and settles the request of its `id`, so a failure reaches the
+// page as the error text itself rather than an engine error object. Both engines' messages go one
+// way only. Under WebKit the shell calls window.__VYRE_REPLY__(id, answer as JSON text) and
+// delivers events as calls of window.__VYRE_EMIT__, both in the order of its one queue. WebView2's
+// host posts back, in the order of its one queue, {"kind": "reply", "id", "ok", "value" | "error"}
+// and {"kind": "event", "event", "payload"}. Where the host's window takes files dragged from
+// other programs itself, its drag events arrive as such events; elsewhere the page's own drop
+// event carries the dropped files to the host, which alone can read their paths.
 inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
   'use strict';
   if (window.__VYRE__) return;
@@ -28,28 +31,36 @@ inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
   const webview = !webkit && window.chrome && window.chrome.webview;
   if (!webkit && !webview) return;
 
-  // send(request) gives a promise of the answer object.
-  let send;
+  // send(request) numbers the request and gives a promise of its answer object.
+  const pending = new Map();
+  let next = 1;
+  const settle = (id, answer) => {
+    const resolve = pending.get(id);
+    if (!resolve) return;
+    pending.delete(id);
+    resolve(answer);
+  };
+  const post = webkit ? (message) => { webkit.postMessage(message); }
+                      : (message) => { webview.postMessage(message); };
+  const send = (request) => new Promise((resolve) => {
+    const id = next++;
+    pending.set(id, resolve);
+    post({ id, cmd: request.cmd, args: request.args });
+  });
+  let reply = null;
   if (webkit) {
-    send = (request) => webkit.postMessage(request).then((reply) => JSON.parse(reply));
+    reply = (id, text) => {
+      if (pending.has(id)) settle(id, JSON.parse(text));
+    };
   } else {
-    const pending = new Map();
-    let next = 1;
     webview.addEventListener('message', (e) => {
       const message = e.data;
       if (!message || typeof message !== 'object') return;
       if (message.kind === 'event') {
         emit(message);
-      } else if (message.kind === 'reply' && pending.has(message.id)) {
-        const settle = pending.get(message.id);
-        pending.delete(message.id);
-        settle(message);
+      } else if (message.kind === 'reply') {
+        settle(message.id, message);
       }
-    });
-    send = (request) => new Promise((resolve) => {
-      const id = next++;
-      pending.set(id, resolve);
-      webview.postMessage({ id, cmd: request.cmd, args: request.args });
     });
     const carriesFiles = (e) => !!e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
     // Files dragged over the page: "enter", "over" and "leave" are the page's own; the dropped
@@ -147,6 +158,11 @@ inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
   Object.defineProperty(window, '__VYRE_EMIT__', {
     value: emit, writable: false, configurable: false, enumerable: false,
   });
+  if (reply) {
+    Object.defineProperty(window, '__VYRE_REPLY__', {
+      value: reply, writable: false, configurable: false, enumerable: false,
+    });
+  }
 
 })();
 )JS";

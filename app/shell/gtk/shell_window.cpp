@@ -3,7 +3,10 @@
 #include <libsoup/soup.h>
 #include <openssl/crypto.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "app/commands/wiped_text.hpp"
@@ -18,13 +21,6 @@ namespace vyre {
 namespace {
 
 constexpr std::string_view DRAG_DROP_EVENT = "vyre://drag-drop";
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
 
 std::string to_js_json(const nlohmann::json& value) {
   // ASCII-only output keeps the text a valid script whatever the payload holds.
@@ -45,12 +41,20 @@ std::string property_text(JSCValue* object, const char* name) {
   return text;
 }
 
-void reply_with_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string_view text) {
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+// A request's number, as the page's bridge counts them: a whole number from 1 on that a double
+// holds exactly. Anything else is no request of the bridge's.
+std::optional<std::uint64_t> request_id(JSCValue* message) {
+  JSCValue* value = jsc_value_object_get_property(message, "id");
+  std::optional<std::uint64_t> id;
+  if (value && jsc_value_is_number(value)) {
+    const double number = jsc_value_to_double(value);
+    constexpr double LARGEST_EXACT = 9007199254740991.0;  // 2^53 - 1
+    if (number >= 1 && number <= LARGEST_EXACT && number == std::floor(number)) {
+      id = static_cast<std::uint64_t>(number);
+    }
+  }
+  if (value) g_object_unref(value);
+  return id;
 }
 
 bool offers_uri_list(GdkDragContext* context) {
@@ -127,10 +131,9 @@ void ShellWindow::build_web_view() {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, links);
   webkit_user_script_unref(links);
-  const std::string signal = "script-message-with-reply-received::" + std::string(PAGE_MESSAGE_HANDLER);
+  const std::string signal = "script-message-received::" + std::string(PAGE_MESSAGE_HANDLER);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&ShellWindow::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, PAGE_MESSAGE_HANDLER.data(), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, PAGE_MESSAGE_HANDLER.data());
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", options_.developer_tools ? TRUE : FALSE,
@@ -152,6 +155,11 @@ void ShellWindow::build_web_view() {
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(&ShellWindow::on_script_dialog), this);
   g_signal_connect(web_view_, "web-process-terminated",
                    G_CALLBACK(&ShellWindow::on_web_process_terminated), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
+                                                             gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<ShellWindow*>(self)->page_load_;
+                   }),
+                   this);
   // Closing the window takes the view down while the program is still on its way out: the
   // clipboard hand-over after the loop can run a loop of its own, which drains the queue.
   g_signal_connect(web_view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -179,45 +187,48 @@ void ShellWindow::emit_to_page(std::string_view event, const nlohmann::json& pay
 
 // --- requests from the page ---------------------------------------------------------------
 
-void ShellWindow::on_message(WebKitUserContentManager*, JSCValue* message,
-                             WebKitScriptMessageReply* reply, gpointer self) {
-  static_cast<ShellWindow*>(self)->handle_message(message, reply);
+void ShellWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                             gpointer self) {
+  static_cast<ShellWindow*>(self)->handle_message(webkit_javascript_result_get_js_value(message));
 }
 
-void ShellWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* raw_reply) {
-  std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply{
-      webkit_script_message_reply_ref(raw_reply)};
-  std::unique_ptr<JSCContext, GObjectUnref> context{
-      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-
-  auto answer_now = [&](std::string_view text) { reply_with_text(reply.get(), context.get(), text); };
-
-  // Only our own page may reach the back end; anything else that managed to load is refused.
+// The message is read here and now, while the engine holds it. Nothing of the engine's script
+// context is kept for the answer: the engine lets that context go once it has been idle a few
+// seconds, and a context kept beyond that, released later beside the engine's next one, tears the
+// process down. So the answer goes back as a call of the page's reply function, the way events do.
+void ShellWindow::handle_message(JSCValue* message) {
+  if (!web_view_) return;
+  // Only our own page may reach the back end; anything else that managed to load gets no answer.
   const char* uri = webkit_web_view_get_uri(web_view_);
-  if (!uri || !is_page_address(uri, PAGE_ORIGIN_PREFIX)) {
-    answer_now(R"({"ok":false,"error":"requests are accepted only from the application's page"})");
-    return;
-  }
-  if (!jsc_value_is_object(message)) {
-    answer_now(R"({"ok":false,"error":"malformed request"})");
-    return;
-  }
+  if (!uri || !is_page_address(uri, PAGE_ORIGIN_PREFIX)) return;
+  if (!jsc_value_is_object(message)) return;
+  const std::optional<std::uint64_t> id = request_id(message);
+  if (!id) return;  // no number to answer under
   std::string name = property_text(message, "cmd");
   const WipedText args(property_text(message, "args"));  // parsed before the handler returns
 
   // The answer may come from any thread; it travels back through the main-thread queue, behind
-  // any event the command sent before answering.
+  // any event the command sent before answering, and reaches only the page load that asked.
   auto queue = queue_;
-  Responder::Callback callback = [queue, reply = std::move(reply), context = std::move(context)](
-                                     CommandAnswer answer) mutable {
+  Responder::Callback callback = [queue, window = std::weak_ptr<ShellWindow*>(self_), load = page_load_,
+                                  id = *id](CommandAnswer answer) {
     std::string text = answer ? "{\"ok\":true,\"value\":" + *answer + "}"
                               : to_js_json({{"ok", false}, {"error", answer.error()}});
-    queue->post([reply = std::move(reply), context = std::move(context),
-                 text = std::move(text)]() mutable {
-      reply_with_text(reply.get(), context.get(), text);
+    queue->post([window, load, id, text = std::move(text)] {
+      if (const auto self = window.lock()) (*self)->answer_page(load, id, text);
     });
   };
   handler_(std::move(name), args.view(), std::move(callback));
+}
+
+void ShellWindow::answer_page(std::uint64_t load, std::uint64_t id, const std::string& answer) {
+  if (!web_view_ || load != page_load_) return;  // the window closed, or the page that asked went
+  // The answer travels as a string the page parses, never as script text of its own.
+  const std::string script = std::string(PAGE_REPLY_FUNCTION) + " && " +
+                             std::string(PAGE_REPLY_FUNCTION) + "(" + std::to_string(id) + "," +
+                             to_js_json(answer) + ");";
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // --- the page's own scheme ----------------------------------------------------------------

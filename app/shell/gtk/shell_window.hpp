@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,14 +65,15 @@ class ShellWindow {
   void set_window_icon();
   void build_web_view();
   void connect_drag_and_drop();
-  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void handle_message(JSCValue* message);
+  void answer_page(std::uint64_t load, std::uint64_t id, const std::string& answer);
   void serve(WebKitURISchemeRequest* request);
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   bool show_script_dialog(WebKitScriptDialog* dialog);
   void emit_drag(std::string_view type, const std::vector<std::string>& paths, double x, double y);
 
   // GTK signal trampolines.
-  static void on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);
@@ -93,6 +95,10 @@ class ShellWindow {
   WebKitWebView* web_view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   DragState drag_;
+  // Counts the page's loads: an answer reaches only the load whose request it answers.
+  std::uint64_t page_load_ = 0;
+  // Answers queued for the page hold this weakly: once the window is gone they reach nothing.
+  std::shared_ptr<ShellWindow*> self_ = std::make_shared<ShellWindow*>(this);
 };
 
 // Events of the back end, delivered to this window's page.

@@ -11,6 +11,7 @@
 
 #include "app/shell/main_thread_queue.hpp"
 #include "app/shell/gtk/shell_window.hpp"
+#include "app/shell/page_bridge_script.hpp"
 #include "main_loop_wait.hpp"
 
 namespace vyre_test {
@@ -41,10 +42,14 @@ class ShellWindowTest : public ::testing::Test {
   }
 
   // "echo" answers its arguments, "fail" an error text, "late" answers from another thread
-  // right after sending an event from there.
+  // right after sending an event from there, "held" waits in held_ until the test answers it.
   static void handle(std::string name, std::string_view args, Responder::Callback reply) {
     Responder responder{std::move(reply)};
     if (name == "echo") return responder.answer_json(std::string(args));
+    if (name == "held") {
+      held_.push_back(std::move(responder));
+      return;
+    }
     if (name == "late") {
       std::thread([responder = std::move(responder)]() mutable {
         sink_->emit("vault-changed", nullptr);
@@ -81,6 +86,16 @@ class ShellWindowTest : public ::testing::Test {
     return *result;
   }
 
+  // Loads the page anew and waits until the new document is complete.
+  static bool reload_page() {
+    if (run("window.__before_reload = true; return 'marked'") != "marked") return false;
+    webkit_web_view_reload(window_->web_view());
+    return pump_until([] { return run("return String(window.__before_reload) + ' ' + document.readyState") ==
+                                  "undefined complete"; },
+                      60 * G_USEC_PER_SEC);
+  }
+
+  static inline std::vector<Responder> held_;
   static inline std::shared_ptr<MainThreadQueue> queue_;
   static inline ShellWindow* window_ = nullptr;
   static inline PageEventSink* sink_ = nullptr;
@@ -127,6 +142,72 @@ TEST_F(ShellWindowTest, EventsAfterTheWindowClosedReachNothing) {
   EXPECT_EQ(closing.web_view(), nullptr);
   closing.emit_to_page("vault-changed", nullptr);
   if (view) g_object_remove_weak_pointer(view, reinterpret_cast<gpointer*>(&view));
+}
+
+// The engine carries each message of the page in a script context of its own, which it lets go
+// in its own time. A request answered long after (a file chooser left open) still reaches the
+// page, and the window holds none of the engine's contexts meanwhile: one kept past the engine's
+// release and let go beside its next one takes the whole process down.
+TEST_F(ShellWindowTest, AnAnswerGivenAfterTheEngineLetItsRequestGoReachesThePage) {
+  held_.clear();
+  // The context the request came in, followed from a second handler of the same messages.
+  GObject* context = nullptr;
+  bool seen = false;
+  struct Probe {
+    GObject** context;
+    bool* seen;
+  } probe_state{&context, &seen};
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window_->web_view());
+  const std::string signal = "script-message-received::" + std::string(PAGE_MESSAGE_HANDLER);
+  const gulong probe = g_signal_connect_after(
+      content, signal.c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+        auto* state = static_cast<Probe*>(data);
+        if (*state->seen) return;
+        *state->seen = true;
+        *state->context = G_OBJECT(jsc_value_get_context(webkit_javascript_result_get_js_value(message)));
+        g_object_add_weak_pointer(*state->context, reinterpret_cast<gpointer*>(state->context));
+      }),
+      &probe_state);
+  ASSERT_EQ(run("window.__held = window.__VYRE__.invoke('held', {}); return 'sent'"), "sent");
+  ASSERT_TRUE(pump_until([] { return held_.size() == 1; }));
+  g_signal_handler_disconnect(content, probe);
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(pump_until([&] { return context == nullptr; }))
+      << "the window still holds the script context its waiting request came in";
+  if (context) g_object_remove_weak_pointer(context, reinterpret_cast<gpointer*>(&context));
+
+  // Other requests come and go meanwhile; then the waiting one is answered.
+  EXPECT_EQ(run("return JSON.stringify(await window.__VYRE__.invoke('echo', {b: 2}))"), R"({"b":2})");
+  held_.front().answer_json("\"late\"");
+  EXPECT_EQ(run("return await window.__held"), "late");
+  held_.clear();
+}
+
+// Answers go back by request number, and a reloaded page numbers its requests from 1 again: an
+// answer meant for the page before the reload never settles a request of the new one.
+TEST_F(ShellWindowTest, AnAnswerReachesOnlyThePageLoadThatAskedForIt) {
+  held_.clear();
+  ASSERT_TRUE(reload_page());
+  ASSERT_EQ(run("window.__VYRE__.invoke('held', {}); return 'sent'"), "sent");
+  ASSERT_TRUE(pump_until([] { return held_.size() == 1; }));
+  ASSERT_TRUE(reload_page());
+  ASSERT_EQ(run("window.__held = window.__VYRE__.invoke('held', {}); return 'sent'"), "sent");
+  ASSERT_TRUE(pump_until([] { return held_.size() == 2; }));
+  held_[0].answer_json("\"for the page before\"");
+  held_[1].answer_json("\"for this page\"");
+  EXPECT_EQ(run("return await window.__held"), "for this page");
+  held_.clear();
+}
+
+// Requests the bridge did not number are no requests: nothing reaches the back end.
+TEST_F(ShellWindowTest, AMessageWithoutAWholeRequestNumberIsIgnored) {
+  held_.clear();
+  EXPECT_EQ(run("for (const id of [undefined, 0, -1, 1.5, '1', 2 ** 53, NaN])"
+                "  window.webkit.messageHandlers.vyre.postMessage({id, cmd: 'held', args: '{}'});"
+                "return JSON.stringify(await window.__VYRE__.invoke('echo', {c: 3}))"),
+            R"({"c":3})");
+  EXPECT_TRUE(held_.empty());
 }
 
 // Records the address of every navigation the web view is asked to decide on. An emission hook
