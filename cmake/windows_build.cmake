@@ -74,7 +74,7 @@ list(APPEND VYRE_WIN_PLATFORM_SOURCES ${platform_units})
 
 add_library(vyre_win_platform STATIC ${VYRE_WIN_PLATFORM_SOURCES})
 target_include_directories(vyre_win_platform PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vyre_win_platform PUBLIC ole32 shell32 advapi32 winhttp bcrypt ws2_32)
+target_link_libraries(vyre_win_platform PUBLIC ole32 shell32 advapi32 winhttp bcrypt ws2_32 vyre_curl)
 vyre_warnings(vyre_win_platform)
 # Each of its units declares the few native structures and handle holders it uses for itself.
 set_target_properties(vyre_win_platform PROPERTIES UNITY_BUILD OFF)

@@ -1,11 +1,11 @@
-// An http:// or https:// address read the way libcurl reads it, for the system's proxy look-up:
-// what is refused as malformed, its scheme and host, and what goes into the request line (the
-// fragment dropped, dot segments removed, bytes past ASCII percent-encoded).
+// An http:// or https:// address read by libcurl's own URL parser, with the options a transfer
+// reads it with, so that the system's proxy look-up and the transfer agree on every address:
+// what is refused as malformed, the scheme, and the host the connection goes to (percent-decoded,
+// numeric IPv4 forms normalised, an IPv6 literal without its brackets and zone).
 // Pure functions: safe from any thread.
 #pragma once
 #ifdef _WIN32
 
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,11 +13,8 @@
 namespace vyre::win32 {
 
 struct HttpUrl {
-  std::string scheme;        // "http" or "https", lower case
-  std::string host;          // as the connection takes it (an IPv6 literal without its brackets)
-  std::string authority;     // host and port as written in the address, user info left out
-  std::uint16_t port = 0;    // the scheme's own when the address names none
-  std::string target;        // the request line's target: path (at least "/") and query
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // as the connection takes it
 };
 
 inline constexpr std::string_view MALFORMED_URL_TEXT = "URL using bad/illegal format or missing URL";

@@ -35,44 +35,50 @@ using win32::PROXY_DISCOVERY_TIMED_OUT_TEXT;
 using win32::proxy_from_list;
 using win32::system_proxy_for;
 
-TEST(HttpUrl, ReadsAddressesAsTheLinuxFormDoes) {
+// The look-up reads each address as the transfer will, so no address the transfer takes goes
+// unread (and so direct) and the bypass list meets the host the connection really goes to.
+TEST(HttpUrl, ReadsAddressesAsTheTransferDoes) {
   const std::string malformed(win32::MALFORMED_URL_TEXT);
   struct Case {
     const char* url;
-    const char* target_or_error;
-    unsigned port = 0;
+    const char* scheme_or_error;
+    const char* host = nullptr;  // none: refused
   };
   const Case cases[] = {
-      {"http://h:8080/a/b?x=1#frag", "/a/b?x=1", 8080},
-      {"HTTPS://user@h", "/", 443},
-      {"http://h?q", "/?q", 80},
-      {"http://h:/x", "/x", 80},
-      {"http://h/a/./b/../c", "/a/c", 80},
-      {"http://h/caf\xC3\xA9", "/caf%c3%a9", 80},
-      {"http://[::1]:81/", "/", 81},
+      {"http://h:8080/a/b?x=1#frag", "http", "h"},
+      {"HTTPS://user@h", "https", "h"},
+      {"http://h?q", "http", "h"},
+      {"http://h:/x", "http", "h"},
+      {"http://[::1]:81/", "http", "::1"},
+      // Forms a hand-made reader took otherwise than the transfer does.
+      {"http://h:000080/", "http", "h"},
+      {"http://%68%6Fst/", "http", "host"},
+      {"http://[fe80::1%25eth0]/", "http", "fe80::1"},
+      {"http://0x7f.1/", "http", "127.0.0.1"},
+      {"http:///x", "http", "x"},
+      {"h/x", "http", "h"},
       {"https://host:18444:1/ok", malformed.c_str()},
       {"http://h/a b", malformed.c_str()},
       {"http://h/a\tb", malformed.c_str()},
       {"http://h:99999/", malformed.c_str()},
       {"http://h:abc/", malformed.c_str()},
       {"http://h:+80/", malformed.c_str()},
-      {"http:///x", malformed.c_str()},
-      {"h/x", malformed.c_str()},
+      {"http://h%20x/", malformed.c_str()},
+      {"http://[::1/", malformed.c_str()},
       {"ftp://h/", "Protocol \"ftp\" not supported or disabled in libcurl"},
   };
   for (const Case& c : cases) {
     const auto url = win32::parse_http_url(c.url);
-    if (c.port == 0) {
+    if (!c.host) {
       ASSERT_FALSE(url) << c.url;
-      EXPECT_EQ(url.error(), c.target_or_error) << c.url;
+      EXPECT_EQ(url.error(), c.scheme_or_error) << c.url;
     } else {
       ASSERT_TRUE(url) << c.url << ": " << url.error();
-      EXPECT_EQ(url->target, c.target_or_error) << c.url;
-      EXPECT_EQ(url->port, c.port) << c.url;
+      EXPECT_EQ(url->scheme, c.scheme_or_error) << c.url;
+      EXPECT_EQ(url->host, c.host) << c.url;
     }
   }
-  EXPECT_EQ(win32::parse_http_url("http://[::1]:81/")->host, "::1");
-
+  EXPECT_FALSE(win32::parse_http_url(std::string_view("http://h\0.evil/", 15)));
 }
 
 TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
@@ -259,6 +265,13 @@ TEST_F(SystemProxyFor, UserNamedProxyServesEachSchemeAndItsBypassListGoesDirect)
       {"https://build.INTERNAL.test/manifest.json", std::nullopt},
       {"http://intranet/manifest.json", std::nullopt},
       {"ftp://updates.example.com/", std::nullopt},
+      // Addresses in forms the transfer reads too: each meets the proxy or the bypass list by
+      // the host it really goes to.
+      {"http://updates.example.com:000080/manifest.json", "http://user-proxy.test:3128"},
+      {"http:///updates.example.com/manifest.json", "http://user-proxy.test:3128"},
+      {"http://%75pdates.example.com/manifest.json", "http://user-proxy.test:3128"},
+      {"http://[fe80::1%25eth0]/manifest.json", "http://user-proxy.test:3128"},
+      {"https://build.%49NTERNAL.test/manifest.json", std::nullopt},
   });
 }
 
