@@ -82,6 +82,24 @@ else
   echo "Wine could not set a prefix up; each suite sets its own up"
 fi
 
+# The program on the stand-in engine is the longest Windows suite, and it runs one program at a
+# time: it runs beside the Windows suites and the end-to-end checks below, on a display and in a
+# Wine prefix of its own, and its log is shown once it has ended.
+program_folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
+engine_suite=""
+if [ -f build/win64/vyrestone/vyrestone.exe ]; then
+  echo "== The Windows program on the stand-in WebView2 engine, under Wine on a virtual display: started beside the stages below"
+  rm -f build/wine-engine-tests.status
+  (
+    started=$SECONDS
+    bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
+      build/win64/tests/win32/shell/win_shell_engine_test.exe "$program_folder" >build/wine-engine-tests.log 2>&1
+    echo "$?" >build/wine-engine-tests.status
+    echo "(it ran for $((SECONDS - started)) s)" >>build/wine-engine-tests.log
+  ) &
+  engine_suite=$!
+fi
+
 stage "Windows platform layer under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win32/win_platform_tests.exe 2>&1 | tee build/wine-tests.log
 tally_gtest build/wine-tests.log "${PIPESTATUS[0]}"
@@ -102,14 +120,9 @@ if [ -f build/win64/vyrestone/vyrestone.exe ]; then
     failed=$((failed + 1))
   fi
   stage "The Windows program under Wine on a virtual display"
-  folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
   bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
-    build/win64/tests/win32/shell/win_shell_program_test.exe "$folder" 2>&1 | tee build/wine-program-tests.log
+    build/win64/tests/win32/shell/win_shell_program_test.exe "$program_folder" 2>&1 | tee build/wine-program-tests.log
   tally_gtest build/wine-program-tests.log "${PIPESTATUS[0]}"
-  stage "The Windows program on the stand-in WebView2 engine, under Wine on a virtual display"
-  bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
-    build/win64/tests/win32/shell/win_shell_engine_test.exe "$folder" 2>&1 | tee build/wine-engine-tests.log
-  tally_gtest build/wine-engine-tests.log "${PIPESTATUS[0]}"
 else
   echo "== The Windows program was not built"
   why=$(cat build/webview2-sdk/unavailable.txt 2>/dev/null || echo "the win64 build said why")
@@ -121,6 +134,12 @@ stage "Back end end to end: the Linux host and the Windows host under Wine, answ
 VYRE_E2E_WINDOWS_HOST=$PWD/build/win64/tests/host/vyrestone-test-host.exe \
   build/release/tests/e2e/host_e2e_tests 2>&1 | tee build/host-e2e.log
 tally_gtest build/host-e2e.log "${PIPESTATUS[0]}"
+if [ -n "$engine_suite" ]; then
+  stage "The Windows program on the stand-in WebView2 engine: the rest of its run"
+  wait "$engine_suite"
+  cat build/wine-engine-tests.log
+  tally_gtest build/wine-engine-tests.log "$(cat build/wine-engine-tests.status 2>/dev/null || echo 1)"
+fi
 rm -rf "$wine_model"
 
 # The end-to-end checks ran above, on both hosts; here they would repeat the Linux host's half.

@@ -141,10 +141,11 @@ TEST(HostQueue, AConnectionEndsWithAnAnswerGivenBeforeItsBodyWasRead) {
 }
 
 // A body that takes longer to come than a request's line and headers may take (5 s), but keeps
-// coming, is read whole: 40 MiB in pieces of 512 KiB a tenth of a second apart (the pauses
-// only make the body slow; nothing waits on them).
+// coming, is read whole: 4 MiB in 64 pieces a tenth of a second apart, over 6 s in all (the
+// pauses only make the body slow; nothing waits on them). What counts is its time, not its size:
+// a larger body only costs the Windows host's socket layer time on a busy machine.
 TEST(HostQueue, ABodyThatKeepsComingIsReadHoweverLongItTakes) {
-  constexpr std::size_t kBodyBytes = 40 * 1024 * 1024, kPiece = 512 * 1024;
+  constexpr std::size_t kBodyBytes = 4 * 1024 * 1024, kPiece = 64 * 1024;
   const std::string prefix = R"({"cmd":"get_settings","args":{},"pad":")", suffix = R"("})";
   std::string body = prefix;
   body.resize(kBodyBytes - suffix.size(), 'p');
