@@ -31,9 +31,14 @@ inline constexpr std::string_view PAGE_BRIDGE_SCRIPT = R"JS((() => {
   const webview = !webkit && window.chrome && window.chrome.webview;
   if (!webkit && !webview) return;
 
-  // send(request) numbers the request and gives a promise of its answer object.
+  // send(request) numbers the request and gives a promise of its answer object. Each page load
+  // numbers its requests on from a random point below 2^52: an answer meant for the load before a
+  // reload, or one to a message posted past this interface, then carries the number of none of
+  // this load's requests (but by a chance of a few in 2^52).
   const pending = new Map();
-  let next = 1;
+  const seed = new Uint32Array(2);
+  crypto.getRandomValues(seed);
+  let next = (seed[0] & 0xfffff) * 0x100000000 + seed[1] + 1;
   const settle = (id, answer) => {
     const resolve = pending.get(id);
     if (!resolve) return;

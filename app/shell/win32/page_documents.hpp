@@ -1,7 +1,7 @@
 // The documents the web view shows one after another (a reload, by the user or after a renderer
 // ended, starts a new one), so that an answer reaches only the document that asked: each
-// document numbers its requests from 1, and an answer meant for a replaced document would settle
-// the new document's request of the same number. Events go to whichever document is current.
+// document numbers its requests anew, and an answer meant for a replaced document could otherwise
+// settle the new document's request of the same number. Events go to whichever document is current.
 // Thread-safety: main thread only (the engine's callbacks and the queue's tasks).
 #pragma once
 

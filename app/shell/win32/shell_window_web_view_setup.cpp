@@ -114,7 +114,7 @@ HRESULT ShellWindow::configure_web_view() {
       FAILED(added)) {
     return added;
   }
-  // Each document numbers its requests from 1; answers for the one it replaces are dropped.
+  // Each document numbers its requests anew; answers for the one it replaces are dropped.
   if (HRESULT added = web_view_->add_ContentLoading(
       make_handler<ICoreWebView2ContentLoadingEventHandler>(
           IID_ICoreWebView2ContentLoadingEventHandler,

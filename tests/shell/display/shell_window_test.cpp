@@ -184,8 +184,8 @@ TEST_F(ShellWindowTest, AnAnswerGivenAfterTheEngineLetItsRequestGoReachesThePage
   held_.clear();
 }
 
-// Answers go back by request number, and a reloaded page numbers its requests from 1 again: an
-// answer meant for the page before the reload never settles a request of the new one.
+// Answers go back by request number, and a reloaded page numbers its requests anew: an answer
+// meant for the page before the reload never settles a request of the new one.
 TEST_F(ShellWindowTest, AnAnswerReachesOnlyThePageLoadThatAskedForIt) {
   held_.clear();
   ASSERT_TRUE(reload_page());
@@ -208,6 +208,58 @@ TEST_F(ShellWindowTest, AMessageWithoutAWholeRequestNumberIsIgnored) {
                 "return JSON.stringify(await window.__VYRE__.invoke('echo', {c: 3}))"),
             R"({"c":3})");
   EXPECT_TRUE(held_.empty());
+}
+
+// A message the page posts itself, past the interface, with the number of a request the
+// interface has waiting (a careless script, or the page before a reload whose answer is late) is
+// answered under that number too: the interface's own request must still get its own answer.
+TEST_F(ShellWindowTest, AnAnswerToAnotherMessageUnderTheSameNumberNeverSettlesARequest) {
+  held_.clear();
+  ASSERT_TRUE(reload_page());
+  ASSERT_EQ(run("window.__held = window.__VYRE__.invoke('held', {}); return 'sent'"), "sent");
+  ASSERT_TRUE(pump_until([] { return held_.size() == 1; }));
+  EXPECT_EQ(run("for (let id = 1; id <= 2000; ++id)"
+                "  window.webkit.messageHandlers.vyre.postMessage({id, cmd: 'echo', args: '\"forged\"'});"
+                "return JSON.stringify(await window.__VYRE__.invoke('echo', {e: 5}))"),
+            R"({"e":5})");
+  held_.front().answer_json("\"real\"");
+  EXPECT_EQ(run("return await window.__held"), "real");
+  held_.clear();
+}
+
+// What a page may post or ask for: messages of any shape, texts that are no valid script or
+// no valid UTF-8, a flood of requests, arguments of many megabytes. None takes the window down,
+// each request of the interface gets its own answer, and no answer runs as code.
+TEST_F(ShellWindowTest, HostileMessagesAndAnswersNeitherCrashNorCrossRequests) {
+  held_.clear();
+  const std::string shapes =
+      "const h = window.webkit.messageHandlers.vyre;"
+      "for (const m of ['text', 42, null, true, [1, 2], {}, {id: 1e300}, {id: -0}, {id: Infinity},"
+      "                 {id: {valueOf: () => 1}}, {id: [1]}, {id: '1'},"
+      "                 {id: 3, cmd: 7, args: {a: 1}}, {id: 4, cmd: 'held', args: 9},"
+      "                 {id: 5, cmd: ['held'], args: null}]) {"
+      "  try { h.postMessage(m); } catch (_) {}"
+      "}"
+      "return JSON.stringify(await window.__VYRE__.invoke('echo', {f: 6}))";
+  EXPECT_EQ(run(shapes), R"({"f":6})");
+  held_.clear();  // {id: 4, cmd: 'held'} waited; let go, it is answered as cancelled
+
+  // Error texts carrying line separators, a script end tag and quotes come back as text, whole
+  // (a lone surrogate, no text in UTF-8, is left out on the way in).
+  EXPECT_EQ(run("window.__ran = false;"
+                "try { await window.__VYRE__.invoke('\\u2028\\u2029</script><script>window.__ran=true</script>\"\\\\\\uD800'); }"
+                " catch (e) { return JSON.stringify([e, window.__ran]) }"),
+            "[\"boom: \u2028\u2029</script><script>window.__ran=true</script>\\\"\\\\\",false]");
+  // Thousands of requests at once, each answered with its own arguments.
+  EXPECT_EQ(run("const all = await Promise.all(Array.from({length: 3000}, (_, i) =>"
+                "  window.__VYRE__.invoke('echo', {i})));"
+                "return String(all.every((a, i) => a.i === i))"),
+            "true");
+  // Arguments of 24 MB there and back.
+  EXPECT_EQ(run("const big = 'x'.repeat(24 << 20);"
+                "const back = await window.__VYRE__.invoke('echo', {big});"
+                "return String(back.big === big)"),
+            "true");
 }
 
 // Records the address of every navigation the web view is asked to decide on. An emission hook

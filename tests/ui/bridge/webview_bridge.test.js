@@ -35,11 +35,15 @@ let hostPosts
 let window
 let document
 
-function loadBridge({ withAdditionalObjects = true } = {}) {
+// Random values of zero make the bridge number its requests from 1, which the cases below read;
+// the numbering's random start has a case of its own.
+const zeroRandom = { getRandomValues: (values) => values.fill(0) }
+
+function loadBridge({ withAdditionalObjects = true, random = zeroRandom } = {}) {
   ;({ webview, hostPosts } = standInWebView({ withAdditionalObjects }))
   window = { chrome: { webview } }
   document = new EventTarget()
-  new Function('window', 'document', BRIDGE_SCRIPT)(window, document)
+  new Function('window', 'document', 'crypto', BRIDGE_SCRIPT)(window, document, random)
   return window.__VYRE__
 }
 
@@ -79,6 +83,18 @@ describe('requests and replies', () => {
     await expect(pending).resolves.toStrictEqual([{ name: 'a' }])
     // A second reply of the same number settles nothing more.
     reply(1, { ok: true, value: 'again' })
+  })
+
+  it('numbers each page load on from a random point below 2^52', () => {
+    const first = () => {
+      loadBridge({ random: globalThis.crypto }).invoke('current_vault')
+      return requests()[0].id
+    }
+    const ids = [first(), first(), first()]
+    for (const id of ids) {
+      expect(Number.isSafeInteger(id) && id >= 1 && id <= 2 ** 52).toBe(true)
+    }
+    expect(new Set(ids).size).toBe(3)
   })
 
   it('refuses arguments that are not JSON without sending anything', async () => {
