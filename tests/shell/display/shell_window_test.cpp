@@ -34,11 +34,12 @@ class ShellWindowTest : public ::testing::Test {
     // The view's own loading flag can read false before the load has even begun; the page
     // itself says when it is there: its address, and a document whose (deferred, module)
     // script has run, which a complete document implies.
-    const auto loaded = [] {
-      return run("return location.href + ' ' + document.readyState") ==
-             "vyre://localhost/index.html complete";
-    };
-    ASSERT_TRUE(pump_until(loaded, 60 * G_USEC_PER_SEC)) << run("return location.href + ' ' + document.readyState");
+    ASSERT_TRUE(pump_until([] { return page_loaded(); }, 60 * G_USEC_PER_SEC))
+        << run("return location.href + ' ' + document.readyState");
+  }
+
+  static bool page_loaded(WebKitWebView* view = nullptr) {
+    return run("return location.href + ' ' + document.readyState", view) == "vyre://localhost/index.html complete";
   }
 
   // "echo" answers its arguments, "fail" an error text, "late" answers from another thread
@@ -61,11 +62,12 @@ class ShellWindowTest : public ::testing::Test {
     responder.fail("boom: " + name);
   }
 
-  // Runs an async function body in the page and gives its result as text.
-  static std::string run(const std::string& body) {
+  // Runs an async function body in the page (of the test's window unless named) and gives its
+  // result as text.
+  static std::string run(const std::string& body, WebKitWebView* view = nullptr) {
     std::optional<std::string> result;
     webkit_web_view_call_async_javascript_function(
-        window_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        view ? view : window_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* async, gpointer data) {
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -142,6 +144,29 @@ TEST_F(ShellWindowTest, EventsAfterTheWindowClosedReachNothing) {
   EXPECT_EQ(closing.web_view(), nullptr);
   closing.emit_to_page("vault-changed", nullptr);
   if (view) g_object_remove_weak_pointer(view, reinterpret_cast<gpointer*>(&view));
+}
+
+// Requests still waiting when the window closes, and when it is gone, are answered into nothing.
+TEST_F(ShellWindowTest, AnswersAfterTheWindowClosedOrWentReachNothing) {
+  held_.clear();
+  {
+    ShellWindow closing(queue_, vyre_test::fixture_assets(), &handle, ShellWindowOptions{});
+    WebKitWebView* view = closing.web_view();
+    closing.show();
+    ASSERT_TRUE(pump_until([&] { return page_loaded(view); }, 60 * G_USEC_PER_SEC));
+    ASSERT_EQ(run("window.__VYRE__.invoke('held', {}); window.__VYRE__.invoke('held', {}); return 'sent'", view),
+              "sent");
+    ASSERT_TRUE(pump_until([] { return held_.size() == 2; }));
+    gtk_widget_destroy(GTK_WIDGET(closing.window()));
+    held_[0].answer_json("\"closed\"");
+  }
+  held_[1].answer_json("\"gone\"");
+  // The queue keeps its order: once a later task ran, both answers were delivered.
+  bool drained = false;
+  queue_->post([&] { drained = true; });
+  EXPECT_TRUE(pump_until([&] { return drained; }));
+  held_.clear();
+  EXPECT_EQ(run("return JSON.stringify(await window.__VYRE__.invoke('echo', {g: 7}))"), R"({"g":7})");
 }
 
 // The engine carries each message of the page in a script context of its own, which it lets go
