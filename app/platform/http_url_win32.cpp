@@ -22,6 +22,17 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart which) {
   return text;
 }
 
+// libcurl reads a host's numeric IPv4 forms ("0x7f.1", "2130706433") before it percent-decodes
+// the host, so "%32130706433" stays "2130706433", which the resolver then reads as 127.0.0.1. A
+// host of such characters alone is read once more, already decoded, as the address it names.
+std::string with_numeric_address_read(std::string host) {
+  if (host.find_first_not_of("0123456789abcdefABCDEFxX.") != std::string::npos) return host;
+  const std::unique_ptr<CURLU, UrlHandleFree> handle(curl_url());
+  const std::string url = "http://" + host + "/";
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return host;
+  return url_part(handle.get(), CURLUPART_HOST).value_or(host);
+}
+
 }  // namespace
 
 std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
@@ -42,7 +53,11 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
   if (*scheme != "http" && *scheme != "https") {
     return std::unexpected("Protocol \"" + *scheme + "\" not supported or disabled in libcurl");
   }
-  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  } else {
+    *host = with_numeric_address_read(std::move(*host));
+  }
   return HttpUrl{.scheme = std::move(*scheme), .host = std::move(*host)};
 }
 

@@ -103,6 +103,13 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+// "a.example.com." names the same host as "a.example.com": the resolver reads the final dot as
+// the root's.
+std::string_view without_root_dot(std::string_view name) {
+  if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
 // What one source of settings decides for the address: a proxy, or direct when none.
 struct Decision {
   std::optional<std::string> proxy;
@@ -379,7 +386,7 @@ bool is_bypassed(std::wstring_view bypass_list, std::string_view host) {
     }
     if (const std::size_t separator = entry.find("://"); separator != std::string::npos) entry.erase(0, separator + 3);
     if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
-    if (!entry.empty() && wildcard_match(entry, name)) return true;
+    if (!entry.empty() && wildcard_match(without_root_dot(entry), without_root_dot(name))) return true;
   }
   return false;
 }

@@ -57,6 +57,11 @@ TEST(HttpUrl, ReadsAddressesAsTheTransferDoes) {
       {"http://0x7f.1/", "http", "127.0.0.1"},
       {"http:///x", "http", "x"},
       {"h/x", "http", "h"},
+      // A number that is an IPv4 address only once percent-decoded: the resolver reads it as one.
+      {"http://%32130706433/", "http", "127.0.0.1"},
+      {"http://%30x7f.1/", "http", "127.0.0.1"},
+      {"http://%30/", "http", "0.0.0.0"},
+      {"http://face.bad/", "http", "face.bad"},
       {"https://host:18444:1/ok", malformed.c_str()},
       {"http://h/a b", malformed.c_str()},
       {"http://h/a\tb", malformed.c_str()},
@@ -133,6 +138,10 @@ TEST(IsBypassed, MatchesWholeHostsWithWildcardsAndLocalNames) {
       {L"*.example.com", "example.com", false},
       {L"*.example.com", "a.example.com.attacker.net", false},
       {L"10.*", "10.1.2.3", true},
+      // A name ending in its root's dot is the same name, on either side.
+      {L"*.example.com", "a.example.com.", true},
+      {L"a.example.com.", "A.example.com", true},
+      {L"<local>", "intranet.", false},
       {L"10.*", "110.1.2.3", false},
       {L"Build.Example.Org", "build.example.org", true},
       {L"build.example.org", "xbuild.example.org", false},
@@ -272,6 +281,11 @@ TEST_F(SystemProxyFor, UserNamedProxyServesEachSchemeAndItsBypassListGoesDirect)
       {"http://%75pdates.example.com/manifest.json", "http://user-proxy.test:3128"},
       {"http://[fe80::1%25eth0]/manifest.json", "http://user-proxy.test:3128"},
       {"https://build.%49NTERNAL.test/manifest.json", std::nullopt},
+      // The name with its root's dot is the same name; a number is no local name.
+      {"https://build.internal.test./manifest.json", std::nullopt},
+      {"https://build.internal.test%2E/manifest.json", std::nullopt},
+      {"http://%32130706433/manifest.json", "http://user-proxy.test:3128"},
+      {"http://%30/manifest.json", "http://user-proxy.test:3128"},
   });
 }
 
