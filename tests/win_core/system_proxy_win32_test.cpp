@@ -569,6 +569,22 @@ TEST_F(SystemProxyFor, TheUpdateCheckGoesThroughTheProxyTheSettingsName) {
 }
 
 
+// The bypass list meets the address the transfer connects to: a percent-encoded number that the
+// resolver reads as 127.0.0.1 goes straight there when 127.0.0.1 is bypassed.
+TEST_F(SystemProxyFor, TheTransferGoesWhereTheBypassListWasMetWith) {
+  const std::string manifest = R"({"version":"0.0.0"})";
+  ScriptServer proxy(manifest, "application/json");
+  ScriptServer direct(manifest, "application/json");
+  ASSERT_TRUE(proxy.listening() && direct.listening());
+  configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, "127.0.0.1:" + std::to_string(proxy.port()), "127.0.0.1"),
+            machine_settings(GO_DIRECT));
+  const auto reply = fetch_manifest("http://%32130706433:" + std::to_string(direct.port()) + "/manifest.json",
+                                    quick_update_config(), /*plain_http=*/true);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(direct.heads().size(), 1u);
+  EXPECT_TRUE(proxy.heads().empty());
+}
+
 const AuditEntry AUDIT_RECORD{1700000000, "lock", "v"};
 
 // The audit upload takes the proxy the settings name for an http:// address, as the update check
