@@ -55,10 +55,13 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
   }
   if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
     *host = host->substr(1, host->size() - 2);
-  } else {
-    *host = with_numeric_address_read(std::move(*host));
+  } else if (std::string read = with_numeric_address_read(*host); read != *host) {
+    *host = std::move(read);
+    if (curl_url_set(handle.get(), CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK) return malformed();
   }
-  return HttpUrl{.scheme = std::move(*scheme), .host = std::move(*host)};
+  std::optional<std::string> address = url_part(handle.get(), CURLUPART_URL);
+  if (!address) return malformed();
+  return HttpUrl{.scheme = std::move(*scheme), .host = std::move(*host), .address = std::move(*address)};
 }
 
 }  // namespace vyre::win32

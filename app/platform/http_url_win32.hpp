@@ -1,7 +1,8 @@
 // An http:// or https:// address read by libcurl's own URL parser, with the options a transfer
 // reads it with, so that the system's proxy look-up and the transfer agree on every address:
 // what is refused as malformed, the scheme, and the host the connection goes to (percent-decoded,
-// numeric IPv4 forms normalised, an IPv6 literal without its brackets and zone).
+// numeric IPv4 forms normalised, an IPv6 literal without its brackets and zone), and the whole
+// address in a form other readers (WinHTTP, a configuration script) take the same way.
 // Pure functions: safe from any thread.
 #pragma once
 #ifdef _WIN32
@@ -15,6 +16,7 @@ namespace vyre::win32 {
 struct HttpUrl {
   std::string scheme;  // "http" or "https", lower case
   std::string host;    // as the connection takes it
+  std::string address;  // the whole address in libcurl's normal form, with that host
 };
 
 inline constexpr std::string_view MALFORMED_URL_TEXT = "URL using bad/illegal format or missing URL";

@@ -282,8 +282,8 @@ struct Discovery {
 // asynchronous resolver where the system has one, else through WinHttpGetProxyForUrl, whose time
 // limits Wine does not keep: the script is then read here, capped and held to the deadline, and
 // only its run is left to WinHTTP (a script that never ends is abandoned by the callers).
-Discovery discover(const std::string& url, const HttpUrl& parsed, DiscoveryWays ways, Clock::time_point deadline) {
-  const std::wstring wide_url = widen(url);
+Discovery discover(const HttpUrl& parsed, DiscoveryWays ways, Clock::time_point deadline) {
+  const std::wstring wide_url = widen(parsed.address);
   if (const AsyncResolverApi& api = async_resolver_api(); api.create != nullptr) {
     WinHttpHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
@@ -399,9 +399,12 @@ std::expected<std::optional<std::string>, std::string> system_proxy_for(const st
     DiscoveryWays ways{.auto_detect = user->auto_detect, .script_url = std::wstring(view_of(user->script_url))};
     if (ways.auto_detect || !ways.script_url.empty()) {
       const auto deadline = Clock::now() + time_limit;
-      const std::string key = url + '\n' + (ways.auto_detect ? "detect" : "") + '\n' + narrow(ways.script_url);
-      auto discovered = discoveries().get(key, deadline, [url, parsed = *parsed, ways, deadline] {
-        return discover(url, parsed, ways, deadline);
+      // The script is asked about the address the transfer reads, never the text as written,
+      // which WinHTTP reads otherwise or not at all (no scheme, a percent-encoded host).
+      const std::string key =
+          parsed->address + '\n' + (ways.auto_detect ? "detect" : "") + '\n' + narrow(ways.script_url);
+      auto discovered = discoveries().get(key, deadline, [parsed = *parsed, ways, deadline] {
+        return discover(parsed, ways, deadline);
       });
       if (!discovered || discovered->timed_out) return std::unexpected(std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT));
       if (discovered->decision) return std::move(discovered->decision->proxy);

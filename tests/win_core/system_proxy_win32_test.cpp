@@ -437,6 +437,11 @@ TEST_F(SystemProxyFor, ConfigurationScriptDecidesBeforeTheNamedProxy) {
   expect_proxies({
       {"https://updates.example.com/manifest.json", "http://script-proxy.test:8081"},
       {"https://direct.example.com/manifest.json", std::nullopt},
+      // The script is asked about the address the transfer goes to, in whatever form it came.
+      {"updates.example.com/manifest.json", "http://script-proxy.test:8081"},
+      {"http:///updates.example.com/manifest.json", "http://script-proxy.test:8081"},
+      {"https://updates.example.com:000443/manifest.json", "http://script-proxy.test:8081"},
+      {"https://%64irect.example.com/manifest.json", std::nullopt},
   });
 
   // A port free again once its server is gone.
