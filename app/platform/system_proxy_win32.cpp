@@ -104,9 +104,9 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 }
 
 // "a.example.com." names the same host as "a.example.com": the resolver reads the final dot as
-// the root's.
+// the root's. An entry of "*." keeps its dot: without it, it would bypass every host.
 std::string_view without_root_dot(std::string_view name) {
-  if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+  if (name.size() > 1 && name.back() == '.' && name[name.size() - 2] != '*') name.remove_suffix(1);
   return name;
 }
 

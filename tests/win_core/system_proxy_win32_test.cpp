@@ -142,6 +142,7 @@ TEST(IsBypassed, MatchesWholeHostsWithWildcardsAndLocalNames) {
       {L"*.example.com", "a.example.com.", true},
       {L"a.example.com.", "A.example.com", true},
       {L"<local>", "intranet.", false},
+      {L"*.", "intranet", false},
       {L"10.*", "110.1.2.3", false},
       {L"Build.Example.Org", "build.example.org", true},
       {L"build.example.org", "xbuild.example.org", false},
