@@ -252,6 +252,25 @@ HRESULT ShellWindow::create_environment() {
   return loader_->create_environment(user_data_folder_, done.get());
 }
 
+void ShellWindow::let_go_of_exited_web_view() {
+  // The engine has already moved the web view and its controller to the closed state, where
+  // their methods fail; the window neither calls them nor closes them, and what the engine
+  // raised before the exit and the queue still holds (a script dialog's box, an answer) is
+  // dropped as the old generation's. The references are given back, and the web view made
+  // again, once the engine's call has returned: a box already waiting in the queue ahead of
+  // the restart does nothing, so the restart never waits for one.
+  ++generation_;
+  queue_->post([this, generation = generation_, controller = std::exchange(controller_, {}),
+                view = std::exchange(web_view_, {}), environment = std::exchange(environment_, {}),
+                fallback = std::exchange(fallback_response_, {})]() mutable {
+    fallback.reset();
+    view.reset();
+    controller.reset();
+    environment.reset();
+    if (is_current(generation)) restart_web_view();
+  });
+}
+
 void ShellWindow::restart_web_view() {
   if (closed_) return;
   if (restarted_) {

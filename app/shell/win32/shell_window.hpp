@@ -99,6 +99,11 @@ class ShellWindow {
   void close_web_view();
 
   HRESULT create_environment();
+  // The browser process exited, and the engine closed the web view with it: from now on nothing
+  // reaches that web view, its controller or what its events handed out (a dialog's box waiting
+  // in the queue is never shown), and it is made again from the queue (restart_web_view).
+  // Called from the engine's ProcessFailed handler.
+  void let_go_of_exited_web_view();
   // The browser process exited: the environment and controller are made again, once.
   void restart_web_view();
   // Says the web view is gone (with `reason`, when there is one) and ends with

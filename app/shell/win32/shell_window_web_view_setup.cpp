@@ -164,9 +164,7 @@ HRESULT ShellWindow::configure_web_view() {
             // throw away what the user has typed. Without its browser process the web view is
             // gone: it is made again once.
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              queue_->post([this, generation = generation_] {
-                if (is_current(generation)) restart_web_view();
-              });
+              let_go_of_exited_web_view();
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
               if (!renderer_exits_.reached_with_exit_at(options_.monotonic_now())) {
                 web_view_->Reload();

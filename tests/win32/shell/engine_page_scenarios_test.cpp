@@ -103,6 +103,36 @@ TEST(EnginePage, AScriptDialogIsAnsweredFromItsBoxUnlessItsWebViewWentMeanwhile)
   }
 }
 
+// The page raises a script dialog and its browser exits in the same turn of the engine, before
+// the window's queue runs: no box is shown for the gone page, nothing reaches its web view,
+// controller, dialog or deferral (the run fails on any such call), and the web view is made
+// again at once, its old controller given back without a call.
+TEST(EnginePage, ADialogRaisedAsTheBrowserExitsShowsNoBoxAndHoldsUpNoRestart) {
+  for (const std::string kind : {"alert", "confirm", "prompt", "beforeunload"}) {
+    SCOPED_TRACE(kind);
+    StandinRun run("dialog-and-browser-exit " + kind +
+                   " Sure?\nmessage {\"id\":1,\"cmd\":\"recent_vaults\",\"args\":\"{}\"}\nawait \"id\":1,\n");
+    ASSERT_TRUE(run.start());
+    // A box for the gone page would hold up the restart and every step after it.
+    ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) {
+      return has_line(lines, "steps-done") || has_line(lines, "dialog-opened ");
+    })) << run.log_text();
+    ASSERT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
+    ASSERT_TRUE(run.wait_for_line(R"(posted {"kind":"reply","id":1,"ok":true)")) << run.log_text();
+    const auto lines = run.log();
+    EXPECT_EQ(lines_starting(lines, "document " + PAGE_START), 2u) << run.log_text();
+    // Only the prompt, which the window refuses in its handler, had its answer.
+    EXPECT_EQ(has_line(lines, "dialog "), kind == "prompt") << run.log_text();
+    const auto after_exit = lines_from(lines, "controller-lost-browser");
+    EXPECT_LT(line_index(after_exit, "controller-freed"), line_index(after_exit, "create-environment ")) << run.log_text();
+    EXPECT_FALSE(has_line(lines, "controller-closed")) << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();
+    EXPECT_EQ(run.error_output(), "");
+  }
+}
+
 TEST(EnginePage, TheEngineIsToldToKeepNothingOfWhatIsTyped) {
   StandinRun run("");
   ASSERT_TRUE(run.start());

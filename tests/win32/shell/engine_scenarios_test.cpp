@@ -277,10 +277,13 @@ await "id":1,
   auto lines = run.log();
   EXPECT_EQ(lines_starting(lines, "create-environment "), 2u);
   EXPECT_EQ(lines_starting(lines, "document " + START_PAGE), 2u);
-  // The old controller was closed before the new environment was asked for.
-  const std::size_t closed = line_index(lines, "controller-closed");
-  ASSERT_LT(closed, lines.size());
-  EXPECT_TRUE(run.wait_for_line("create-environment ", 0, closed)) << run.log_text();
+  // The old controller, closed with its browser, was given back without a call before the new
+  // environment was asked for.
+  const std::size_t freed = line_index(lines, "controller-freed");
+  ASSERT_LT(freed, lines.size());
+  EXPECT_LT(line_index(lines, "controller-lost-browser"), freed);
+  EXPECT_TRUE(run.wait_for_line("create-environment ", 0, freed)) << run.log_text();
+  EXPECT_FALSE(has_line(lines, "controller-closed")) << run.log_text();
   ASSERT_TRUE(run.close_window());
   EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
   EXPECT_TRUE(has_line(run.log(), "end references 0")) << run.log_text();

@@ -6,7 +6,7 @@
 // fails once its program has ended when the stand-in refused a call the program made (a method
 // it does not implement), met a step it does not know, or could not read its scenario; and when
 // the program ran a message loop or made a dialog box inside one of the engine's calls, or called
-// a controller it had closed.
+// an engine object it had closed or whose browser exit it had been told of.
 // Thread-safety: one run per test, on the test's thread.
 #pragma once
 
@@ -60,6 +60,7 @@ class StandinRun {
       for (const auto& line : log()) {
         if (line.starts_with("refused ") || line.starts_with("unknown-step ") || line == "scenario unreadable" ||
             line == "loop-in-handler" || line.starts_with("called-after-close ") ||
+            line.starts_with("called-after-browser-exit ") ||
             (line.starts_with("dialog-opened handlers-running ") && line != "dialog-opened handlers-running 0")) {
           ADD_FAILURE() << "the stand-in engine: " << line;
         }

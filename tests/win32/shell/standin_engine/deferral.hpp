@@ -50,6 +50,9 @@ class DeferrableArgs : public Object {
   // closed.
   void belongs_to(Part* view) { view_ = Held<Part>(view); }
   HRESULT after_close(std::string_view method) const { return view_ ? view_->after_close(method) : S_OK; }
+  void note_late_call(std::string_view method) const {
+    if (view_) view_->note_late_call(method);
+  }
   void finish_after_handlers(std::function<void()> finish) {
     if (deferred_) {
       finish_ = std::move(finish);
@@ -60,6 +63,7 @@ class DeferrableArgs : public Object {
   // Deferred, and the deferral not completed yet.
   bool waiting() const { return static_cast<bool>(finish_); }
   HRESULT defer(ICoreWebView2Deferral** out) {
+    note_late_call("GetDeferral");
     if (HRESULT failed = Scenario::get().failure("GetDeferral"); FAILED(failed)) return failed;
     if (!out) return E_POINTER;
     deferred_ = true;

@@ -72,15 +72,26 @@ class Part : public Object {
   std::size_t handler_count(const std::string& event) { return handlers_[event].size(); }
 
   // Once closed (by the program, or by its browser process exiting), "all methods fail" (the
-  // controller's documentation): each call is refused, and the log says it was made, apart for a
-  // call the program makes before it has closed the object itself (after a browser exit, which it
-  // may not have heard of yet).
+  // controller's documentation): each call is refused, and the log says it was made: as
+  // "called-after-close" once the program closed the object, "called-after-browser-exit" once
+  // the program was told of the browser's exit (ProcessFailed), and as
+  // "called-before-browser-exit-reported" in between, when the program could not know yet.
   virtual bool closed() const { return false; }
   virtual bool closed_by_program() const { return closed(); }
+  // Whether the program has been told that the browser process exited under this object.
+  virtual bool browser_exit_reported() const { return false; }
   HRESULT after_close(std::string_view method) const {
-    if (!closed()) return S_OK;
-    log((closed_by_program() ? "called-after-close " : "called-after-browser-exit ") + std::string(method));
-    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    return note_late_call(method) ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+  }
+  // Logs a call made on the object once closed, as after_close does, for a call that still
+  // answers (the getters of an event's arguments); whether it was closed.
+  bool note_late_call(std::string_view method) const {
+    if (!closed()) return false;
+    log((closed_by_program()       ? "called-after-close "
+         : browser_exit_reported() ? "called-after-browser-exit "
+                                   : "called-before-browser-exit-reported ") +
+        std::string(method));
+    return true;
   }
 
   std::map<std::string, BOOL> flags;

@@ -149,13 +149,16 @@ class Controller final : public Part {
         });
     if (Scenario::get().engine_drop_target() == EngineDropTargetTime::creation) drop_target_->register_once();
   }
+  // Its last reference given back: "Close is implicitly run" (the controller's documentation).
   ~Controller() override {
+    log("controller-freed");
     if (view_) view_->when_browser_lost(nullptr);
     close_drop_target();
     forget_window();
   }
   bool closed() const override { return closed_; }
   bool closed_by_program() const override { return closed_by_program_; }
+  bool browser_exit_reported() const override { return view_ && view_->browser_exit_reported(); }
 
   // Completes the creation: with the controller, or with `failure` and none.
   void complete(HRESULT failure) {
@@ -209,8 +212,9 @@ class Controller final : public Part {
   }
 
   // Its browser process exited: "the WebView automatically moves to the Closed state" (the
-  // process failure's documentation). Its window and drop target go at once; the program's own
-  // Close is still to come, and is what gives the controller back.
+  // process failure's documentation). Its window and drop target go at once; the program gives
+  // the controller back by letting go of it (a Close once the program was told of the exit is a
+  // call after it, as any other).
   void lose_browser() {
     if (std::exchange(closed_, true)) return;
     log("controller-lost-browser");
@@ -258,6 +262,9 @@ class Controller final : public Part {
   static HRESULT STDMETHODCALLTYPE close(void* face) {
     if (HRESULT failed = Scenario::get().failure("Close"); FAILED(failed)) return failed;
     auto* self = self_of<Controller>(face);
+    // Closing one its browser took with it is harmless, but a call on a closed controller all
+    // the same: logged as late.
+    if (!self->closed_by_program_) self->note_late_call("Close");
     if (std::exchange(self->closed_by_program_, true)) return S_OK;
     self->closed_ = true;
     log("controller-closed handlers-running " + std::to_string(HandlerRunning::count()));

@@ -259,17 +259,28 @@ class DialogArgs final : public DeferrableArgs {
   bool accepted() const { return accepted_; }
 
  private:
-  static HRESULT STDMETHODCALLTYPE get_uri(void* face, LPWSTR* out) { return put_text(out, self_of<DialogArgs>(face)->uri_); }
+  // The getters answer also once the web view is closed, but the call is logged as late.
+  static HRESULT STDMETHODCALLTYPE get_uri(void* face, LPWSTR* out) {
+    self_of<DialogArgs>(face)->note_late_call("get_Uri");
+    return put_text(out, self_of<DialogArgs>(face)->uri_);
+  }
   static HRESULT STDMETHODCALLTYPE get_kind(void* face, COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) {
+    self_of<DialogArgs>(face)->note_late_call("get_Kind");
     return put_value(out, self_of<DialogArgs>(face)->kind_);
   }
-  static HRESULT STDMETHODCALLTYPE get_message(void* face, LPWSTR* out) { return put_text(out, self_of<DialogArgs>(face)->message_); }
+  static HRESULT STDMETHODCALLTYPE get_message(void* face, LPWSTR* out) {
+    self_of<DialogArgs>(face)->note_late_call("get_Message");
+    return put_text(out, self_of<DialogArgs>(face)->message_);
+  }
   static HRESULT STDMETHODCALLTYPE accept(void* face) {
     if (HRESULT closed = self_of<DialogArgs>(face)->after_close("Accept"); FAILED(closed)) return closed;
     self_of<DialogArgs>(face)->accepted_ = true;
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE get_default(void*, LPWSTR* out) { return put_text(out, L""); }
+  static HRESULT STDMETHODCALLTYPE get_default(void* face, LPWSTR* out) {
+    self_of<DialogArgs>(face)->note_late_call("get_DefaultText");
+    return put_text(out, L"");
+  }
   static HRESULT STDMETHODCALLTYPE get_deferral(void* face, ICoreWebView2Deferral** out) {
     return self_of<DialogArgs>(face)->defer(out);
   }

@@ -125,7 +125,7 @@ void run_step(const std::string& step) {
   } else if (verb == "process-failed") {
     view.fail_process(rest == "unreadable" ? std::nullopt
                                            : std::optional(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(rest))));
-  } else if (verb == "dialog") {
+  } else if (verb == "dialog" || verb == "dialog-and-browser-exit") {
     const std::size_t split = rest.find(' ');
     const std::string kind = rest.substr(0, split);
     const std::wstring message = split == std::string::npos ? std::wstring() : wide(rest.substr(split + 1));
@@ -134,6 +134,8 @@ void run_step(const std::string& step) {
                        : kind == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
                                                 : COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
     view.open_dialog(which, message);
+    // In the same turn, before anything the program queued in the dialog's handler can run.
+    if (verb == "dialog-and-browser-exit") view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   } else if (verb == "close-dialog") {
     // Presses the OK button of the dialog the program shows now; looked for again until it shows.
     HWND dialog = program_dialog();

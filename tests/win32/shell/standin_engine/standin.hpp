@@ -54,6 +54,10 @@
 //   new-window URI                  the page asks for a new window
 //   process-failed KIND|unreadable  a process failure of the kind's number
 //   dialog alert|confirm|prompt|beforeunload TEXT
+//   dialog-and-browser-exit alert|confirm|prompt|beforeunload TEXT
+//                                   the same, and once its handlers have returned the browser
+//                                   process exits (process-failed 0), in the same turn of the
+//                                   engine: nothing the program queued meanwhile has run
 //   await TEXT                      waits until the program posted a message holding TEXT
 //   close-dialog                    presses OK in the dialog box the program shows (once it
 //                                   shows), and waits until it has gone
@@ -72,7 +76,10 @@
 // running), "loop-in-handler" (a message loop ran inside one of the program's handlers),
 // "called-after-close METHOD" (the program called a controller or web view it had closed, or a
 // closed web view's dialog or deferral), "called-after-browser-exit METHOD" (one that had moved
-// to the closed state with its browser, before the program closed it), "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
+// to the closed state with its browser, once the program had been told so by ProcessFailed: a
+// Close among them), "called-before-browser-exit-reported METHOD" (the same before the program
+// was told, which it could not know), "controller-freed" (the program gave back its last
+// reference), "failed METHOD", "refused OBJECT slot N", "step …", "steps-done",
 // "drag-at X Y" and "drag-ended HRESULT EFFECT references N", what the engine's own drop target
 // saw (engine_drop_target.hpp), "page-text TEXT" (text dropped into the page), and at
 // the process's end "leak OBJECT N" for each object the program still holds and

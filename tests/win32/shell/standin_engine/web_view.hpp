@@ -41,6 +41,7 @@ class WebView final : public Part {
   }
   bool closed() const override { return closed_; }
   bool closed_by_program() const override { return closed_by_program_; }
+  bool browser_exit_reported() const override { return browser_exit_reported_; }
   // What the controller does when the browser process goes (it moves to the closed state).
   void when_browser_lost(std::function<void()> lost) { browser_lost_ = std::move(lost); }
   // The browser process is gone: nothing more reaches this web view, and its controller is
@@ -152,6 +153,8 @@ class WebView final : public Part {
       page().ready = false;  // an unresponsive renderer still holds its page
     }
     Held<ProcessFailedArgs> args(new ProcessFailedArgs(kind));
+    // From its handlers on, the program knows.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) browser_exit_reported_ = true;
     raise("ProcessFailed", args->face());
     // The browser's events end with its process.
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) drop_handlers();
@@ -386,6 +389,7 @@ class WebView final : public Part {
   UINT64 navigations_ = 0;
   bool closed_ = false;
   bool closed_by_program_ = false;  // its controller's Close, not only a browser exit
+  bool browser_exit_reported_ = false;  // the program was told its browser process exited
   std::function<void()> browser_lost_;
 };
 
