@@ -152,7 +152,10 @@ class Controller final : public Part {
   // Its last reference given back: "Close is implicitly run" (the controller's documentation).
   ~Controller() override {
     log("controller-freed");
-    if (view_) view_->when_browser_lost(nullptr);
+    if (view_) {
+      view_->when_browser_lost(nullptr);
+      if (!closed_) view_->close();
+    }
     close_drop_target();
     forget_window();
   }
