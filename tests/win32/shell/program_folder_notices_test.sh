@@ -146,19 +146,13 @@ licence_files() { # <component>
 # section_holds <notices> <component> <file>: whether the component's section (from its heading
 # to the next rule) holds the file's text whole, its lines in order and unbroken.
 section_holds() {
-  python3 - "$@" <<'PY'
-import sys
-notices, component, path = sys.argv[1:]
-rule = "=" * 80
-lines = open(notices, encoding="utf-8", errors="replace").read().split("\n")
-head = "== %s ==" % component
-if head not in lines:
-    sys.exit(1)
-start = lines.index(head) + 1
-end = next((i for i in range(start, len(lines)) if lines[i] == rule), len(lines))
-text = open(path, encoding="utf-8", errors="replace").read().rstrip("\n")
-sys.exit(0 if text and text in "\n".join(lines[start:end]) else 1)
-PY
+  [ -s "$3" ] || return 1
+  awk -v head="== $2 ==" -v rule="$rule" '
+    FNR == NR { text = text $0 "\n"; next }
+    $0 == head { f = 1; next }
+    f && $0 == rule { exit }
+    f { section = section $0 "\n" }
+    END { sub(/\n+$/, "\n", text); exit !(index(section, text) > 0) }' "$3" "$1"
 }
 
 # What the LGPL asks the notices to state of a program that uses an LGPL library (its section 6):
@@ -171,24 +165,28 @@ lgpl_terms=(
 )
 
 # The files of Debian's source package <name> <version> with their SHA-256 checksums, as Debian's
-# signed index lists them (the index apt verified the downloaded files against): "<sha256> <file>".
+# signed index lists them (the index apt verified the downloaded files against): "<sha256> <file>"
+# lines. Each index is read once.
+declare -A indexed_source=()
 indexed_source_files() {
-  local index
-  for index in "$fetched"/third-party/apt/lists/*_source_Sources*; do
-    [ -f "$index" ] && /usr/lib/apt/apt-helper cat-file "$index"
-  done | awk -v name="$1" -v version="$2" '
-    BEGIN { RS = "" }
-    {
-      n = split($0, lines, "\n"); package = ""; v = ""; sums = 0; out = ""
-      for (i = 1; i <= n; i++) {
-        if (lines[i] ~ /^Package: /) package = substr(lines[i], 10)
-        else if (lines[i] ~ /^Version: /) v = substr(lines[i], 10)
-        else if (lines[i] ~ /^Checksums-Sha256:/) sums = 1
-        else if (sums && lines[i] ~ /^ /) { split(lines[i], f, " "); out = out f[1] " " f[3] "\n" }
-        else sums = 0
-      }
-      if (package == name && v == version) { printf "%s", out; exit }
-    }'
+  local key="$fetched $1 $2" index
+  if [ -z "${indexed_source[$key]+read}" ]; then
+    indexed_source[$key]=$(for index in "$fetched"/third-party/apt/lists/*_source_Sources*; do
+      [ -f "$index" ] && /usr/lib/apt/apt-helper cat-file "$index"
+    done | awk -v name="$1" -v version="$2" '
+      BEGIN { RS = "" }
+      index($0, "Package: " name "\n") == 1 {
+        n = split($0, lines, "\n"); v = ""; sums = 0; out = ""
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^Version: /) v = substr(lines[i], 10)
+          else if (lines[i] ~ /^Checksums-Sha256:/) sums = 1
+          else if (sums && lines[i] ~ /^ /) { split(lines[i], f, " "); out = out f[1] " " f[3] "\n" }
+          else sums = 0
+        }
+        if (v == version) { printf "%s", out; exit }
+      }')
+  fi
+  [ -z "${indexed_source[$key]}" ] || printf '%s\n' "${indexed_source[$key]}"
 }
 
 # check <folder> <link map>: prints each fault, one line each, and the components found; fails
@@ -326,9 +324,9 @@ check() {
       [ "$component" = "GNU Lesser General Public License 2.1" ] ||
         awk -v want="  $component $want" '
           /^Components / {f = 1; next}
-          f && /^$/ {exit 1}
-          f && ($0 == want || index($0, want " ") == 1) {exit 0}
-          END {exit 1}' "$notices" ||
+          f && /^$/ {exit}
+          f && ($0 == want || index($0, want " ") == 1) {found = 1; exit}
+          END {exit !found}' "$notices" ||
         fault "the component list has no row for $component at $want"
     fi
     while read -r text; do
@@ -366,6 +364,12 @@ check() {
   done
   ((faults == 0))
 }
+
+# Debian's index read once for the build tree's LGPL DLLs, not again for each run of the check.
+for package in libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev; do
+  read -r name version < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$package")
+  indexed_source_files "$name" "$version" >/dev/null
+done
 
 status=0
 echo "== The program folder against its notices"
