@@ -3,11 +3,13 @@
 # XDG autostart entry are Linux-only and left out.
 # The library seams take their Windows forms here: libgcrypt for the hashes, MACs and AES-GCM
 # (Debian's libgcrypt-mingw-w64-dev, shipped as DLLs beside the programs: it is LGPL), Argon2id
-# and the Brotli decoder cross-built from Debian's source packages (scripts/windows_sources.sh),
+# cross-built from Debian's source of the reference implementation (scripts/windows_sources.sh),
 # the system generator for random bytes, tables generated from the build machine's ICU for
 # Unicode, libcurl cross-built from Debian's source for the update check and the audit upload, and
 # WinHTTP for reading the system's proxy settings. The GCC runtime is linked statically, so a
-# program needs no DLL but those two and Windows' own.
+# program needs no DLL but those two and Windows' own. The page is embedded as it is, with no
+# Brotli decoder. Each library compiled from a fetched source is compared with the Linux package
+# it stands for on every build (scripts/windows_source_versions.sh), which names any difference.
 
 set(VYRE_MINGW_ROOT /usr/x86_64-w64-mingw32)
 
@@ -83,9 +85,12 @@ set_target_properties(vyre_win_platform PROPERTIES UNITY_BUILD OFF)
 target_compile_definitions(vyre_win_platform PRIVATE NOMINMAX)
 target_precompile_headers(vyre_win_platform PRIVATE <winsock2.h> <ws2tcpip.h> <windows.h>)
 
-# Argon2id's reference implementation, cross-built from Debian's argon2 source (fetched by
-# scripts/windows_sources.sh): the library the Linux form links as libargon2. Its core functions
-# are linked too, since core/argon2id_win32.cpp runs its steps on threads of its own.
+# Argon2id's reference implementation, cross-built from Debian 13's argon2 orig tarball (upstream
+# release 20190702, fetched by scripts/windows_sources.sh; Debian 12's tarball is not served).
+# The Linux form links Debian 12's libargon2 (0~20171227-0.3+deb12u1), the release before: the
+# same algorithm and the same answers (the known-answer tests run on both), and Debian's
+# +deb12u1 changes only packaging. Its core functions are linked too, since
+# core/argon2id_win32.cpp runs its steps on threads of its own.
 set(VYRE_ARGON2_SOURCE ${CMAKE_BINARY_DIR}/../third-party/argon2)
 if(NOT EXISTS ${VYRE_ARGON2_SOURCE}/include/argon2.h)
   message(FATAL_ERROR "Argon2's source is missing from build/third-party: run scripts/windows_sources.sh "
@@ -151,26 +156,21 @@ target_compile_options(vyre_curl PRIVATE -O2 -w)
 target_link_libraries(vyre_curl PUBLIC ws2_32 crypt32 bcrypt secur32 advapi32)
 set_target_properties(vyre_curl PROPERTIES UNITY_BUILD OFF)
 
+# Each build names, in its log, the libraries it compiles from fetched sources (Argon2 and curl
+# above, cpp-httplib for the test host) whose versions differ from the Linux packages they stand
+# for. It warns and does not fail: an update that no served source carries yet cannot be built.
+add_custom_target(vyre_windows_source_versions ALL
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows_source_versions.sh ${VYRE_BUILD_ROOT}/third-party
+  VERBATIM)
 
-# Brotli's decoder, cross-built from Debian's source package (fetched by scripts/windows_sources.sh).
-set(VYRE_BROTLI_SOURCE ${CMAKE_BINARY_DIR}/../third-party/brotli)
-if(NOT EXISTS ${VYRE_BROTLI_SOURCE}/c/include/brotli/decode.h)
-  message(FATAL_ERROR "Brotli's source is missing from build/third-party: run scripts/windows_sources.sh "
-                      "(it fetches Debian's brotli source package)")
-endif()
-file(GLOB brotli_units ${VYRE_BROTLI_SOURCE}/c/common/*.c ${VYRE_BROTLI_SOURCE}/c/dec/*.c)
-add_library(vyre_brotli_decoder STATIC ${brotli_units})
-target_include_directories(vyre_brotli_decoder SYSTEM PUBLIC ${VYRE_BROTLI_SOURCE}/c/include)
-target_compile_options(vyre_brotli_decoder PRIVATE -O2)
-# Brotli's own units share private names.
-set_target_properties(vyre_brotli_decoder PROPERTIES UNITY_BUILD OFF)
-
-# The page's assets, served from memory as on Linux. The embedder is a tool of the build machine
-# (it compresses with Brotli and hashes with OpenSSL there), compiled with its own C++ compiler.
+# The page's assets, served from memory as on Linux, but stored as they are, so the program
+# needs no Brotli decoder of its own: Debian serves no source of Brotli with the security fix the
+# Linux form's libbrotli has, and the page is served to the web view without a Content-Encoding
+# either way. The embedder is a tool of the build machine (it hashes with OpenSSL there, and
+# compresses with the system's Brotli for the Linux form only), compiled with its own C++ compiler.
 add_library(vyre_page_server STATIC ${PROJECT_SOURCE_DIR}/app/shell/asset_table.cpp
-  ${PROJECT_SOURCE_DIR}/app/shell/page_asset_server.cpp)
+  ${PROJECT_SOURCE_DIR}/app/shell/stored_asset_plain.cpp ${PROJECT_SOURCE_DIR}/app/shell/page_asset_server.cpp)
 target_include_directories(vyre_page_server PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vyre_page_server PUBLIC vyre_brotli_decoder)
 vyre_warnings(vyre_page_server)
 
 find_program(VYRE_HOST_CXX NAMES g++ c++ REQUIRED)
@@ -181,16 +181,17 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
   COMMAND ${VYRE_HOST_CXX} -std=c++23 -O1 -I${PROJECT_SOURCE_DIR} ${embedder_sources} -o ${embedder} -lbrotlienc -lcrypto
   DEPENDS ${embedder_sources} ${PROJECT_SOURCE_DIR}/app/shell/asset_bundle.hpp
+          ${PROJECT_SOURCE_DIR}/app/shell/stored_asset.hpp
   COMMENT "Building the page embedder for the build machine"
   VERBATIM)
 # vyre_windows_embed_page(<target> <page folder> <table function>): as vyre_embed_page_assets
-# on Linux (app/shell/CMakeLists.txt).
+# on Linux (app/shell/CMakeLists.txt), the files stored as they are.
 function(vyre_windows_embed_page target page_dir table_function)
   file(GLOB_RECURSE page_files CONFIGURE_DEPENDS ${page_dir}/*)
   set(table ${CMAKE_BINARY_DIR}/generated/${target}_table.cpp)
   add_custom_command(
     OUTPUT ${table}
-    COMMAND ${embedder} ${page_dir} ${table} ${table_function}
+    COMMAND ${embedder} ${page_dir} ${table} ${table_function} plain
     DEPENDS ${embedder} ${page_files}
     COMMENT "Embedding the page from ${page_dir}"
     VERBATIM)

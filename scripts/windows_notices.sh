@@ -74,7 +74,7 @@ mingw_copyright=/usr/share/doc/mingw-w64-x86-64-dev/copyright
 for f in "$mingw_copyright" /usr/share/doc/libgcrypt-mingw-w64-dev/copyright \
          /usr/share/doc/libgpg-error-mingw-w64-dev/copyright /usr/share/doc/nlohmann-json3-dev/copyright \
          /usr/share/common-licenses/LGPL-2.1 \
-         "$third_party/curl/COPYING" "$third_party/curl/debian/copyright" "$third_party/brotli/LICENSE" "$third_party/argon2/LICENSE" \
+         "$third_party/curl/COPYING" "$third_party/curl/debian/copyright" "$third_party/argon2/LICENSE" \
          "$webview2/LICENSE.txt" "$webview2/NOTICE.txt" "$unicode_tables" \
          "$ui/node_modules/vue/package.json" "$ui/node_modules/vue/LICENSE"; do
   [ -f "$f" ] || fail "$f is missing"
@@ -86,7 +86,6 @@ mingw=$(package_version mingw-w64-x86-64-dev)
 gcc=$(package_version gcc-mingw-w64-x86-64-posix)
 json=$(package_version nlohmann-json3-dev)
 curl=$(source_version curl)
-brotli=$(source_version brotli)
 argon2_tarball=("$third_party"/argon2_*.orig.tar.*)
 argon2=$(basename "${argon2_tarball[0]}")
 argon2=${argon2#argon2_}
@@ -145,7 +144,6 @@ EOF
   row libgpg-error "$gpg_error" LGPL-2.1-or-later "$gpg_error_dll"
   row "Microsoft Edge WebView2 loader" "$webview2_version" BSD-3-Clause WebView2Loader.dll
   row curl "$curl" curl vyrestone.exe
-  row Brotli "$brotli" MIT vyrestone.exe
   row Argon2 "$argon2" "CC0-1.0 or Apache-2.0" vyrestone.exe
   row nlohmann/json "$json" MIT vyrestone.exe
   row Vue "$vue" MIT "vyrestone.exe (in the embedded page)"
@@ -191,9 +189,6 @@ EOF
   cat "$third_party/curl/COPYING"
   printf '\n\nDebian'"'"'s copyright file for the source package, which names each file'"'"'s notice:\n\n'
   cat "$third_party/curl/debian/copyright"
-
-  section Brotli "$brotli (Debian source package; the decoder)" MIT vyrestone.exe
-  cat "$third_party/brotli/LICENSE"
 
   section Argon2 "$argon2 (Debian's orig tarball of the reference implementation)" \
     "CC0-1.0 (or Apache-2.0, at the user's option; used here under CC0-1.0)" vyrestone.exe

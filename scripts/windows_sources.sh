@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Fetches the sources the Windows build compiles itself, from Debian's source packages, into
-# build/third-party/: brotli (its decoder, for the embedded page) into build/third-party/brotli,
-# cpp-httplib (its whole header, for the Windows test host) into build/third-party/cpp-httplib,
-# curl (libcurl, for the update check, the version the Linux form links) into
+# build/third-party/: cpp-httplib (its whole header, for the Windows test host) into
+# build/third-party/cpp-httplib, curl (libcurl, for the update check and the audit upload) into
 # build/third-party/curl, and the Argon2 reference implementation (Argon2id for the Windows crypto
-# seam; the library the Linux form links as libargon2) into build/third-party/argon2.
+# seam) into build/third-party/argon2: Debian 13's orig tarball of upstream's 20190702 release,
+# since Debian 12's tarball of 20171227, the release the Linux form links as libargon2, is not
+# served. scripts/windows_source_versions.sh names, in the build's log, each of these whose
+# version differs from the package the Linux form uses.
 # Nothing fetched is committed. Idempotent: a package already unpacked is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +29,7 @@ apt_options() {
     -o "APT::Sandbox::User=root"
 }
 
-packages=(brotli cpp-httplib curl)
+packages=(cpp-httplib curl)
 wanted=()
 for name in "${packages[@]}"; do
   [ -f "$third_party/$name/.unpacked" ] || wanted+=("$name")

@@ -86,7 +86,7 @@ std::vector<std::uint8_t> brotli_compress(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-AssetBundle collect_asset_bundle(const fs::path& dist_dir) {
+AssetBundle collect_asset_bundle(const fs::path& dist_dir, AssetStorage storage) {
   AssetBundle bundle;
   std::error_code ec;
   if (fs::is_regular_file(dist_dir / "index.html", ec)) {
@@ -104,7 +104,7 @@ AssetBundle collect_asset_bundle(const fs::path& dist_dir) {
   }
   std::ranges::sort(bundle.files, {}, &BundledFile::key);
   for (auto& file : bundle.files) {
-    file.compressed = brotli_compress(file.contents);
+    file.stored = storage == AssetStorage::Brotli ? brotli_compress(file.contents) : file.contents;
     if (is_script_key(file.key)) {
       bundle.global_script_hashes.push_back(sha256_hash_source(file.contents));
     }
@@ -118,7 +118,7 @@ std::string render_asset_table_source(const AssetBundle& bundle, std::string_vie
   out += "#include \"app/shell/asset_table.hpp\"\n\nnamespace {\n\n";
   for (std::size_t i = 0; i < bundle.files.size(); ++i) {
     out += "constexpr std::uint8_t asset_" + std::to_string(i) + "[] = {";
-    const auto& bytes = bundle.files[i].compressed;
+    const auto& bytes = bundle.files[i].stored;
     for (std::size_t j = 0; j < bytes.size(); ++j) {
       if (j % 24 == 0) out += "\n ";
       out += std::to_string(bytes[j]);

@@ -1,5 +1,6 @@
-// The page's files (one page, one script, one style sheet) embedded in the program as Brotli
-// streams, with the script hashes for the content security policy. Read-only constant data;
+// The page's files (one page, one script, one style sheet) embedded in the program in the build's
+// stored form (app/shell/stored_asset.hpp), with the script hashes for the content security
+// policy. Read-only constant data;
 // every operation works on its own buffers, so any thread may call any of them at once.
 #pragma once
 
@@ -22,7 +23,7 @@ struct CspHashSource {
 
 struct EmbeddedAsset {
   std::string_view key;  // "/index.html", "/assets/index-….js": exact, case-sensitive
-  std::span<const std::uint8_t> stored;  // one complete Brotli stream
+  std::span<const std::uint8_t> stored;  // the file in the build's stored form
 };
 
 struct PageScriptHashes {
@@ -43,11 +44,11 @@ class AssetTable {
   // Nothing to prepare: entries are decoded on request.
   void prepare_assets() const {}
 
-  // The file's contents after decompression, or nothing for an unknown key or a stream that
-  // does not decode completely. Every call decodes anew into a buffer the caller owns.
+  // The file's contents, unpacked from the stored form, or nothing for an unknown key or an
+  // entry that does not unpack completely. Every call decodes anew into a buffer the caller owns.
   std::optional<std::vector<std::uint8_t>> lookup_asset(std::string_view key) const;
 
-  // Every entry as its key and its stored (compressed) bytes.
+  // Every entry as its key and its stored bytes.
   std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_assets() const;
 
   // The global script hashes, then the page's own ones (none for an unknown page).

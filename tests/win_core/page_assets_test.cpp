@@ -1,5 +1,6 @@
-// The page's Brotli streams through the Windows build of the decoder: every file of the fixture
-// page decodes to its bytes, and a stream cut short is refused.
+// The page as the Windows build stores it: every file of the fixture page, embedded as the shell
+// embeds the real one, is stored as it is (the program links no Brotli decoder) and served whole
+// and byte-exact, with its content type and the page's policy.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/shell/asset_table.hpp"
+#include "app/shell/page_asset_server.hpp"
 
 namespace vyre_test {
 const vyre::AssetTable& fixture_assets();
@@ -22,32 +24,29 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(PageAssets, EveryFixtureFileDecodesToItsBytes) {
+TEST(PageAssets, EveryFixtureFileIsStoredAndServedWholeAndByteExact) {
   // The fixture folder, reached through Wine's drive for the Linux root.
   const std::filesystem::path folder(VYRE_FIXTURE_DIST);
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) files += entry.is_regular_file();
-  const auto listed = vyre_test::fixture_assets().list_assets();
+  const auto& table = vyre_test::fixture_assets();
+  const auto listed = table.list_assets();
   ASSERT_EQ(listed.size(), files);
   for (const auto& [key, stored] : listed) {
     SCOPED_TRACE(std::string(key));
-    const auto decoded = vyre_test::fixture_assets().lookup_asset(key);
-    ASSERT_TRUE(decoded);
     const auto expected = read_bytes(folder / std::string(key.substr(1)));
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(*decoded, expected);
+    EXPECT_EQ(std::vector<std::uint8_t>(stored.begin(), stored.end()), expected);
+    const auto response = serve_page_asset(table, key);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.content_type, content_type_for_key(key));
+    EXPECT_EQ(response.body, expected);
+    EXPECT_EQ(response.content_security_policy, page_not_found(table).content_security_policy);
   }
-  EXPECT_FALSE(vyre_test::fixture_assets().lookup_asset("/missing.js"));
-}
-
-TEST(PageAssets, AStreamCutShortIsRefused) {
-  const auto listed = vyre_test::fixture_assets().list_assets();
-  ASSERT_FALSE(listed.empty());
-  const auto stream = listed.front().second;
-  ASSERT_GT(stream.size(), 2u);
-  const EmbeddedAsset cut[] = {{"/cut", stream.first(stream.size() - 1)}};
-  const AssetTable table(AssetTableData{.asset_files = cut, .global_script_hashes = {}, .page_script_hashes = {}});
-  EXPECT_FALSE(table.lookup_asset("/cut"));
+  // The page itself by the origin's root, and an unknown file as not found.
+  EXPECT_EQ(serve_page_asset(table, "/?first=1").body, read_bytes(folder / "index.html"));
+  EXPECT_EQ(serve_page_asset(table, "/missing.js").status, 404);
+  EXPECT_FALSE(table.lookup_asset("/missing.js"));
 }
 
 }  // namespace
