@@ -11,6 +11,7 @@
 #include "app/audit_upload.hpp"
 #include "app/curl_global.hpp"
 #include "app/curl_platform_options.hpp"
+#include "app/platform/http_response_head.hpp"
 
 namespace vyre {
 namespace {
@@ -27,6 +28,14 @@ size_t discard_body(char* /*data*/, size_t size, size_t count, void* received) {
     auto& total = *static_cast<std::size_t*>(received);
     total += size * count;
     return total > 128 ? 0 : size * count;
+}
+
+// The answer's heads, gathered as the update check gathers them, so that a status line libcurl
+// reads as HTTP/2's ends the upload as it arrives on both forms (the Windows libcurl, built
+// without HTTP/2, refuses it there itself), and a head past the bound ends it too.
+size_t check_head_line(char* data, size_t size, size_t count, void* head) {
+    const auto added = static_cast<ResponseHeadLines*>(head)->add(std::string_view(data, size * count));
+    return added ? size * count : 0;
 }
 
 int check_stop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -64,6 +73,7 @@ void post_audit_record(std::string_view address, const AuditEntry& entry, const 
     std::unique_ptr<curl_slist, CurlListDeleter> headers(raw);
 
     std::size_t received = 0;
+    ResponseHeadLines head;
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, target->url.c_str());
     if (target->request_target) curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, target->request_target->c_str());
@@ -91,6 +101,8 @@ void post_audit_record(std::string_view address, const AuditEntry& entry, const 
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, check_head_line);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_stop);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));

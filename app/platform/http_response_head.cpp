@@ -48,9 +48,6 @@ bool reads_as_http2(std::string_view status_line) {
 std::expected<ResponseFraming, std::string> check_response_head(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return std::unexpected(std::string("Nul byte in header"));
   if (head.size() > MAX_RESPONSE_HEAD_BYTES) return std::unexpected(std::string(HEAD_TOO_LARGE_TEXT));
-  const std::string_view status_line = trimmed(head.substr(0, head.find('\n')));
-  if (reads_as_http2(status_line))
-    return std::unexpected(std::string(HTTP2_STATUS_TEXT));
   ResponseFraming framing;
   std::size_t line_start = head.find('\n');  // the status line is not a header
   while (line_start != std::string_view::npos && line_start + 1 < head.size()) {
@@ -96,6 +93,10 @@ std::expected<ResponseHeadLines::Added, std::string> ResponseHeadLines::add(std:
     lines_.clear();
     ended_ = false;
   }
+  // A status line libcurl reads as HTTP/2's is refused as it arrives, before any header of its
+  // head, as the libcurl built without HTTP/2 refuses it.
+  if (lines_.empty() && reads_as_http2(trimmed(line.substr(0, line.find('\n')))))
+    return std::unexpected(std::string(HTTP2_STATUS_TEXT));
   lines_.append(line);
   if (lines_.size() > MAX_RESPONSE_HEAD_BYTES) return std::unexpected(std::string(HEAD_TOO_LARGE_TEXT));
   if (line != "\r\n" && line != "\n") return Added::Header;

@@ -3,9 +3,11 @@
 // a NUL byte, a head past the size either form takes, a Content-Length that is not one decimal
 // number, Content-Length headers that disagree, a transfer coding other than chunked (libcurl
 // decodes gzip, br and zstd only where it was built with their decoders, as on Linux and not on
-// Windows; no request asks for any), and an HTTP/2 status line (both forms speak HTTP/1.1 alone,
-// and libcurl built with HTTP/2, as on Linux, would take one on an HTTP/1.1 connection).
-// ResponseHeadLines gathers the head to check from the lines libcurl hands over.
+// Windows; no request asks for any).
+// ResponseHeadLines gathers the head to check from the lines libcurl hands over, and refuses an
+// HTTP/2 status line as soon as it comes: both forms speak HTTP/1.1 alone; libcurl built with
+// HTTP/2, as on Linux, would take one on an HTTP/1.1 connection and read on to the head's end,
+// where the one built without it, as on Windows, refuses it at the status line.
 // Thread-safety: check_response_head is a pure function; a ResponseHeadLines belongs to one
 // transfer.
 #pragma once
@@ -46,8 +48,9 @@ std::expected<ResponseFraming, std::string> check_response_head(std::string_view
 class ResponseHeadLines {
  public:
   enum class Added { Header, HeadEnded, NotInAHead };
-  // `line` with its line end. Failure: HEAD_TOO_LARGE_TEXT once the head passes
-  // MAX_RESPONSE_HEAD_BYTES.
+  // `line` with its line end. Failure: HTTP2_STATUS_TEXT for a status line libcurl reads as
+  // HTTP/2's ("HTTP/2.0 ", "HTTP/2 200", also "HTTP/2\t200" and "HTTP/2200"); HEAD_TOO_LARGE_TEXT
+  // once the head passes MAX_RESPONSE_HEAD_BYTES.
   std::expected<Added, std::string> add(std::string_view line);
   // The status line and header lines gathered so far, with the blank line once it came.
   const std::string& head() const { return lines_; }

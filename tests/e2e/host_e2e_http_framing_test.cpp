@@ -369,6 +369,55 @@ TEST(HostHttpExchange, AnAnswerWhoseFramingIsBrokenIsRefused) {
   }
 }
 
+// An answer whose status line libcurl reads as HTTP/2's is refused as that line arrives, whatever
+// comes after it, on every host in the same words: the Linux libcurl, built with HTTP/2, would
+// read on to the head's end (and a head that trickles in to the deadline), where the Windows one
+// refuses it at the status line.
+TEST(HostHttpExchange, AnHttp2StatusLineIsRefusedAsItArrives) {
+  const std::string status = "HTTP/2 200\r\n";
+  const std::string length = "Content-Length: " + std::to_string(MANIFEST.size()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string trickle;  // sent one byte every half second after `answer`
+  };
+  const std::vector<Case> cases = {
+      {"a head that trickles in", status, "Content-Type: application/json\r\n" + length + "\r\n" + MANIFEST},
+      {"a head past 70 KB", status + "X-Long: " + std::string(70 * 1024, 'l') + "\r\n" + length + "\r\n" + MANIFEST, ""},
+      {"a head cut by the close", status + "Content-Type: appl", ""},
+      {"a NUL in a header", status + length + std::string("X-Note: a\0b\r\n\r\n", 15) + MANIFEST, ""},
+      {"a length past any number", status + "Content-Length: 99999999999999999999999\r\n\r\n" + MANIFEST, ""},
+  };
+  const std::string refused = "检查更新失败：无法连接更新服务器（Unsupported HTTP version (2.0) in response）";
+  MisbehavingServer server;
+  ASSERT_NE(server.port(), 0);
+  std::size_t connections = 0;
+  std::vector<std::string> linux_answers;
+  for (const auto& host : hosts_checking(server)) {
+    SCOPED_TRACE(host->name());
+    ASSERT_FALSE(host->start_failure()) << *host->start_failure();
+    std::vector<std::string> answers;
+    for (const Case& each : cases) {
+      SCOPED_TRACE(each.name);
+      server.answer_with(each.answer, each.trickle);
+      const std::size_t left_before = server.wait_ended(connections).left_early;
+      const json checked = host->invoke("check_update");
+      EXPECT_EQ(checked.value("ok", true), false) << checked.dump();
+      EXPECT_EQ(checked.value("error", std::string()), refused) << checked.dump();
+      const auto ended = server.wait_ended(++connections);
+      if (!each.trickle.empty()) {
+        EXPECT_EQ(ended.left_early, left_before + 1) << "the check held on to the trickle's end";
+      }
+      answers.push_back(checked.dump());
+    }
+    if (linux_answers.empty()) {
+      linux_answers = answers;
+      continue;
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i], linux_answers[i]) << cases[i].name;
+  }
+}
+
 // A manifest of the size cap (1 MiB) is taken and one byte more is refused in the same words,
 // whether its length is announced, sent in chunks or ended by the close, on every host.
 TEST(HostHttpExchange, AManifestPastTheSizeCapIsRefusedHoweverFramed) {

@@ -51,10 +51,6 @@ TEST(HttpResponseHead, AmbiguousOrMalformedHeadsAreRefused) {
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", std::string(TRANSFER_CODING_TEXT)},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: br\r\n\r\n",
        std::string(TRANSFER_CODING_TEXT)},
-      {"HTTP/2 200\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
-      {"HTTP/2.0 200 OK\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
-      {"HTTP/2\t200\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
-      {"HTTP/2200 OK\r\nContent-Length: 41\r\n\r\n", std::string(HTTP2_STATUS_TEXT)},
       {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(MAX_RESPONSE_HEAD_BYTES, 'l') + "\r\n\r\n",
        std::string(HEAD_TOO_LARGE_TEXT)},
   };
@@ -91,6 +87,32 @@ TEST(HttpResponseHead, ANewHeadStartsOnlyAfterTheBlankLine) {
                                              "HTTP/1.1 200 OK\r\n", "Content-Length: 7\r\n", "\r\n"});
   ASSERT_TRUE(after_interim) << after_interim.error();
   EXPECT_EQ(after_interim->content_length, 7u);
+}
+
+// A status line libcurl reads as HTTP/2's is refused as it comes, the first answer's or one after
+// an interim answer, before any header of its head; the same words as a header line are a header.
+TEST(HttpResponseHead, AnHttp2StatusLineIsRefusedAsItArrives) {
+  for (const std::string_view status : {"HTTP/2 200\r\n", "HTTP/2.0 200 OK\r\n", "HTTP/2\t200\r\n",
+                                        "HTTP/2200 OK\r\n", "HTTP/2 200\n"}) {
+    ResponseHeadLines first;
+    const auto added = first.add(status);
+    ASSERT_FALSE(added) << status;
+    EXPECT_EQ(added.error(), HTTP2_STATUS_TEXT) << status;
+
+    ResponseHeadLines after_interim;
+    ASSERT_TRUE(after_interim.add("HTTP/1.1 100 Continue\r\n"));
+    ASSERT_TRUE(after_interim.add("\r\n"));
+    const auto next = after_interim.add(status);
+    ASSERT_FALSE(next) << status;
+    EXPECT_EQ(next.error(), HTTP2_STATUS_TEXT) << status;
+  }
+  for (const std::string_view status : {"HTTP/1.1 200 OK\r\n", "HTTP/1.0 200 OK\r\n", "HTTP/2.1 200\r\n"}) {
+    ResponseHeadLines head;
+    EXPECT_TRUE(head.add(status)) << status;
+  }
+  ResponseHeadLines head;
+  ASSERT_TRUE(head.add("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(head.add("HTTP/2 200\r\n"), ResponseHeadLines::Added::Header);
 }
 
 TEST(HttpResponseHead, LinesAfterTheFinalHeadAreNotGathered) {
