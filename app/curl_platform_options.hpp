@@ -15,7 +15,8 @@
 namespace vyre {
 
 // The proxy for `url` as the platform names it. On Windows the look-up counts against
-// `time_limit`; it fails with the text to show when the settings could not be read in time. A
+// `time_limit`; it fails with the text to show when the settings lead to a configuration script
+// that cannot be used and name no proxy beside it (system_proxy_win32.hpp). A
 // proxy the settings name but that cannot be read is handed to libcurl as written, so the
 // transfer fails in libcurl's words, as the Linux form does for the same value in its variable,
 // and never goes direct.

@@ -4,11 +4,9 @@
 
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <winhttp.h>
 
 #include <algorithm>
 
-#include "app/platform/winhttp_handle_win32.hpp"
 
 namespace vyre::win32 {
 namespace {
@@ -17,56 +15,6 @@ namespace {
 constexpr DWORD REQUEST_WAIT_MS = 5000;
 
 }  // namespace
-
-std::optional<std::string> fetch_proxy_script(const std::wstring& address,
-                                              std::chrono::steady_clock::time_point deadline) {
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(address.c_str(), 0, 0, &parts)) return std::nullopt;
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.empty()) target = L"/";
-
-  const auto left_ms = [deadline] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  };
-  if (left_ms() <= 0) return std::nullopt;
-  WinHttpHandle session(
-      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session.handle == nullptr) return std::nullopt;
-  const int limit = static_cast<int>(std::clamp<long long>(left_ms(), 1, 0x7FFFFFFF));  // 0 would mean none
-  if (!WinHttpSetTimeouts(session.handle, limit, limit, limit, limit)) return std::nullopt;
-  WinHttpHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
-  if (connection.handle == nullptr) return std::nullopt;
-  WinHttpHandle request(WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                            WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-  if (request.handle == nullptr ||
-      !WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(request.handle, nullptr))
-    return std::nullopt;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) ||
-      status != 200)
-    return std::nullopt;
-  std::string script;
-  char buffer[16 * 1024];
-  for (;;) {
-    if (left_ms() <= 0) return std::nullopt;  // a trickle is cut at the deadline, read by read
-    DWORD read = 0;
-    if (!WinHttpReadData(request.handle, buffer, sizeof buffer, &read)) return std::nullopt;
-    if (read == 0) return script;
-    if (script.size() + read > MAX_PROXY_SCRIPT_BYTES) return std::nullopt;
-    script.append(buffer, read);
-  }
-}
 
 ProxyScriptRelay::ProxyScriptRelay(std::string script) : script_(std::move(script)) {
   WSADATA data;

@@ -2,8 +2,6 @@
 
 #include "app/platform/system_proxy_win32.hpp"
 
-#include "app/platform/proxy_script_relay_win32.hpp"  // before windows.h, for Winsock 2
-
 #include <windows.h>
 #include <winhttp.h>
 
@@ -14,6 +12,8 @@
 #include "app/ascii_text.hpp"
 #include "app/shared_lookup.hpp"
 #include "app/platform/http_url_win32.hpp"
+#include "app/platform/proxy_script_child_win32.hpp"
+#include "app/platform/proxy_script_fetch_win32.hpp"
 #include "app/platform/win32_text.hpp"
 #include "app/platform/winhttp_handle_win32.hpp"
 
@@ -49,18 +49,23 @@ std::vector<std::string> list_entries(std::wstring_view list) {
   return entries;
 }
 
-// One proxy list entry's address ("[scheme://]host[:port]") in libcurl's form; nullopt for
-// a SOCKS or other non-HTTP proxy, which serves neither scheme. An address that cannot be read
-// (no host, a port that is not a number, an unclosed bracket) comes back as written: the user
-// named a proxy there, so the transfer must not go direct, and libcurl refuses the value in the
-// words the Linux form gives for it in a proxy variable.
-std::optional<std::string> curl_proxy_address(std::string_view address) {
+bool is_socks_scheme(std::string_view scheme) {
+  return scheme == "socks" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h";
+}
+
+// One proxy's address ("[scheme://]host[:port]") in libcurl's form, of the kind its scheme names
+// (`kind` when it names none): http and https, whose port is WinHTTP's (80, 443) when none is
+// written, and the SOCKS kinds libcurl reads (socks, socks4, socks4a, socks5, socks5h), port 1080.
+// An address that cannot be read (no host, a port that is not a number, an unclosed bracket, a
+// scheme libcurl has no proxy of) comes back as written: the user named a proxy there, so the
+// transfer must not go direct, and libcurl refuses the value in the words the Linux form gives for
+// it in a proxy variable.
+std::string curl_proxy_address(std::string_view address, std::string_view kind = "http") {
   const std::string unreadable(address);
-  std::string scheme = "http";
+  std::string scheme(kind);
   if (const std::size_t separator = address.find("://"); separator != std::string_view::npos) {
     scheme = ascii_lowered(address.substr(0, separator));
-    if (scheme.empty()) return unreadable;
-    if (scheme != "http" && scheme != "https") return std::nullopt;
+    if (scheme != "http" && scheme != "https" && !is_socks_scheme(scheme)) return unreadable;
     address.remove_prefix(separator + 3);
   }
   while (address.ends_with('/')) address.remove_suffix(1);
@@ -69,7 +74,7 @@ std::optional<std::string> curl_proxy_address(std::string_view address) {
   const std::size_t port_at = address.starts_with('[') ? host_end + 1 : host_end;
   const std::string_view host = address.substr(0, port_at);
   if (host.empty() || host == "[]") return unreadable;
-  std::string port = scheme == "https" ? "443" : "80";  // WinHTTP's default; libcurl's is 1080
+  std::string port = scheme == "https" ? "443" : scheme == "http" ? "80" : "1080";
   if (port_at < address.size()) {
     const std::string_view written = address.substr(port_at);
     if (written.size() < 2 || written[0] != ':') return unreadable;
@@ -197,17 +202,51 @@ const AsyncResolverApi& async_resolver_api() {
   return api;
 }
 
-// The first entry of a resolver's list that is direct or an HTTP(S) proxy.
-Decision decision_from(const WINHTTP_PROXY_RESULT& result) {
+// What automatic discovery came to: the script's answer (a proxy, or direct), why a script that
+// was found could not be used, or neither when no way found a script.
+struct Discovery {
+  std::optional<Decision> decision;
+  std::optional<std::string> unusable;
+};
+
+Discovery answered(std::expected<std::optional<std::string>, std::string> answer) {
+  if (!answer) return Discovery{.unusable = std::move(answer.error())};
+  return Discovery{.decision = Decision{std::move(*answer)}};
+}
+
+std::string unusable_text(ScriptRunFailure failure) {
+  switch (failure) {
+    case ScriptRunFailure::TimedOut: return std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT);
+    case ScriptRunFailure::BadAnswer: return std::string(PROXY_SCRIPT_NO_PROXY_TEXT);
+    case ScriptRunFailure::Failed: break;
+  }
+  return std::string(PROXY_SCRIPT_FAILED_TEXT);
+}
+
+std::string unusable_text(ScriptFetchFailure failure) {
+  switch (failure) {
+    case ScriptFetchFailure::TimedOut: return std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT);
+    case ScriptFetchFailure::TooLarge: return std::string(PROXY_SCRIPT_TOO_LARGE_TEXT);
+    case ScriptFetchFailure::Unreachable: break;
+  }
+  return std::string(PROXY_SCRIPT_UNREACHABLE_TEXT);
+}
+
+// A resolver's list read as a script's answer: entries in order as far as the first that is
+// direct or a proxy of a kind libcurl speaks (WinHTTP's SOCKS is version 4, as its proxy lists').
+std::expected<std::optional<std::string>, std::string> proxy_from_resolver(const WINHTTP_PROXY_RESULT& result) {
   for (DWORD i = 0; i < result.cEntries; ++i) {
     const WINHTTP_PROXY_RESULT_ENTRY& entry = result.pEntries[i];
-    if (!entry.fProxy) return {};
+    if (!entry.fProxy) return std::nullopt;
     if (entry.pwszProxy == nullptr || *entry.pwszProxy == L'\0') continue;
-    if (entry.ProxyScheme != INTERNET_SCHEME_HTTP && entry.ProxyScheme != INTERNET_SCHEME_HTTPS) continue;
-    const std::string scheme = entry.ProxyScheme == INTERNET_SCHEME_HTTPS ? "https" : "http";
-    return {scheme + "://" + narrow(entry.pwszProxy) + ":" + std::to_string(entry.ProxyPort)};
+    const char* kind = entry.ProxyScheme == INTERNET_SCHEME_HTTP    ? "http"
+                       : entry.ProxyScheme == INTERNET_SCHEME_HTTPS ? "https"
+                       : entry.ProxyScheme == INTERNET_SCHEME_SOCKS ? "socks4"
+                                                                    : nullptr;
+    if (kind == nullptr) continue;
+    return curl_proxy_address(narrow(entry.pwszProxy) + ":" + std::to_string(entry.ProxyPort), kind);
   }
-  return {};
+  return std::unexpected(std::string(PROXY_SCRIPT_NO_PROXY_TEXT));
 }
 
 // One asynchronous look-up, shared with WinHTTP's callback. Freed by the waiting side once the
@@ -215,35 +254,46 @@ Decision decision_from(const WINHTTP_PROXY_RESULT& result) {
 struct ResolverCall {
   const AsyncResolverApi* api = nullptr;
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  bool answered = false;
-  Decision decision;
+  std::optional<Discovery> discovery;  // none: the way found no script
   ~ResolverCall() {
     if (done != nullptr) CloseHandle(done);
   }
 };
 
-void CALLBACK on_resolver_status(HINTERNET resolver, DWORD_PTR context, DWORD status, void*, DWORD) {
+void CALLBACK on_resolver_status(HINTERNET resolver, DWORD_PTR context, DWORD status, void* information, DWORD) {
   auto* call = reinterpret_cast<ResolverCall*>(context);
   if (call == nullptr) return;
   if (status == WINHTTP_CALLBACK_STATUS_GETPROXYFORURL_COMPLETE) {
     WINHTTP_PROXY_RESULT result{};
     if (call->api->get_result(resolver, &result) == ERROR_SUCCESS) {
-      call->decision = decision_from(result);
-      call->answered = true;
+      call->discovery = answered(proxy_from_resolver(result));
       call->api->free_result(&result);
+    } else {
+      call->discovery = Discovery{.unusable = std::string(PROXY_SCRIPT_FAILED_TEXT)};
     }
-  } else if (status != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+  } else if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+    const DWORD error = information != nullptr ? static_cast<WINHTTP_ASYNC_RESULT*>(information)->dwError : 0;
+    if (error == ERROR_WINHTTP_AUTODETECTION_FAILED) {
+      // No script found: discovery goes on to the next way.
+    } else if (error == ERROR_WINHTTP_TIMEOUT) {
+      call->discovery = Discovery{.unusable = std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT)};
+    } else if (error == ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT) {
+      call->discovery = Discovery{.unusable = std::string(PROXY_SCRIPT_FAILED_TEXT)};
+    } else {
+      call->discovery = Discovery{.unusable = std::string(PROXY_SCRIPT_UNREACHABLE_TEXT)};
+    }
+  } else {
     return;
   }
   SetEvent(call->done);
 }
 
-enum class AsyncOutcome { Answered, NoAnswer, TimedOut, Unavailable };
+enum class AsyncOutcome { Done, NoScript, Unavailable };
 
 // One way asked of the asynchronous resolver, which real Windows cancels when its handle is closed:
 // at the deadline the look-up is cancelled and given a second to say so.
 AsyncOutcome ask_async(const AsyncResolverApi& api, HINTERNET session, const std::wstring& url,
-                       WINHTTP_AUTOPROXY_OPTIONS& way, Clock::time_point deadline, Decision& decision) {
+                       WINHTTP_AUTOPROXY_OPTIONS& way, Clock::time_point deadline, Discovery& discovery) {
   HINTERNET resolver = nullptr;
   if (api.create(session, &resolver) != ERROR_SUCCESS || resolver == nullptr) return AsyncOutcome::Unavailable;
   auto call = std::make_unique<ResolverCall>();
@@ -255,7 +305,8 @@ AsyncOutcome ask_async(const AsyncResolverApi& api, HINTERNET session, const std
   const DWORD started = api.get_for_url(resolver, url.c_str(), &way, reinterpret_cast<DWORD_PTR>(call.get()));
   if (started != ERROR_IO_PENDING) {
     WinHttpCloseHandle(resolver);
-    return AsyncOutcome::NoAnswer;
+    discovery = Discovery{.unusable = std::string(PROXY_SCRIPT_UNREACHABLE_TEXT)};
+    return AsyncOutcome::Done;
   }
   const long long left = std::max<long long>(milliseconds_left(deadline), 0);
   const bool came =
@@ -264,24 +315,27 @@ AsyncOutcome ask_async(const AsyncResolverApi& api, HINTERNET session, const std
   if (!came) {
     if (WaitForSingleObject(call->done, 1000) != WAIT_OBJECT_0)
       (void)call.release();  // a callback may still come; its object must outlive it
-    return AsyncOutcome::TimedOut;
+    discovery = Discovery{.unusable = std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT)};
+    return AsyncOutcome::Done;
   }
-  if (!call->answered) return AsyncOutcome::NoAnswer;
-  decision = std::move(call->decision);
-  return AsyncOutcome::Answered;
+  if (!call->discovery) return AsyncOutcome::NoScript;
+  discovery = std::move(*call->discovery);
+  return AsyncOutcome::Done;
 }
 
-// What automatic discovery came to: a decision, none (no way answered: the options' named proxy
-// serves), or the deadline reached first.
-struct Discovery {
-  bool timed_out = false;
-  std::optional<Decision> decision;
-};
+// The script at `script_address` asked about `url` where the system has no asynchronous resolver
+// that works: read by libcurl within the cap and the deadline, run in a child ended at the deadline.
+Discovery run_script_from(const std::string& script_address, const HttpUrl& url, Clock::time_point deadline) {
+  const auto script = fetch_proxy_script(script_address, deadline);
+  if (!script) return Discovery{.unusable = unusable_text(script.error())};
+  const auto answer = run_proxy_script(*script, url.address, deadline);
+  if (!answer) return Discovery{.unusable = unusable_text(answer.error())};
+  return answered(proxy_from_script_answer(*answer));
+}
 
-// Automatic discovery by each way in turn until one answers, within `deadline`: through the
-// asynchronous resolver where the system has one, else through WinHttpGetProxyForUrl, whose time
-// limits Wine does not keep: the script is then read here, capped and held to the deadline, and
-// only its run is left to WinHTTP (a script that never ends is abandoned by the callers).
+// Automatic discovery by each way in turn until one finds a script, within `deadline`: through the
+// asynchronous resolver where the system has one, else by libcurl and a child of this program.
+// A way that finds no script gives way to the next; the first script found decides.
 Discovery discover(const HttpUrl& parsed, DiscoveryWays ways, Clock::time_point deadline) {
   const std::wstring wide_url = widen(parsed.address);
   if (const AsyncResolverApi& api = async_resolver_api(); api.create != nullptr) {
@@ -293,11 +347,11 @@ Discovery discover(const HttpUrl& parsed, DiscoveryWays ways, Clock::time_point 
                                  0) != WINHTTP_INVALID_STATUS_CALLBACK) {
       bool unavailable = false;
       for (WINHTTP_AUTOPROXY_OPTIONS& way : ways.options()) {
-        if (!set_timeouts(session.handle, deadline)) return Discovery{.timed_out = true};
-        Decision decision;
-        const AsyncOutcome outcome = ask_async(api, session.handle, wide_url, way, deadline, decision);
-        if (outcome == AsyncOutcome::Answered) return Discovery{.decision = std::move(decision)};
-        if (outcome == AsyncOutcome::TimedOut) return Discovery{.timed_out = true};
+        if (!set_timeouts(session.handle, deadline))
+          return Discovery{.unusable = std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT)};
+        Discovery discovery;
+        const AsyncOutcome outcome = ask_async(api, session.handle, wide_url, way, deadline, discovery);
+        if (outcome == AsyncOutcome::Done) return discovery;
         if (outcome == AsyncOutcome::Unavailable) {
           unavailable = true;
           break;
@@ -307,73 +361,80 @@ Discovery discover(const HttpUrl& parsed, DiscoveryWays ways, Clock::time_point 
     }
   }
 
-  // The script is read here, within a cap and the deadline, and handed to WinHTTP from loopback.
-  WinHttpHandle session(
-      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session.handle == nullptr) return {};
-  for (const WINHTTP_AUTOPROXY_OPTIONS& way : ways.options()) {
-    if (!set_timeouts(session.handle, deadline)) return Discovery{.timed_out = true};
-    std::wstring script_address;
-    if (way.dwFlags == WINHTTP_AUTOPROXY_CONFIG_URL) {
-      script_address = way.lpszAutoConfigUrl;
-    } else {
-      wchar_t* detected = nullptr;
-      const bool found = WinHttpDetectAutoProxyConfigUrl(way.dwAutoDetectFlags, &detected) != FALSE;
-      const GlobalText held(detected);
-      if (!found || detected == nullptr) continue;
-      script_address = detected;
-    }
-    const auto script = fetch_proxy_script(script_address, deadline);
-    if (!script) continue;
-    ProxyScriptRelay relay(*script);
-    std::wstring relay_address = relay.address();
-    if (relay_address.empty()) continue;
-    WINHTTP_AUTOPROXY_OPTIONS relayed{.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL, .lpszAutoConfigUrl = relay_address.data()};
-    WINHTTP_PROXY_INFO info{};
-    const bool answered = WinHttpGetProxyForUrl(session.handle, wide_url.c_str(), &relayed, &info) != FALSE;
-    const GlobalText proxy(info.lpszProxy);
-    const GlobalText bypass(info.lpszProxyBypass);
-    if (!answered) continue;
-    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
-      return Discovery{.decision = decide(view_of(proxy), view_of(bypass), parsed)};
-    return Discovery{.decision = Decision{}};  // the script says DIRECT
+  if (ways.auto_detect) {
+    const auto detected = detect_proxy_script_address(deadline);
+    if (!detected) return Discovery{.unusable = unusable_text(detected.error())};
+    if (*detected) return run_script_from(**detected, parsed, deadline);
   }
-  if (Clock::now() >= deadline) return Discovery{.timed_out = true};
+  if (!ways.script_url.empty()) return run_script_from(narrow(ways.script_url), parsed, deadline);
   return {};
 }
 
-// Discovery's one look-up at a time, shared by the callers asking for the same address under the
-// same options, its answer reused for a few seconds: a configuration script that never answers,
-// never ends or sends without end then holds one thread, not one per caller.
+// Discovery's runs, shared by the callers asking for the same address under the same options, an
+// answer reused for a few seconds, each run ended by its deadline: a configuration script that
+// never answers, never ends or sends without end holds at most one run per address for its
+// deadline, and at most a few at once.
 SharedLookup<Discovery>& discoveries() {
-  static SharedLookup<Discovery> lookup(std::chrono::seconds(5));
+  static SharedLookup<Discovery> lookup(std::chrono::seconds(5), 4);
   return lookup;
 }
 
-// The machine's WinHTTP setting; direct when it names no proxy or cannot be read.
-Decision machine_setting(const HttpUrl& url) {
+// The machine's WinHTTP setting; nullopt when it names no proxy or cannot be read.
+std::optional<Decision> machine_setting(const HttpUrl& url) {
   WINHTTP_PROXY_INFO info{};
   const bool read = WinHttpGetDefaultProxyConfiguration(&info) != FALSE;
   const GlobalText proxy(info.lpszProxy);
   const GlobalText bypass(info.lpszProxyBypass);
-  if (!read || info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return {};
+  if (!read || info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || view_of(proxy).empty()) return std::nullopt;
   return decide(view_of(proxy), view_of(bypass), url);
 }
 
 }  // namespace
 
 std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_view scheme) {
+  std::optional<std::string> socks;
   for (const std::string& entry : list_entries(list)) {
     std::string_view address = entry;
     // "scheme=address"; an '=' past "://" would belong to the address.
     if (const std::size_t equals = address.find('='); equals < address.find("://")) {
-      if (ascii_lowered(address.substr(0, equals)) != ascii_lowered(scheme)) continue;
+      const std::string named = ascii_lowered(address.substr(0, equals));
       address.remove_prefix(equals + 1);
+      if (address.empty()) continue;  // "http=" names no proxy
+      if (named == "socks") {
+        if (!socks) socks = curl_proxy_address(address, "socks4");
+        continue;
+      }
+      if (named != ascii_lowered(scheme)) continue;
     }
-    if (address.empty()) continue;  // "http=" names no proxy
-    if (auto proxy = curl_proxy_address(address)) return proxy;
+    if (address.empty()) continue;
+    return curl_proxy_address(address);
   }
-  return std::nullopt;
+  return socks;
+}
+
+std::expected<std::optional<std::string>, std::string> proxy_from_script_answer(std::string_view answer) {
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!answer.empty()) {
+    const std::size_t end = std::min(answer.find(';'), answer.size());
+    std::string_view entry = answer.substr(0, end);
+    answer.remove_prefix(std::min(end + 1, answer.size()));
+    while (!entry.empty() && is_blank(entry.front())) entry.remove_prefix(1);
+    while (!entry.empty() && is_blank(entry.back())) entry.remove_suffix(1);
+    std::size_t keyword_end = 0;
+    while (keyword_end < entry.size() && !is_blank(entry[keyword_end])) ++keyword_end;
+    const std::string keyword = ascii_lowered(entry.substr(0, keyword_end));
+    std::string_view address = entry.substr(keyword_end);
+    while (!address.empty() && is_blank(address.front())) address.remove_prefix(1);
+    if (keyword == "direct") return std::nullopt;
+    const char* kind = keyword == "proxy" || keyword == "http"    ? "http"
+                       : keyword == "https"                       ? "https"
+                       : keyword == "socks" || keyword == "socks4" ? "socks4"
+                       : keyword == "socks5"                      ? "socks5"
+                                                                  : nullptr;
+    if (kind == nullptr || address.empty()) continue;
+    return curl_proxy_address(address, kind);
+  }
+  return std::unexpected(std::string(PROXY_SCRIPT_NO_PROXY_TEXT));
 }
 
 bool is_bypassed(std::wstring_view bypass_list, std::string_view host) {
@@ -395,7 +456,12 @@ std::expected<std::optional<std::string>, std::string> system_proxy_for(const st
                                                                         std::chrono::milliseconds time_limit) {
   const auto parsed = parse_http_url(url);
   if (!parsed) return std::nullopt;
-  if (const auto user = read_user_settings()) {
+  const auto user = read_user_settings();
+  const auto named = [&]() -> std::optional<Decision> {
+    if (user && !view_of(user->proxy).empty()) return decide(view_of(user->proxy), view_of(user->bypass), *parsed);
+    return machine_setting(*parsed);
+  };
+  if (user) {
     DiscoveryWays ways{.auto_detect = user->auto_detect, .script_url = std::wstring(view_of(user->script_url))};
     if (ways.auto_detect || !ways.script_url.empty()) {
       const auto deadline = Clock::now() + time_limit;
@@ -406,12 +472,17 @@ std::expected<std::optional<std::string>, std::string> system_proxy_for(const st
       auto discovered = discoveries().get(key, deadline, [parsed = *parsed, ways, deadline] {
         return discover(parsed, ways, deadline);
       });
-      if (!discovered || discovered->timed_out) return std::unexpected(std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT));
+      if (!discovered) discovered = Discovery{.unusable = std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT)};
       if (discovered->decision) return std::move(discovered->decision->proxy);
+      if (discovered->unusable) {
+        // A script that cannot be used: the proxy the settings name beside it, never direct.
+        if (auto fallback = named()) return std::move(fallback->proxy);
+        return std::unexpected(std::move(*discovered->unusable));
+      }
     }
-    if (!view_of(user->proxy).empty()) return decide(view_of(user->proxy), view_of(user->bypass), *parsed).proxy;
   }
-  return machine_setting(*parsed).proxy;
+  if (auto decision = named()) return std::move(decision->proxy);
+  return std::nullopt;
 }
 
 }  // namespace vyre::win32

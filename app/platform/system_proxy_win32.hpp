@@ -4,8 +4,8 @@
 // options first (automatic discovery, then the named proxy with its bypass list), then the
 // machine's WinHTTP setting (`netsh winhttp set proxy`).
 // Thread-safety: safe from any thread. Each call reads the settings afresh; automatic discovery
-// runs one at a time for the whole process (see system_proxy_for). The list helpers are pure
-// functions.
+// runs are shared and bounded for the whole process (see system_proxy_for). The list helpers are
+// pure functions.
 #pragma once
 #ifdef _WIN32
 
@@ -17,31 +17,50 @@
 
 namespace vyre::win32 {
 
-// What system_proxy_for answers when automatic discovery has not answered by its deadline.
+// Why a configuration script the settings lead to cannot be used: the texts a look-up fails with
+// when the settings name no proxy beside it.
 inline constexpr std::string_view PROXY_DISCOVERY_TIMED_OUT_TEXT = "代理自动配置未及时响应";
+inline constexpr std::string_view PROXY_SCRIPT_UNREACHABLE_TEXT = "无法获取代理自动配置脚本";
+inline constexpr std::string_view PROXY_SCRIPT_TOO_LARGE_TEXT = "代理自动配置脚本过大";
+inline constexpr std::string_view PROXY_SCRIPT_FAILED_TEXT = "代理自动配置脚本无法运行";
+inline constexpr std::string_view PROXY_SCRIPT_NO_PROXY_TEXT = "代理自动配置脚本未给出可用的代理";
 
-// The proxy for `url` (http:// or https://) in libcurl's form ("http://host:port"), or nullopt
-// when the settings say to go direct, name no proxy, or `url` is not an address of either
-// scheme. A discovery that answers nothing falls back to the proxy the options name.
-// Automatic discovery (WPAD, a configuration script) answers within `time_limit` or the call fails
-// with PROXY_DISCOVERY_TIMED_OUT_TEXT, whatever the script or its server does. One discovery runs
-// at a time in the process, on a thread of its own, its answer shared by the callers asking for the
-// same address under the same options and reused for 5 s. Real Windows' asynchronous resolver is
-// cancelled at the deadline; where the system has none that works (Wine), the script is read here
-// within MAX_PROXY_SCRIPT_BYTES and the deadline and run by WinHttpGetProxyForUrl, which, past the
-// deadline, is abandoned to end on its thread; later callers wait for it rather than start another.
+// The proxy for `url` (http:// or https://) in libcurl's form ("http://host:port",
+// "socks4://host:port", ...), or nullopt to go direct: when the settings say so, name no proxy, or
+// `url` is not an address of either scheme.
+// Automatic discovery (WPAD, a configuration script) decides first when the options ask for it;
+// a way that finds no script leaves the decision to the named proxy, then the machine's setting.
+// A script that is found but cannot be used (not fetched, past MAX_PROXY_SCRIPT_BYTES, no answer
+// by `time_limit`, failing to run, an answer naming nothing this program can use) meets one rule:
+// the proxy the settings name beside it (the user's, else the machine's) serves, and where they
+// name none, the call fails with the text saying why; it never goes direct.
+// Discovery answers within `time_limit` whatever the script or its server does: its runs are
+// shared by the callers asking for the same address under the same options, an answer reused for
+// 5 s, a few runs at once, each ended by its first caller's deadline. Real Windows' asynchronous
+// resolver is cancelled at the deadline; where the system has none that works (Wine), the script
+// is read by libcurl within the cap and the deadline and run in a child process of this program
+// that is ended at the deadline (proxy_script_child_win32).
 // Any other error is the text to show as well: the transfer then fails with it, never going direct.
 std::expected<std::optional<std::string>, std::string> system_proxy_for(const std::string& url,
                                                                         std::chrono::milliseconds time_limit);
 
-// The first entry of a WinHTTP or Internet options proxy list ("host:port",
-// "http=host:port;https=host2:port2", entries separated by ';' or whitespace) that serves
-// `scheme` ("http" or "https"), in libcurl's form, with port 80 (443 for an https:// proxy) when
-// the entry names none, as WinHTTP takes it; nullopt when none does. An entry without a
-// "scheme=" serves both; a socks= or ftp= entry, or one that names a SOCKS proxy, serves neither.
-// An entry that serves the scheme but cannot be read ("127.0.0.1:-1", "[::1") is the answer as
-// written, never skipped for a later one: libcurl then refuses it in its own words.
+// The proxy a WinHTTP or Internet options proxy list ("host:port",
+// "http=host:port;https=host2:port2;socks=host3:port3", entries separated by ';' or whitespace)
+// names for `scheme` ("http" or "https"), in libcurl's form; nullopt when it names none. The first
+// entry without a "scheme=" or with `scheme`'s serves; where none does, the first "socks=" entry
+// serves every scheme, as a SOCKS 4 proxy (the Internet options' reading). An entry's address is
+// of the kind its own "kind://" names (http, https, socks, socks4, socks4a, socks5, socks5h), an
+// HTTP proxy when it names none, with port 80 (443 for https, 1080 for SOCKS) when none is written,
+// as WinHTTP takes it. An entry that serves the scheme but cannot be read ("127.0.0.1:-1", "[::1",
+// "ftp://h:1") is the answer as written, never skipped for a later one: libcurl then refuses it in
+// its own words.
 std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_view scheme);
+
+// The proxy a configuration script's answer ("PROXY a:1; SOCKS b:2; DIRECT") names, in libcurl's
+// form, or nullopt for DIRECT: its entries in order as far as the first this program can use
+// (DIRECT; PROXY and HTTP, HTTPS, SOCKS and SOCKS4 as SOCKS 4, SOCKS5), entries of other kinds
+// passed over. An answer with no such entry fails with PROXY_SCRIPT_NO_PROXY_TEXT.
+std::expected<std::optional<std::string>, std::string> proxy_from_script_answer(std::string_view answer);
 
 // Whether a proxy bypass list sends `host` direct. Entries are separated by ';' or whitespace and
 // compared without regard to case: "<local>" for a name without a dot, a name or address matched

@@ -171,5 +171,28 @@ TEST(AuditUpload, TakesTheProxyForAUrlAndNeverForTheBareForm) {
     EXPECT_EQ(direct.connections(), 1);
 }
 
+// A SOCKS proxy named in the variables carries the upload in the kind named, never direct: the
+// Windows form takes the same kinds from the system's settings.
+TEST(AuditUpload, GoesThroughASocksProxyInTheKindNamed) {
+    HttpTestServer direct;
+    const std::string target = "127.0.0.1:" + std::to_string(direct.port());
+    const AuditEntry record{1700000000, "lock", "v"};
+    const struct {
+        const char* scheme;
+        const char* request;
+    } cases[] = {{"socks4", "socks4"}, {"socks", "socks4"}, {"socks5", "socks5"}, {"socks5h", "socks5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        HttpTestServer proxy(HttpTestServer::Mode::Socks);
+        const test::ScopedEnvironment named("http_proxy",
+                                            std::string(c.scheme) + "://127.0.0.1:" + std::to_string(proxy.port()));
+        post_audit_record("http://" + target + "/in", record, quick_options());
+        EXPECT_EQ(proxy.socks_requests(), std::vector<std::string>{std::string(c.request) + " " + target});
+        ASSERT_EQ(proxy.requests().size(), 1u);
+        EXPECT_TRUE(proxy.requests()[0].starts_with("POST /in HTTP/1.1\r\n")) << proxy.requests()[0];
+    }
+    EXPECT_EQ(direct.connections(), 0);
+}
+
 }  // namespace
 }  // namespace vyre

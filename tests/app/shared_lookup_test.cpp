@@ -1,5 +1,6 @@
-// One look-up at a time, shared by its callers, abandoned at each caller's deadline and never
-// started twice while it runs.
+// Look-ups shared by their callers, abandoned at each caller's deadline and never started twice
+// for a key while it runs; a stuck run for one key holds no other key's callers, within a bound
+// on the runs at once.
 #include "app/shared_lookup.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ class Gate {
 Clock::time_point far_deadline() { return Clock::now() + 10min; }
 
 TEST(SharedLookup, CallersForOneKeyShareOneRun) {
-  SharedLookup<int> lookup(1min);
+  SharedLookup<int> lookup(1min, 4);
   Gate gate;
   std::vector<std::thread> callers;
   callers.emplace_back([&] { EXPECT_EQ(lookup.get("key", far_deadline(), gate.body(7)), 7); });
@@ -75,13 +76,12 @@ TEST(SharedLookup, CallersForOneKeyShareOneRun) {
 }
 
 TEST(SharedLookup, ARunPastTheDeadlineIsAbandonedAndNotStartedAgain) {
-  SharedLookup<int> lookup(1min);
+  SharedLookup<int> lookup(1min, 4);
   Gate gate;
   const auto first = lookup.get("key", Clock::now() + 50ms, gate.body(1));
   EXPECT_FALSE(first);
-  // Still running: a later caller, for this key or another, waits for it and starts nothing.
+  // Still running: a later caller for this key waits for it and starts nothing.
   EXPECT_FALSE(lookup.get("key", Clock::now() + 50ms, gate.body(2)));
-  EXPECT_FALSE(lookup.get("other", Clock::now() + 50ms, gate.body(3)));
   EXPECT_EQ(gate.started(), 1);
 
   gate.open();
@@ -91,27 +91,41 @@ TEST(SharedLookup, ARunPastTheDeadlineIsAbandonedAndNotStartedAgain) {
   EXPECT_EQ(gate.started(), 1);
 }
 
-TEST(SharedLookup, AnotherKeyRunsOnceTheRunningOneEnds) {
-  SharedLookup<int> lookup(1min);
+// A run that never ends for one key leaves the other keys' callers their own runs.
+TEST(SharedLookup, AnotherKeyRunsBesideAStuckOne) {
+  SharedLookup<int> lookup(1min, 4);
   Gate gate;
-  std::thread first([&] { EXPECT_EQ(lookup.get("a", far_deadline(), gate.body(1)), 1); });
-  gate.wait_started(1);
-  std::thread second([&] { EXPECT_EQ(lookup.get("b", far_deadline(), gate.body(2)), 2); });
+  EXPECT_FALSE(lookup.get("stuck", Clock::now() + 10ms, gate.body(1)));
+  EXPECT_EQ(lookup.get("other", far_deadline(), [] { return 2; }), 2);
   gate.open();
-  first.join();
-  second.join();
-  EXPECT_EQ(gate.started(), 2);
+  gate.wait_finished(1);
+}
+
+// With every slot held by stuck runs, a new key waits for a slot only within its deadline, and
+// runs once one comes back.
+TEST(SharedLookup, RunsAtOnceAreBounded) {
+  SharedLookup<int> lookup(1min, 2);
+  Gate gate;
+  EXPECT_FALSE(lookup.get("a", Clock::now() + 10ms, gate.body(1)));
+  EXPECT_FALSE(lookup.get("b", Clock::now() + 10ms, gate.body(2)));
+  int third_runs = 0;
+  EXPECT_FALSE(lookup.get("c", Clock::now() + 50ms, [&] { return ++third_runs; }));
+  EXPECT_EQ(third_runs, 0);
+  gate.wait_started(2);
+  std::thread waiting([&] { EXPECT_EQ(lookup.get("c", far_deadline(), [] { return 3; }), 3); });
+  gate.open();
+  waiting.join();
 }
 
 TEST(SharedLookup, AResultIsReusedOnlyForItsTime) {
-  SharedLookup<int> lookup(0s);
+  SharedLookup<int> lookup(0s, 4);
   int runs = 0;
   EXPECT_EQ(lookup.get("key", far_deadline(), [&] { return ++runs; }), 1);
   EXPECT_EQ(lookup.get("key", far_deadline(), [&] { return ++runs; }), 2);
 }
 
 TEST(SharedLookup, ALookUpThatThrowsAnswersNothingAndIsNotKept) {
-  SharedLookup<int> lookup(1min);
+  SharedLookup<int> lookup(1min, 4);
   EXPECT_FALSE(lookup.get("key", far_deadline(), []() -> int { throw std::runtime_error("no"); }));
   EXPECT_EQ(lookup.get("key", far_deadline(), [] { return 5; }), 5);
 }
@@ -119,7 +133,7 @@ TEST(SharedLookup, ALookUpThatThrowsAnswersNothingAndIsNotKept) {
 TEST(SharedLookup, ARunOutlivesItsLookup) {
   Gate gate;
   {
-    SharedLookup<int> lookup(1min);
+    SharedLookup<int> lookup(1min, 4);
     EXPECT_FALSE(lookup.get("key", Clock::now() + 10ms, gate.body(1)));
   }
   gate.open();

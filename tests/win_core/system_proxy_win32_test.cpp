@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,14 +101,27 @@ TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
       {L"http=plain.example:80;https=secure.example:8443", "https", "http://secure.example:8443"},
       {L"HTTPS=secure.example:8443", "https", "http://secure.example:8443"},
       {L"http=plain.example:80", "https", std::nullopt},
-      {L"socks=socks.example:1080", "http", std::nullopt},
-      {L"ftp=files.example:21 socks=socks.example:1080", "https", std::nullopt},
+      // A socks= entry serves every scheme no entry of its own serves, as a SOCKS 4 proxy.
+      {L"socks=socks.example:1080", "http", "socks4://socks.example:1080"},
+      {L"ftp=files.example:21 socks=socks.example:1080", "https", "socks4://socks.example:1080"},
+      {L"socks=s.example;https=secure.example:8443", "https", "http://secure.example:8443"},
+      {L"socks=s.example", "http", "socks4://s.example:1080"},
+      {L"socks=socks5://s.example:9", "http", "socks5://s.example:9"},
+      {L"ftp=files.example:21", "http", std::nullopt},
       {L"socks=socks.example:1080;  http=plain.example:8080", "http", "http://plain.example:8080"},
       {L" \tfirst.example:1 second.example:2 ", "http", "http://first.example:1"},
       {L"proxy.example", "http", "http://proxy.example:80"},  // WinHTTP's port, not libcurl's 1080
       {L"http=http://plain.example:8080/", "http", "http://plain.example:8080"},
       {L"https://tls-proxy.example", "https", "https://tls-proxy.example:443"},
-      {L"socks://socks.example:1080;fallback.example:3128", "http", "http://fallback.example:3128"},
+      // A proxy of the kind its scheme names, SOCKS ones with libcurl's port.
+      {L"socks://socks.example:1080;fallback.example:3128", "http", "socks://socks.example:1080"},
+      {L"socks5://s.example:1081", "https", "socks5://s.example:1081"},
+      {L"socks4://s.example", "http", "socks4://s.example:1080"},
+      {L"SOCKS5H://s.example:1", "http", "socks5h://s.example:1"},
+      {L"socks4a://s.example:2", "http", "socks4a://s.example:2"},
+      {L"http=socks5://s.example:1081", "http", "socks5://s.example:1081"},
+      {L"http=socks5://s.example:1081", "https", std::nullopt},
+      {L"ftp://files.example:21;good.example:3128", "http", "ftp://files.example:21"},
       {L"[::1]:8080", "http", "http://[::1]:8080"},
       // An entry that cannot be read is not passed over for a later one: libcurl refuses it.
       {L"bad.example:port;good.example:3128", "http", "bad.example:port"},
@@ -123,6 +138,36 @@ TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
     EXPECT_EQ(proxy_from_list(wide, "http"), std::string(value)) << value;
     EXPECT_EQ(proxy_from_list(L"https=" + wide + L";fallback.example:1", "https"), std::string(value)) << value;
   }
+}
+
+// A script's answer: its entries in order as far as the first this program can use, never
+// direct unless the answer says DIRECT.
+TEST(ProxyFromScriptAnswer, TakesTheFirstEntryOfAKindThisProgramUses) {
+  const std::string none(win32::PROXY_SCRIPT_NO_PROXY_TEXT);
+  struct Case {
+    std::string_view answer;
+    std::expected<std::optional<std::string>, std::string> proxy;
+  };
+  const Case cases[] = {
+      {"DIRECT", std::nullopt},
+      {"PROXY a.example:8080", "http://a.example:8080"},
+      {"proxy a.example", "http://a.example:80"},
+      {"HTTP a.example:81", "http://a.example:81"},
+      {"HTTPS a.example", "https://a.example:443"},
+      {"SOCKS s.example:1080", "socks4://s.example:1080"},
+      {"SOCKS4 s.example:1", "socks4://s.example:1"},
+      {"SOCKS5 s.example:1", "socks5://s.example:1"},
+      {"SOCKS s.example:1; PROXY p.example:2", "socks4://s.example:1"},
+      {"QUIC q.example:1; PROXY p.example:2", "http://p.example:2"},
+      {"  \tPROXY   p.example:2  ;DIRECT", "http://p.example:2"},
+      {"FOO x.example:1; DIRECT", std::nullopt},
+      {"PROXY bad.example:port; DIRECT", "bad.example:port"},
+      {"QUIC q.example:1", std::unexpected(none)},
+      {"PROXY", std::unexpected(none)},
+      {"", std::unexpected(none)},
+      {" ; ;", std::unexpected(none)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(win32::proxy_from_script_answer(c.answer), c.proxy) << c.answer;
 }
 
 TEST(IsBypassed, MatchesWholeHostsWithWildcardsAndLocalNames) {
@@ -312,6 +357,7 @@ enum class Serving {
   Silent,    // nothing, keeping the connection open
   Trickle,   // a head announcing the body, then one byte every 100 ms
   Endless,   // a head without a length, then a body without end
+  NotFound,  // status 404
 };
 
 // Serves one answer body over loopback HTTP to every connection, one connection at a time, until
@@ -382,9 +428,22 @@ class ScriptServer {
     const std::string length = serving_ == Serving::Endless ? "" : "Content-Length: " + std::to_string(script_.size()) + "\r\n";
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ + "\r\n" + length + "Connection: close\r\n\r\n";
     switch (serving_) {
+      case Serving::NotFound: {
+        const std::string not_found = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        send(connection, not_found.data(), static_cast<int>(not_found.size()), 0);
+        return;
+      }
       case Serving::Whole: {
+        // In pieces, each send's wait bounded, so the server stops even while the client has
+        // stopped reading (a script past the cap).
         const std::string whole = head + script_;
-        send(connection, whole.data(), static_cast<int>(whole.size()), 0);
+        const DWORD send_wait_ms = 200;
+        setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_wait_ms), sizeof send_wait_ms);
+        for (std::size_t at = 0; at < whole.size() && !stopping();) {
+          const int sent = send(connection, whole.data() + at, static_cast<int>(std::min<std::size_t>(whole.size() - at, 1 << 16)), 0);
+          if (sent > 0) at += static_cast<std::size_t>(sent);
+          else if (WSAGetLastError() != WSAETIMEDOUT) return;
+        }
         return;
       }
       case Serving::Silent:
@@ -464,10 +523,34 @@ int thread_count() {
   return count;
 }
 
-// Once the script's server is gone, waits for the discovery a test left running to end: a call
-// for the same address with a limit that outlasts it gets that run's answer when it ends.
-std::expected<std::optional<std::string>, std::string> answer_of_the_running_discovery(const std::string& url) {
-  return system_proxy_for(url, 10min);
+// Processes this process started that are still there.
+int child_process_count() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  PROCESSENTRY32W entry{.dwSize = sizeof(PROCESSENTRY32W)};
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ParentProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Waits for `condition`, checked every few milliseconds, for up to a minute.
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+// This process's own processor time, in 100 ns.
+ULONGLONG processor_time() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const auto ticks = [](FILETIME t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return ticks(kernel) + ticks(user);
 }
 
 // A script padded far past what a trickle sends within the tests' deadlines.
@@ -475,78 +558,110 @@ std::string long_script() {
   return "function FindProxyForURL(url, host) { return \"PROXY late.test:1\"; }\n//" + std::string(4096, 'x') + "\n";
 }
 
-// Each call answers by its deadline whatever the script or its server does: with the deadline's
-// text while the discovery goes on on its thread (a second call joins it instead of starting
-// another), or, for a script past the size cap, with the proxy the options name.
-TEST_F(SystemProxyFor, ADiscoveryPastTheDeadlineOrTheCapEndsTheCall) {
-  const std::string timed_out(PROXY_DISCOVERY_TIMED_OUT_TEXT);
+std::string script_answering(std::string_view body) {
+  return "function FindProxyForURL(url, host) {\n" + std::string(body) + "\n}\n";
+}
+
+const std::string LOOPING_SCRIPT = script_answering("while (true) {}");
+
+// Every way a script can be unusable meets one rule: the proxy the settings name beside it (the
+// user's, else the machine's), else the text saying why; never a direct connection. Each call
+// ends by its deadline, and a script's run ends with it (no child of this process is left).
+TEST_F(SystemProxyFor, AScriptThatCannotBeUsedFallsBackToTheNamedProxyNeverDirect) {
   struct Case {
     std::string name;
     std::string script;
     Serving serving;
-    std::expected<std::optional<std::string>, std::string> answer;
+    std::string_view text;  // the error when the settings name no proxy beside the script
   };
   const Case cases[] = {
-      {"silent", "", Serving::Silent, std::unexpected(timed_out)},
-      {"trickle", long_script(), Serving::Trickle, std::unexpected(timed_out)},
-      {"endless", "", Serving::Endless, "http://user-proxy.test:3128"},
-      // Loops well past the deadline, then answers: that answer serves the callers after it.
-      {"looping",
-       "function FindProxyForURL(url, host) {\n"
-       "  var end = new Date().getTime() + 3000;\n"
-       "  while (new Date().getTime() < end) {}\n"
-       "  return \"PROXY looped.test:8082\";\n"
-       "}\n",
-       Serving::Whole, std::unexpected(timed_out)},
+      {"silent", "", Serving::Silent, PROXY_DISCOVERY_TIMED_OUT_TEXT},
+      {"trickle", long_script(), Serving::Trickle, PROXY_DISCOVERY_TIMED_OUT_TEXT},
+      {"endless", "", Serving::Endless, win32::PROXY_SCRIPT_TOO_LARGE_TEXT},
+      {"large", script_answering("return \"DIRECT\";") + "//" + std::string(2 << 20, 'x') + "\n", Serving::Whole,
+       win32::PROXY_SCRIPT_TOO_LARGE_TEXT},
+      {"looping", LOOPING_SCRIPT, Serving::Whole, PROXY_DISCOVERY_TIMED_OUT_TEXT},
+      {"throwing", script_answering("throw \"no\";"), Serving::Whole, win32::PROXY_SCRIPT_FAILED_TEXT},
+      {"unparsable", "function FindProxyForURL(url, host) {", Serving::Whole, win32::PROXY_SCRIPT_FAILED_TEXT},
+      {"nameless", "function other() { return \"DIRECT\"; }", Serving::Whole, win32::PROXY_SCRIPT_FAILED_TEXT},
+      {"number", script_answering("return 42;"), Serving::Whole, win32::PROXY_SCRIPT_NO_PROXY_TEXT},
+      {"unknown-kinds", script_answering("return \"QUIC q.test:1; FTP f.test:2\";"), Serving::Whole,
+       win32::PROXY_SCRIPT_NO_PROXY_TEXT},
+      {"not-found", "", Serving::NotFound, win32::PROXY_SCRIPT_UNREACHABLE_TEXT},
   };
   for (const Case& c : cases) {
-    const std::string url = "https://" + c.name + ".example.test/manifest.json";
-    {
-      ScriptServer server(c.script, "application/x-ns-proxy-autoconfig", c.serving);
-      ASSERT_TRUE(server.listening());
-      configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", server.url()),
-                machine_settings(GO_DIRECT));
-      const auto started = std::chrono::steady_clock::now();
-      const auto proxy = system_proxy_for(url, 1s);
-      const auto took = std::chrono::steady_clock::now() - started;
-      EXPECT_EQ(proxy, c.answer) << c.name;
-      // The bound that matters is "not the script's pace": these scripts run for minutes or ever.
-      EXPECT_LT(took, 30s) << c.name;
-      EXPECT_EQ(system_proxy_for(url, 200ms), c.answer) << c.name;
-      EXPECT_EQ(server.connections(), 1) << c.name;
-    }
-    const auto last = answer_of_the_running_discovery(url);
-    if (c.name == "looping") {
-      ASSERT_TRUE(last) << last.error();
-      EXPECT_EQ(*last, "http://looped.test:8082");
-    }
+    SCOPED_TRACE(c.name);
+    ScriptServer server(c.script, "application/x-ns-proxy-autoconfig", c.serving);
+    ASSERT_TRUE(server.listening());
+    configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()), machine_settings(GO_DIRECT));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(system_proxy_for("https://" + c.name + ".example.test/", 2s), std::unexpected(std::string(c.text)));
+    // The bound that matters is "not the script's pace": these scripts run for minutes or ever.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+
+    configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", server.url()),
+              machine_settings(GO_DIRECT));
+    EXPECT_EQ(system_proxy_for("https://user-" + c.name + ".example.test/", 2s), "http://user-proxy.test:3128");
+    configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()),
+              machine_settings(USE_NAMED_PROXY, "machine-proxy.test:8080"));
+    EXPECT_EQ(system_proxy_for("https://machine-" + c.name + ".example.test/", 2s), "http://machine-proxy.test:8080");
+    EXPECT_TRUE(eventually([] { return child_process_count() == 0; }));
   }
 }
 
-TEST_F(SystemProxyFor, ManyCallersMeetingAScriptThatNeverAnswersHoldOneThread) {
-  const std::string url = "https://crowd.example.test/manifest.json";
-  {
-    ScriptServer server("", "application/x-ns-proxy-autoconfig", Serving::Silent);
-    ASSERT_TRUE(server.listening());
-    configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()), machine_settings(GO_DIRECT));
-    const int before = thread_count();
+// A look-up that meets a script server that never answers, or a script that loops for one
+// address, denies no later look-up for another address or under changed settings.
+TEST_F(SystemProxyFor, AStuckLookUpHoldsNoOtherLookUp) {
+  ScriptServer silent("", "application/x-ns-proxy-autoconfig", Serving::Silent);
+  ScriptServer good(script_answering(
+      "if (host == \"loop.example.test\") while (true) {}\n"
+      "return \"PROXY good-proxy.test:8081\";"));
+  ASSERT_TRUE(silent.listening() && good.listening());
+  const std::expected<std::optional<std::string>, std::string> timed_out =
+      std::unexpected(std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT));
+  configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", silent.url()), machine_settings(GO_DIRECT));
+  EXPECT_EQ(system_proxy_for("https://first.example.test/", 1s), timed_out);
+
+  configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", good.url()), machine_settings(GO_DIRECT));
+  EXPECT_EQ(system_proxy_for("https://first.example.test/", 10s), "http://good-proxy.test:8081");
+  EXPECT_EQ(system_proxy_for("https://loop.example.test/", 1s), timed_out);
+  EXPECT_EQ(system_proxy_for("https://other.example.test/", 10s), "http://good-proxy.test:8081");
+  EXPECT_TRUE(eventually([] { return child_process_count() == 0; }));
+}
+
+// Many callers, for one address or many, against a script that never ends: each call ends by its
+// deadline, the threads left are a bounded few, and no script runs on past its deadline, in this
+// process (burning a core) or in a child.
+TEST_F(SystemProxyFor, ManyAbandonedLookUpsLeaveTheirCostsBounded) {
+  ScriptServer server(LOOPING_SCRIPT);
+  ASSERT_TRUE(server.listening());
+  configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()), machine_settings(GO_DIRECT));
+  const int before = thread_count();
+  for (const bool one_address : {true, false}) {
+    SCOPED_TRACE(one_address ? "one address" : "many addresses");
     std::atomic<int> timed_out{0};
-    {
-      std::vector<std::thread> callers;
-      for (int i = 0; i < 32; ++i) {
-        callers.emplace_back([&] {
-          const auto proxy = system_proxy_for(url, 1s);
-          if (!proxy && proxy.error() == PROXY_DISCOVERY_TIMED_OUT_TEXT) ++timed_out;
-        });
-      }
-      for (auto& caller : callers) caller.join();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 32; ++i) {
+      callers.emplace_back([&, i] {
+        const std::string host = one_address ? std::string("crowd") : "c" + std::to_string(i);
+        const auto proxy = system_proxy_for("https://" + host + ".example.test/manifest.json", 1s);
+        if (!proxy && proxy.error() == PROXY_DISCOVERY_TIMED_OUT_TEXT) ++timed_out;
+      });
     }
+    for (auto& caller : callers) caller.join();
     EXPECT_EQ(timed_out.load(), 32);
-    EXPECT_EQ(server.connections(), 1);
-    // The abandoned discovery's thread, and what WinHTTP keeps for its connection.
-    EXPECT_LE(thread_count(), before + 4);
+    if (one_address) {
+      EXPECT_EQ(server.connections(), 1) << "one run for one address";
+    }
+    EXPECT_TRUE(eventually([] { return child_process_count() == 0; }));
+    // The runs' threads end with their children; what WinHTTP and Winsock keep besides is a few.
+    EXPECT_TRUE(eventually([&] { return thread_count() <= before + 4; })) << thread_count() << " vs " << before;
   }
-  (void)answer_of_the_running_discovery(url);
+  // A script looping in this process would add a core's time to this one's while a second passes.
+  const ULONGLONG spent_before = processor_time();
+  const auto wall_before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - wall_before > 1s; }));
+  EXPECT_LT(processor_time() - spent_before, 5'000'000ULL);  // under half the second, in 100 ns
 }
 
 UpdateCheckConfig quick_update_config() {
@@ -606,6 +721,199 @@ TEST_F(SystemProxyFor, TheAuditUploadGoesThroughTheProxyTheSettingsName) {
   post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + std::string(test::STRAIGHT_AUDIT_PATH),
                     AUDIT_RECORD, {});
   test::expect_proxied_and_straight(proxy.heads(), direct.heads());
+}
+
+// A SOCKS proxy stand-in on loopback: takes a SOCKS 4 or 5 request for any target, grants it and
+// answers the HTTP request that follows itself, as the far end of the tunnel; a connection that
+// opens otherwise (a TLS hello, for an HTTPS proxy) is noted and closed. Keeps what each
+// connection asked for: "socks4 1.2.3.4:80", "socks5 host:80", or "other".
+class SocksServer {
+ public:
+  explicit SocksServer(std::string body) : body_(std::move(body)) {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SocksServer() {
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+    if (thread_.joinable()) thread_.join();
+    if (started_) WSACleanup();
+  }
+  SocksServer(const SocksServer&) = delete;
+  SocksServer& operator=(const SocksServer&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool listening() const { return port_ != 0; }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  static bool receive(SOCKET connection, void* data, int size) {
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+      const int received = recv(connection, at, size, 0);
+      if (received <= 0) return false;
+      at += received;
+      size -= received;
+    }
+    return true;
+  }
+  static std::string receive_until_nul(SOCKET connection) {
+    std::string text;
+    char c = 0;
+    while (text.size() < 256 && receive(connection, &c, 1) && c != '\0') text.push_back(c);
+    return text;
+  }
+  static std::string port_of(const unsigned char (&bytes)[2]) { return std::to_string(bytes[0] * 256 + bytes[1]); }
+
+  // What the connection asked for, its grant sent; empty when it was no SOCKS request.
+  static std::string grant(SOCKET connection) {
+    unsigned char version = 0;
+    if (!receive(connection, &version, 1)) return {};
+    if (version == 4) {
+      unsigned char request[7];  // command, port, IPv4 address
+      if (!receive(connection, request, sizeof request)) return {};
+      (void)receive_until_nul(connection);  // the user id
+      const unsigned char port[2] = {request[1], request[2]};
+      const std::string target = std::to_string(request[3]) + "." + std::to_string(request[4]) + "." +
+                                 std::to_string(request[5]) + "." + std::to_string(request[6]) + ":" + port_of(port);
+      const unsigned char granted[8] = {0, 0x5A, 0, 0, 0, 0, 0, 0};
+      send(connection, reinterpret_cast<const char*>(granted), sizeof granted, 0);
+      return "socks4 " + target;
+    }
+    if (version == 5) {
+      unsigned char method_count = 0;
+      unsigned char methods[255];
+      if (!receive(connection, &method_count, 1) || !receive(connection, methods, method_count)) return {};
+      const unsigned char no_authentication[2] = {5, 0};
+      send(connection, reinterpret_cast<const char*>(no_authentication), 2, 0);
+      unsigned char request[4];  // version, command, reserved, address type
+      if (!receive(connection, request, sizeof request)) return {};
+      std::string host;
+      if (request[3] == 1) {
+        unsigned char ip[4];
+        if (!receive(connection, ip, 4)) return {};
+        host = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+               std::to_string(ip[3]);
+      } else if (request[3] == 3) {
+        unsigned char length = 0;
+        if (!receive(connection, &length, 1)) return {};
+        host.resize(length);
+        if (!receive(connection, host.data(), length)) return {};
+      } else {
+        return {};
+      }
+      unsigned char port[2];
+      if (!receive(connection, port, 2)) return {};
+      const unsigned char granted[10] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+      send(connection, reinterpret_cast<const char*>(granted), sizeof granted, 0);
+      return "socks5 " + host + ":" + port_of(port);
+    }
+    return "other";
+  }
+
+  void serve() {
+    for (;;) {
+      const SOCKET connection = accept(listener_, nullptr, nullptr);
+      if (connection == INVALID_SOCKET) return;
+      const DWORD wait_ms = 10000;
+      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait_ms), sizeof wait_ms);
+      const std::string request = grant(connection);
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      if (request.starts_with("socks")) {
+        std::string head;
+        char buffer[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const int received = recv(connection, buffer, sizeof buffer, 0);
+          if (received <= 0) break;
+          head.append(buffer, static_cast<std::size_t>(received));
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+        send(connection, answer.data(), static_cast<int>(answer.size()), 0);
+      }
+      shutdown(connection, SD_SEND);
+      closesocket(connection);
+    }
+  }
+
+  std::string body_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  bool started_ = false;
+  SOCKET listener_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A SOCKS or HTTPS proxy the settings or a script's answer name carries the update check and the
+// audit upload, in the kind named; neither ever reaches its target direct.
+TEST_F(SystemProxyFor, SocksAndHttpsProxiesAreUsedInTheKindNamed) {
+  const std::string manifest = R"({"version":"0.0.0"})";
+  ScriptServer direct(manifest, "application/json");
+  ASSERT_TRUE(direct.listening());
+  const std::string target_port = std::to_string(direct.port());
+  const std::string target = "127.0.0.1:" + target_port;
+  struct Case {
+    std::string proxy_list;  // "{P}" stands for the stand-in's address
+    std::string script_answer;  // used instead when not empty
+    std::string request;        // what the stand-in is asked for; "other" for an HTTPS proxy
+  };
+  const std::string socks4 = "socks4 " + target;
+  const std::string socks5 = "socks5 " + target;
+  const Case cases[] = {
+      {"socks5://{P}", "", socks5},
+      {"socks4://{P}", "", socks4},
+      {"socks5h://{P}", "", socks5},
+      {"socks://{P}", "", socks4},
+      {"socks={P}", "", socks4},
+      {"http=socks5://{P}", "", socks5},
+      {"https://{P}", "", "other"},
+      {"", "SOCKS {P}", socks4},
+      {"", "SOCKS5 {P}", socks5},
+      {"", "SOCKS {P}; PROXY 127.0.0.1:1", socks4},
+      {"", "HTTPS {P}", "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy_list + c.script_answer);
+    SocksServer proxy(manifest);
+    ASSERT_TRUE(proxy.listening());
+    const auto with_proxy = [&](std::string text) {
+      if (const std::size_t at = text.find("{P}"); at != std::string::npos) text.replace(at, 3, proxy.address());
+      return text;
+    };
+    std::optional<ScriptServer> script;
+    if (c.script_answer.empty()) {
+      configure(user_settings(GO_DIRECT | USE_NAMED_PROXY, with_proxy(c.proxy_list)), machine_settings(GO_DIRECT));
+    } else {
+      script.emplace(script_answering("return \"" + with_proxy(c.script_answer) + "\";"));
+      configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", script->url()), machine_settings(GO_DIRECT));
+    }
+    const auto reply = fetch_manifest("http://" + target + "/manifest.json", quick_update_config(), /*plain_http=*/true);
+    post_audit_record("http://" + target + "/in", AUDIT_RECORD, {});
+    EXPECT_EQ(proxy.requests(), std::vector<std::string>(2, c.request));
+    if (c.request != "other") {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->body, manifest);
+    } else {
+      EXPECT_FALSE(reply);
+    }
+    EXPECT_TRUE(direct.heads().empty());
+  }
 }
 
 // Sets one environment variable for a test, and puts back what was there after.

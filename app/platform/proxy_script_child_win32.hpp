@@ -1,0 +1,42 @@
+// A proxy configuration script run, or automatic detection made, through WinHTTP in a child
+// process of this program, for systems whose asynchronous resolver, which can be cancelled, does
+// not work (Wine's always fails). WinHttpGetProxyForUrl runs the script in the calling process and
+// has no way to stop it: a script that never ends would hold a thread and burn a core for the
+// process's life, and Wine's script host crashes the process when FindProxyForURL returns
+// anything but a string. In a child, the run is ended at its deadline whatever the script does:
+// the child is killed then (and with the program, by the job it is placed in).
+// The child is this very program (its own path, never one looked up), started with one fixed
+// argument, its standard input and output a pipe private to the call that carries the request
+// (the script and the address, or a detection request) and the answer. Every program that links
+// this unit serves as its own child: a static object of this unit answers before main runs when
+// the program was started so.
+// Thread-safety: safe from any thread; each call has its own child.
+#pragma once
+#ifdef _WIN32
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace vyre::win32 {
+
+enum class ScriptRunFailure {
+  Failed,     // the script could not be run (it does not parse, has no FindProxyForURL, throws)
+  BadAnswer,  // FindProxyForURL answered something other than a string
+  TimedOut,   // no answer by the deadline: the child was ended
+};
+
+// FindProxyForURL's answer for `url` under `script`, as the script returned it ("PROXY a:1;
+// DIRECT"), within `deadline`.
+std::expected<std::string, ScriptRunFailure> run_proxy_script(const std::string& script, const std::string& url,
+                                                               std::chrono::steady_clock::time_point deadline);
+
+// The address of the configuration script automatic detection (DHCP, then DNS) finds; nullopt
+// when it finds none. Fails with TimedOut past `deadline`, else with Failed.
+std::expected<std::optional<std::string>, ScriptRunFailure> detect_proxy_script_address(
+    std::chrono::steady_clock::time_point deadline);
+
+}  // namespace vyre::win32
+
+#endif  // _WIN32
