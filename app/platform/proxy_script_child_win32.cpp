@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -137,7 +136,10 @@ void run_script_here(HANDLE in, HANDLE out) {
   WinHttpHandle session(
       WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (relay_address.empty() || session.handle == nullptr) return write_answer(out, FAILED);
-  WINHTTP_AUTOPROXY_OPTIONS relayed{.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL, .lpszAutoConfigUrl = relay_address.data()};
+  // In this process, which is ended at the deadline, never in the system's auto-proxy service,
+  // which would run on past it and keep results by the relay's address.
+  WINHTTP_AUTOPROXY_OPTIONS relayed{.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL | WINHTTP_AUTOPROXY_RUN_INPROCESS,
+                                    .lpszAutoConfigUrl = relay_address.data()};
   WINHTTP_PROXY_INFO info{};
   const bool answered = WinHttpGetProxyForUrl(session.handle, widen(*url).c_str(), &relayed, &info) != FALSE;
   const std::wstring proxy = info.lpszProxy != nullptr ? info.lpszProxy : L"";
@@ -170,22 +172,9 @@ bool started_as_child() {
   return child;
 }
 
-// Answers the request on the standard handles and ends the process, before the program's main
-// and before any of its other state is used.
-struct ChildEntry {
-  ChildEntry() {
-    if (!started_as_child()) return;
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    char kind = 0;
-    if (read_exactly(in, &kind, 1)) {
-      if (kind == RUN_SCRIPT) run_script_here(in, out);
-      else if (kind == DETECT) detect_here(out);
-    }
-    TerminateProcess(GetCurrentProcess(), 0);
-  }
-};
-const ChildEntry child_entry;
+// Set once the program's entry has passed serve_as_proxy_script_child_if_started_so(): its own
+// path then serves as a child, never the program's ordinary run.
+std::atomic<bool> entry_serves_children{false};
 
 // ---- The parent's side.
 
@@ -321,6 +310,7 @@ struct ChildAnswer {
 
 std::expected<ChildAnswer, ScriptRunFailure> ask_child(const std::string& request, Clock::time_point deadline) {
   if (milliseconds_left(deadline) <= 0) return std::unexpected(ScriptRunFailure::TimedOut);
+  if (!entry_serves_children.load()) return std::unexpected(ScriptRunFailure::Failed);
   Child child;
   if (!child.start()) return std::unexpected(ScriptRunFailure::Failed);
   const auto failure = [&child, deadline] {
@@ -341,6 +331,23 @@ std::expected<ChildAnswer, ScriptRunFailure> ask_child(const std::string& reques
 }
 
 }  // namespace
+
+void serve_as_proxy_script_child_if_started_so() {
+  if (!started_as_child()) {
+    entry_serves_children.store(true);
+    return;
+  }
+  // The request comes only on the pipe the parent handed down as both standard handles.
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  char kind = 0;
+  if (in != nullptr && in != INVALID_HANDLE_VALUE && in == out && GetFileType(in) == FILE_TYPE_PIPE &&
+      read_exactly(in, &kind, 1)) {
+    if (kind == RUN_SCRIPT) run_script_here(in, out);
+    else if (kind == DETECT) detect_here(out);
+  }
+  TerminateProcess(GetCurrentProcess(), 0);
+}
 
 std::expected<std::string, ScriptRunFailure> run_proxy_script(const std::string& script, const std::string& url,
                                                                Clock::time_point deadline) {

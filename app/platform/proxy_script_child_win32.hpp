@@ -1,15 +1,17 @@
 // A proxy configuration script run, or automatic detection made, through WinHTTP in a child
-// process of this program, for systems whose asynchronous resolver, which can be cancelled, does
-// not work (Wine's always fails). WinHttpGetProxyForUrl runs the script in the calling process and
+// process of this program, on every system. WinHttpGetProxyForUrl runs the script in the calling
+// process (asked to: WINHTTP_AUTOPROXY_RUN_INPROCESS, never the system's auto-proxy service) and
 // has no way to stop it: a script that never ends would hold a thread and burn a core for the
 // process's life, and Wine's script host crashes the process when FindProxyForURL returns
 // anything but a string. In a child, the run is ended at its deadline whatever the script does:
-// the child is killed then (and with the program, by the job it is placed in).
+// the child is killed then (and with the program, by the job it is placed in). The child is
+// handed a script already read (proxy_script_fetch_win32) and serves it to WinHTTP itself
+// (proxy_script_relay_win32); detection there only finds a script's address.
 // The child is this very program (its own path, never one looked up), started with one fixed
-// argument, its standard input and output a pipe private to the call that carries the request
-// (the script and the address, or a detection request) and the answer. Every program that links
-// this unit serves as its own child: a static object of this unit answers before main runs when
-// the program was started so.
+// argument, its standard input and output one pipe private to the call that carries the request
+// (the script and the address, or a detection request) and the answer. A program that runs
+// scripts so calls serve_as_proxy_script_child_if_started_so() first thing in its entry; until it
+// has, no child is started and a script run fails.
 // Thread-safety: safe from any thread; each call has its own child.
 #pragma once
 #ifdef _WIN32
@@ -20,6 +22,12 @@
 #include <string>
 
 namespace vyre::win32 {
+
+// When this process was started as a proxy script child (its one argument CHILD_ARGUMENT, its
+// standard input and output one pipe): answers the one request on that pipe and ends the process,
+// never returning. Otherwise returns at once, and from then on the program starts children of
+// its own for script runs. Called first in the program's entry, before any other work.
+void serve_as_proxy_script_child_if_started_so();
 
 enum class ScriptRunFailure {
   Failed,     // the script could not be run (it does not parse, has no FindProxyForURL, throws)

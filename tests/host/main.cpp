@@ -5,10 +5,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#ifdef _WIN32
+#include "app/platform/proxy_script_child_win32.hpp"
+#endif
 #include "stop_request.hpp"
 #include "test_host.hpp"
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  vyre::win32::serve_as_proxy_script_child_if_started_so();
+#endif
   if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::printf(
         "vyrestone-test-host: the back end on a loopback HTTP port, for tests and browser runs.\n"
