@@ -15,7 +15,6 @@
 #include "app/platform/proxy_script_child_win32.hpp"
 #include "app/platform/proxy_script_fetch_win32.hpp"
 #include "app/platform/win32_text.hpp"
-#include "app/platform/winhttp_handle_win32.hpp"
 
 namespace vyre::win32 {
 namespace {
@@ -145,62 +144,11 @@ std::optional<UserSettings> read_user_settings() {
 
 // The ways automatic discovery is asked for, as the user's options ask for it: detection (DHCP,
 // then DNS) first, then the configuration script they name, the order WinHTTP follows when given
-// both. Two calls, as some WinHTTP implementations refuse both ways in one.
+// both.
 struct DiscoveryWays {
   bool auto_detect = false;
   std::wstring script_url;
-
-  std::vector<WINHTTP_AUTOPROXY_OPTIONS> options() {
-    std::vector<WINHTTP_AUTOPROXY_OPTIONS> ways;
-    if (auto_detect) {
-      ways.push_back({.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT,
-                      .dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A,
-                      .fAutoLogonIfChallenged = TRUE});
-    }
-    if (!script_url.empty()) {
-      ways.push_back({.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL, .lpszAutoConfigUrl = script_url.data(),
-                      .fAutoLogonIfChallenged = TRUE});
-    }
-    return ways;
-  }
 };
-
-long long milliseconds_left(Clock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-}
-
-// What is left of the deadline as a WinHTTP time-out (0 would mean none); false once it has run out.
-bool set_timeouts(HINTERNET session, Clock::time_point deadline) {
-  const long long left = milliseconds_left(deadline);
-  if (left <= 0) return false;
-  const int limit = static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
-  return WinHttpSetTimeouts(session, limit, limit, limit, limit) != FALSE;
-}
-
-// The asynchronous resolver's entry points, where winhttp.dll has them (Windows 8 on; Wine 8
-// exports them, but its WinHttpCreateProxyResolver always fails).
-struct AsyncResolverApi {
-  decltype(&WinHttpCreateProxyResolver) create = nullptr;
-  decltype(&WinHttpGetProxyForUrlEx) get_for_url = nullptr;
-  decltype(&WinHttpGetProxyResult) get_result = nullptr;
-  decltype(&WinHttpFreeProxyResult) free_result = nullptr;
-};
-
-const AsyncResolverApi& async_resolver_api() {
-  static const AsyncResolverApi api = [] {
-    const HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
-    if (winhttp == nullptr) return AsyncResolverApi{};
-    const auto entry = [winhttp](const char* name) { return reinterpret_cast<void*>(GetProcAddress(winhttp, name)); };
-    AsyncResolverApi found{
-        .create = reinterpret_cast<decltype(&WinHttpCreateProxyResolver)>(entry("WinHttpCreateProxyResolver")),
-        .get_for_url = reinterpret_cast<decltype(&WinHttpGetProxyForUrlEx)>(entry("WinHttpGetProxyForUrlEx")),
-        .get_result = reinterpret_cast<decltype(&WinHttpGetProxyResult)>(entry("WinHttpGetProxyResult")),
-        .free_result = reinterpret_cast<decltype(&WinHttpFreeProxyResult)>(entry("WinHttpFreeProxyResult"))};
-    if (!found.create || !found.get_for_url || !found.get_result || !found.free_result) return AsyncResolverApi{};
-    return found;
-  }();
-  return api;
-}
 
 // What automatic discovery came to: the script's answer (a proxy, or direct), why a script that
 // was found could not be used, or neither when no way found a script.
@@ -232,99 +180,8 @@ std::string unusable_text(ScriptFetchFailure failure) {
   return std::string(PROXY_SCRIPT_UNREACHABLE_TEXT);
 }
 
-// A resolver's list read as a script's answer: entries in order as far as the first that is
-// direct or a proxy of a kind libcurl speaks (WinHTTP's SOCKS is version 4, as its proxy lists').
-std::expected<std::optional<std::string>, std::string> proxy_from_resolver(const WINHTTP_PROXY_RESULT& result) {
-  for (DWORD i = 0; i < result.cEntries; ++i) {
-    const WINHTTP_PROXY_RESULT_ENTRY& entry = result.pEntries[i];
-    if (!entry.fProxy) return std::nullopt;
-    if (entry.pwszProxy == nullptr || *entry.pwszProxy == L'\0') continue;
-    const char* kind = entry.ProxyScheme == INTERNET_SCHEME_HTTP    ? "http"
-                       : entry.ProxyScheme == INTERNET_SCHEME_HTTPS ? "https"
-                       : entry.ProxyScheme == INTERNET_SCHEME_SOCKS ? "socks4"
-                                                                    : nullptr;
-    if (kind == nullptr) continue;
-    return curl_proxy_address(narrow(entry.pwszProxy) + ":" + std::to_string(entry.ProxyPort), kind);
-  }
-  return std::unexpected(std::string(PROXY_SCRIPT_NO_PROXY_TEXT));
-}
-
-// One asynchronous look-up, shared with WinHTTP's callback. Freed by the waiting side once the
-// callback has come; kept for good when a cancelled look-up never calls back.
-struct ResolverCall {
-  const AsyncResolverApi* api = nullptr;
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::optional<Discovery> discovery;  // none: the way found no script
-  ~ResolverCall() {
-    if (done != nullptr) CloseHandle(done);
-  }
-};
-
-void CALLBACK on_resolver_status(HINTERNET resolver, DWORD_PTR context, DWORD status, void* information, DWORD) {
-  auto* call = reinterpret_cast<ResolverCall*>(context);
-  if (call == nullptr) return;
-  if (status == WINHTTP_CALLBACK_STATUS_GETPROXYFORURL_COMPLETE) {
-    WINHTTP_PROXY_RESULT result{};
-    if (call->api->get_result(resolver, &result) == ERROR_SUCCESS) {
-      call->discovery = answered(proxy_from_resolver(result));
-      call->api->free_result(&result);
-    } else {
-      call->discovery = Discovery{.unusable = std::string(PROXY_SCRIPT_FAILED_TEXT)};
-    }
-  } else if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-    const DWORD error = information != nullptr ? static_cast<WINHTTP_ASYNC_RESULT*>(information)->dwError : 0;
-    if (error == ERROR_WINHTTP_AUTODETECTION_FAILED) {
-      // No script found: discovery goes on to the next way.
-    } else if (error == ERROR_WINHTTP_TIMEOUT) {
-      call->discovery = Discovery{.unusable = std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT)};
-    } else if (error == ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT) {
-      call->discovery = Discovery{.unusable = std::string(PROXY_SCRIPT_FAILED_TEXT)};
-    } else {
-      call->discovery = Discovery{.unusable = std::string(PROXY_SCRIPT_UNREACHABLE_TEXT)};
-    }
-  } else {
-    return;
-  }
-  SetEvent(call->done);
-}
-
-enum class AsyncOutcome { Done, NoScript, Unavailable };
-
-// One way asked of the asynchronous resolver, which real Windows cancels when its handle is closed:
-// at the deadline the look-up is cancelled and given a second to say so.
-AsyncOutcome ask_async(const AsyncResolverApi& api, HINTERNET session, const std::wstring& url,
-                       WINHTTP_AUTOPROXY_OPTIONS& way, Clock::time_point deadline, Discovery& discovery) {
-  HINTERNET resolver = nullptr;
-  if (api.create(session, &resolver) != ERROR_SUCCESS || resolver == nullptr) return AsyncOutcome::Unavailable;
-  auto call = std::make_unique<ResolverCall>();
-  call->api = &api;
-  if (call->done == nullptr) {
-    WinHttpCloseHandle(resolver);
-    return AsyncOutcome::Unavailable;
-  }
-  const DWORD started = api.get_for_url(resolver, url.c_str(), &way, reinterpret_cast<DWORD_PTR>(call.get()));
-  if (started != ERROR_IO_PENDING) {
-    WinHttpCloseHandle(resolver);
-    discovery = Discovery{.unusable = std::string(PROXY_SCRIPT_UNREACHABLE_TEXT)};
-    return AsyncOutcome::Done;
-  }
-  const long long left = std::max<long long>(milliseconds_left(deadline), 0);
-  const bool came =
-      WaitForSingleObject(call->done, static_cast<DWORD>(std::min<long long>(left, 0x7FFFFFFE))) == WAIT_OBJECT_0;
-  WinHttpCloseHandle(resolver);
-  if (!came) {
-    if (WaitForSingleObject(call->done, 1000) != WAIT_OBJECT_0)
-      (void)call.release();  // a callback may still come; its object must outlive it
-    discovery = Discovery{.unusable = std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT)};
-    return AsyncOutcome::Done;
-  }
-  if (!call->discovery) return AsyncOutcome::NoScript;
-  discovery = std::move(*call->discovery);
-  return AsyncOutcome::Done;
-}
-
-// The script at `script_address` asked about `url` where the system has no asynchronous resolver
-// that works: read by libcurl within the cap and the deadline, run in a child ended at the deadline.
+// The script at `script_address` asked about `url`: read by libcurl within the cap and the
+// deadline, run in a child ended at the deadline.
 Discovery run_script_from(const std::string& script_address, const HttpUrl& url, Clock::time_point deadline) {
   const auto script = fetch_proxy_script(script_address, deadline);
   if (!script) return Discovery{.unusable = unusable_text(script.error())};
@@ -333,34 +190,10 @@ Discovery run_script_from(const std::string& script_address, const HttpUrl& url,
   return answered(proxy_from_script_answer(*answer));
 }
 
-// Automatic discovery by each way in turn until one finds a script, within `deadline`: through the
-// asynchronous resolver where the system has one, else by libcurl and a child of this program.
-// A way that finds no script gives way to the next; the first script found decides.
-Discovery discover(const HttpUrl& parsed, DiscoveryWays ways, Clock::time_point deadline) {
-  const std::wstring wide_url = widen(parsed.address);
-  if (const AsyncResolverApi& api = async_resolver_api(); api.create != nullptr) {
-    WinHttpHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-    if (session.handle != nullptr &&
-        WinHttpSetStatusCallback(session.handle, on_resolver_status,
-                                 WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_GETPROXYFORURL_COMPLETE,
-                                 0) != WINHTTP_INVALID_STATUS_CALLBACK) {
-      bool unavailable = false;
-      for (WINHTTP_AUTOPROXY_OPTIONS& way : ways.options()) {
-        if (!set_timeouts(session.handle, deadline))
-          return Discovery{.unusable = std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT)};
-        Discovery discovery;
-        const AsyncOutcome outcome = ask_async(api, session.handle, wide_url, way, deadline, discovery);
-        if (outcome == AsyncOutcome::Done) return discovery;
-        if (outcome == AsyncOutcome::Unavailable) {
-          unavailable = true;
-          break;
-        }
-      }
-      if (!unavailable) return {};
-    }
-  }
-
+// Automatic discovery by each way in turn until one finds a script, within `deadline`. Detection
+// (in a child) only finds the script's address; every script is read and run the same way. A way
+// that finds no script gives way to the next; the first script found decides.
+Discovery discover(const HttpUrl& parsed, const DiscoveryWays& ways, Clock::time_point deadline) {
   if (ways.auto_detect) {
     const auto detected = detect_proxy_script_address(deadline);
     if (!detected) return Discovery{.unusable = unusable_text(detected.error())};

@@ -36,10 +36,11 @@ inline constexpr std::string_view PROXY_SCRIPT_NO_PROXY_TEXT = "代理自动配�
 // name none, the call fails with the text saying why; it never goes direct.
 // Discovery answers within `time_limit` whatever the script or its server does: its runs are
 // shared by the callers asking for the same address under the same options, an answer reused for
-// 5 s, a few runs at once, each ended by its first caller's deadline. Real Windows' asynchronous
-// resolver is cancelled at the deadline; where the system has none that works (Wine), the script
-// is read by libcurl within the cap and the deadline and run in a child process of this program
-// that is ended at the deadline (proxy_script_child_win32).
+// 5 s, a few runs at once, each ended by its first caller's deadline. On every system the script
+// (named, or found by detection, which only finds its address) is read by libcurl within the cap
+// and the deadline (proxy_script_fetch_win32) and run in a child process of this program that is
+// ended at the deadline (proxy_script_child_win32); a program whose entry does not serve as that
+// child gets no script run, which is a script that cannot be used.
 // Any other error is the text to show as well: the transfer then fails with it, never going direct.
 std::expected<std::optional<std::string>, std::string> system_proxy_for(const std::string& url,
                                                                         std::chrono::milliseconds time_limit);
