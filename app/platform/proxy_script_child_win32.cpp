@@ -36,6 +36,10 @@ constexpr char NONE_FOUND = 'N';
 constexpr char FAILED = 'F';
 constexpr char BAD_ANSWER = 'B';
 
+// The most memory a child may commit: a script several times the 1 MiB cap with WinHTTP's and the
+// script engine's own needs fits many times over.
+constexpr SIZE_T MAX_CHILD_MEMORY_BYTES = SIZE_T{512} << 20;
+
 // The most an address or an answer may hold; a longer answer is a bad one.
 constexpr std::uint32_t MAX_FIELD_BYTES = 64 * 1024;
 
@@ -212,12 +216,18 @@ class Child {
                                     0, nullptr));
     if (client.get() == INVALID_HANDLE_VALUE) return false;
 
+    // Killed when the job closes; held to MAX_CHILD_MEMORY_BYTES where the system keeps that limit
+    // (Wine does not: there the deadline alone bounds a script that allocates without end).
     job_.reset(CreateJobObjectW(nullptr, nullptr));
     if (job_) {
       JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-      if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        job_.reset();
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+      limits.ProcessMemoryLimit = MAX_CHILD_MEMORY_BYTES;
+      if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+          job_.reset();
+      }
     }
 
     std::wstring command_line = L"\"" + std::wstring(path, length) + L"\" " + std::wstring(CHILD_ARGUMENT);

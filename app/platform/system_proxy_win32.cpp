@@ -58,9 +58,13 @@ bool is_socks_scheme(std::string_view scheme) {
 // An address that cannot be read (no host, a port that is not a number, an unclosed bracket, a
 // scheme libcurl has no proxy of) comes back as written: the user named a proxy there, so the
 // transfer must not go direct, and libcurl refuses the value in the words the Linux form gives for
-// it in a proxy variable.
+// it in a proxy variable. One of a kind other than http written without a scheme keeps its kind
+// ("u:p@h:1" from a SOCKS5 entry is "socks5://u:p@h:1"), which libcurl would otherwise read as an
+// HTTP proxy's.
 std::string curl_proxy_address(std::string_view address, std::string_view kind = "http") {
-  const std::string unreadable(address);
+  const std::string unreadable = address.find("://") == std::string_view::npos && kind != "http"
+                                     ? std::string(kind) + "://" + std::string(address)
+                                     : std::string(address);
   std::string scheme(kind);
   if (const std::size_t separator = address.find("://"); separator != std::string_view::npos) {
     scheme = ascii_lowered(address.substr(0, separator));

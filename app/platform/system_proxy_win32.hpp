@@ -53,14 +53,16 @@ std::expected<std::optional<std::string>, std::string> system_proxy_for(const st
 // of the kind its own "kind://" names (http, https, socks, socks4, socks4a, socks5, socks5h), an
 // HTTP proxy when it names none, with port 80 (443 for https, 1080 for SOCKS) when none is written,
 // as WinHTTP takes it. An entry that serves the scheme but cannot be read ("127.0.0.1:-1", "[::1",
-// "ftp://h:1") is the answer as written, never skipped for a later one: libcurl then refuses it in
-// its own words.
+// "ftp://h:1") is the answer as written (with "socks4://" before a "socks=" entry's), never
+// skipped for a later one: libcurl then refuses it in its own words, or reads the credentials it
+// holds ("socks=u:p@h:1") for a proxy of the kind named.
 std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_view scheme);
 
 // The proxy a configuration script's answer ("PROXY a:1; SOCKS b:2; DIRECT") names, in libcurl's
 // form, or nullopt for DIRECT: its entries in order as far as the first this program can use
 // (DIRECT; PROXY and HTTP, HTTPS, SOCKS and SOCKS4 as SOCKS 4, SOCKS5), entries of other kinds
-// passed over. An answer with no such entry fails with PROXY_SCRIPT_NO_PROXY_TEXT.
+// passed over; an entry's address is read as in a proxy list, of the kind the entry names. An
+// answer with no such entry fails with PROXY_SCRIPT_NO_PROXY_TEXT.
 std::expected<std::optional<std::string>, std::string> proxy_from_script_answer(std::string_view answer);
 
 // Whether a proxy bypass list sends `host` direct. Entries are separated by ';' or whitespace and

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <functional>
@@ -126,6 +127,9 @@ TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
       // An entry that cannot be read is not passed over for a later one: libcurl refuses it.
       {L"bad.example:port;good.example:3128", "http", "bad.example:port"},
       {L"http=;:3128", "http", ":3128"},
+      // One of another kind keeps its kind, credentials and all.
+      {L"socks=u:p@s.example:1;http=h.example:2", "https", "socks4://u:p@s.example:1"},
+      {L"socks=s.example:port", "http", "socks4://s.example:port"},
       {L"http=;https=secure.example:8443", "http", std::nullopt},  // "http=" names nothing
       {L"", "http", std::nullopt},
   };
@@ -162,6 +166,15 @@ TEST(ProxyFromScriptAnswer, TakesTheFirstEntryOfAKindThisProgramUses) {
       {"  \tPROXY   p.example:2  ;DIRECT", "http://p.example:2"},
       {"FOO x.example:1; DIRECT", std::nullopt},
       {"PROXY bad.example:port; DIRECT", "bad.example:port"},
+      // Odd entries a hostile script may answer: each read in its kind, none passed over for a
+      // later DIRECT.
+      {"PROXY ;;;", std::unexpected(none)},
+      {"SOCKS5 [::1]:1", "socks5://[::1]:1"},
+      {"PROXY a.example:99999", "http://a.example:99999"},
+      {"PROXY u:p@a.example:8", "u:p@a.example:8"},
+      {"SOCKS5 u:p@s.example:1; DIRECT", "socks5://u:p@s.example:1"},
+      {"HTTPS a.example:x; DIRECT", "https://a.example:x"},
+      {"\tsocks5\ts.example:9\t;\tdirect", "socks5://s.example:9"},
       {"QUIC q.example:1", std::unexpected(none)},
       {"PROXY", std::unexpected(none)},
       {"", std::unexpected(none)},
@@ -357,6 +370,8 @@ enum class Serving {
   Silent,    // nothing, keeping the connection open
   Trickle,   // a head announcing the body, then one byte every 100 ms
   Endless,   // a head without a length, then a body without end
+  EndlessChunks,  // a chunked head, then chunks without end
+  Redirect,  // status 302 to the address given as the body
   NotFound,  // status 404
 };
 
@@ -428,6 +443,11 @@ class ScriptServer {
     const std::string length = serving_ == Serving::Endless ? "" : "Content-Length: " + std::to_string(script_.size()) + "\r\n";
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ + "\r\n" + length + "Connection: close\r\n\r\n";
     switch (serving_) {
+      case Serving::Redirect: {
+        const std::string moved = "HTTP/1.1 302 Found\r\nLocation: " + script_ + "\r\nContent-Length: 0\r\n\r\n";
+        send(connection, moved.data(), static_cast<int>(moved.size()), 0);
+        return;
+      }
       case Serving::NotFound: {
         const std::string not_found = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         send(connection, not_found.data(), static_cast<int>(not_found.size()), 0);
@@ -454,12 +474,19 @@ class ScriptServer {
         for (std::size_t at = 0; at < script_.size() && !stopping(100); ++at)
           if (send(connection, script_.data() + at, 1, 0) != 1) return;
         return;
-      case Serving::Endless: {
-        send(connection, head.data(), static_cast<int>(head.size()), 0);
+      case Serving::Endless:
+      case Serving::EndlessChunks: {
+        const bool chunked = serving_ == Serving::EndlessChunks;
+        const std::string endless_head =
+            chunked ? "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ + "\r\nTransfer-Encoding: chunked\r\n\r\n" : head;
+        send(connection, endless_head.data(), static_cast<int>(endless_head.size()), 0);
         // A bounded wait on each send, so the server stops even while the client has stopped reading.
         const DWORD send_wait_ms = 200;
         setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_wait_ms), sizeof send_wait_ms);
-        const std::string comment = "//" + std::string(64 * 1024, 'x') + "\n";
+        const std::string line = "//" + std::string(64 * 1024, 'x') + "\n";
+        char chunk_size[16];
+        std::snprintf(chunk_size, sizeof chunk_size, "%zx\r\n", line.size());
+        const std::string comment = chunked ? chunk_size + line + "\r\n" : line;
         while (!stopping()) {
           if (send(connection, comment.data(), static_cast<int>(comment.size()), 0) == SOCKET_ERROR &&
               WSAGetLastError() != WSAETIMEDOUT)
@@ -588,6 +615,11 @@ TEST_F(SystemProxyFor, AScriptThatCannotBeUsedFallsBackToTheNamedProxyNeverDirec
       {"unknown-kinds", script_answering("return \"QUIC q.test:1; FTP f.test:2\";"), Serving::Whole,
        win32::PROXY_SCRIPT_NO_PROXY_TEXT},
       {"not-found", "", Serving::NotFound, win32::PROXY_SCRIPT_UNREACHABLE_TEXT},
+      {"huge-answer", script_answering("var s = \"PROXY a.test:1;\"; while (s.length < 128 * 1024) s += s; return s;"),
+       Serving::Whole, win32::PROXY_SCRIPT_NO_PROXY_TEXT},
+      {"endless-chunks", "", Serving::EndlessChunks, win32::PROXY_SCRIPT_TOO_LARGE_TEXT},
+      {"redirect-to-file", "file:///C:/windows/win.ini", Serving::Redirect, win32::PROXY_SCRIPT_UNREACHABLE_TEXT},
+      {"redirect-loop", "/proxy.pac", Serving::Redirect, win32::PROXY_SCRIPT_UNREACHABLE_TEXT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
