@@ -15,9 +15,10 @@
 # dependencies, which are bundled into the embedded page. Runs on the build machine, without Wine
 # and without the program's symbols, on the build tree in place or on a copy of it (ninja's
 # records name the folders the build ran in, read as the copy's). What no folder or link map
-# changes (the packages' files and versions, the headers ninja records, Debian's index) is
-# gathered once per build tree and its ninja records; each run of the check reads the folder and
-# the link map afresh. Then shows that the check passes on a copy of the build tree, and fails
+# changes (the packages' files and versions, the headers ninja records, Debian's index, the
+# checksums of the DLLs to ship) is gathered once per build tree, and again when ninja's or
+# CMake's records change; each run of the check reads the folder and the link map afresh, in a
+# few processes. Then shows that the check passes on a copy of the build tree, and fails
 # on copies of the folder and the link map with one fault each, for that fault's own reason.
 #   program_folder_notices_test.sh <win64 build folder> [<project folder>]
 set -uo pipefail
@@ -139,18 +140,20 @@ built_versions() {
 # the fetched sources, which no folder or link map checked changes; gathered once per tree (see
 # tree_facts), in a subshell of its own, in a handful of processes:
 #   owners    "<path>|<package>": every file of the packages whose files may be linked in
-#   headers   "<object>|<header>|<component>|<version>": each header ninja records for an object
-#             of ours, read as this tree's and resolved, with its component and version; the
+#   headers   "<object>|<header>|<component>|<version>": the headers ninja records for an object
+#             of ours, read as this tree's and resolved, with their component and version: each
+#             header of no known component, and one header for each component and version; the
 #             object as the link map gives it ("vyre_<library> <member>" for our archives' members)
 #   indexed   "<source package> <version> <sha256> <file>": the files of the DLLs' source packages,
 #             as Debian's signed index lists them (the index apt verified the downloads against)
-#   facts.sh  the packages' versions and source packages, the package of each DLL they install,
-#             the versions this build used, the page's runtime dependencies, and the folders the
+#   facts.sh  the packages' versions and source packages, the package of each DLL they install
+#             and its SHA-256, the SHA-256 of the WebView2 loader of each SDK version fetched, the
+#             versions this build used, the page's runtime dependencies, and the folders the
 #             build ran in (read_this_tree_folders)
 gather_facts() {
   local out=$1 package package_v source source_v path recorded real component header_version
   local packages=("${!package_component[@]}")
-  local -A package_version=() source_of=() dll_package=() version=()
+  local -A package_version=() source_of=() dll_package=() dll_sum=() loader_sum=() version=()
   local icu="" dependencies=() wanted=() this_tree_folders=()
   cd "$build" || return 1
   read_this_tree_folders
@@ -168,7 +171,17 @@ gather_facts() {
     package_version[$package]=$package_v source_of[$package]="$source $source_v"
   done < <(dpkg-query -W -f='${Package}|${Version}|${source:Package}|${source:Version}\n' "${packages[@]}" 2>/dev/null)
   built_versions
-  declare -p package_version source_of dll_package version icu dependencies this_tree_folders >"$out/facts.sh"
+  # The DLLs the folder must hold byte for byte, by their checksums, taken in one call.
+  local sum file dlls=() loaders=("$fetched"/webview2-sdk/packages/microsoft.web.webview2/*/build/native/x64/WebView2Loader.dll)
+  for file in "${!dll_package[@]}"; do dlls+=("/usr/x86_64-w64-mingw32/bin/$file"); done
+  while read -r sum file; do
+    case "$file" in
+      */WebView2Loader.dll) file=${file%/build/native/x64/WebView2Loader.dll}; loader_sum[${file##*/}]=$sum ;;
+      *) dll_sum[${file##*/}]=$sum ;;
+    esac
+  done < <(sha256sum -- "${dlls[@]}" "${loaders[@]}" 2>/dev/null)
+  declare -p package_version source_of dll_package dll_sum loader_sum version icu dependencies this_tree_folders \
+    >"$out/facts.sh"
 
   # The headers: ninja's records of our objects; each header read as this tree's and resolved
   # once however many objects include it, all in one call, then named with its component.
@@ -202,8 +215,10 @@ gather_facts() {
     FILENAME == ARGV[2] { recorded[FNR] = $1; next }
     { print recorded[FNR] "|" $0 "|" owner[$0] }' "$out/owners" "$out/recorded-headers" "$out/resolved-headers") \
     >"$out/named-headers"
-  awk -F'|' 'NR == FNR { named[$1] = $2 "|" $3 "|" $4; next } { print $1 "|" named[$2] }' \
-    "$out/named-headers" "$out/recorded" >"$out/headers"
+  awk -F'|' '
+    NR == FNR { named[$1] = $2 "|" $3 "|" $4; component[$1] = $3 "|" $4; next }
+    { key = $1 "|" (component[$2] == "|" ? $2 : component[$2]) }
+    !(key in seen) { seen[key]; print $1 "|" named[$2] }' "$out/named-headers" "$out/recorded" >"$out/headers"
 
   # Debian's index, read once for the source packages of all the DLLs.
   for package in "${dll_package[@]}"; do wanted+=("${source_of[$package]}"); done
@@ -362,6 +377,21 @@ notices_verdicts() {
     }' "$1"
 }
 
+# folder_files <folder> [<prefix>]: the files in the folder and below, one a line, as find's
+# "! -type d" gives them (a link is listed, not followed), without a process per folder.
+folder_files() {
+  local entry
+  for entry in "$1"/* "$1"/.*; do
+    case "${entry##*/}" in . | ..) continue ;; esac
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    if [ -d "$entry" ] && [ ! -L "$entry" ]; then
+      folder_files "$entry" "${2:-}${entry##*/}/"
+    else
+      echo "${2:-}${entry##*/}"
+    fi
+  done
+}
+
 # check <folder> <link map>: prints each fault, one line each, and the components found; fails
 # on any fault. Its working files are $scratch/check.<its process>.*.
 check() {
@@ -381,7 +411,8 @@ check() {
   [ -f "$notices" ] || { echo "  $notices is missing"; return 1; }
   [ -f "$map" ] || { echo "  $map is missing"; return 1; }
   tree_facts || { echo "  what the check reads of $build could not be gathered"; return 1; }
-  # package_version, source_of, dll_package, version, icu, dependencies, this_tree_folders.
+  # package_version, source_of, dll_package, dll_sum, loader_sum, version, icu, dependencies,
+  # this_tree_folders.
   source "$facts/facts.sh"
 
   # The files the notices name, against the files in the folder.
@@ -398,13 +429,18 @@ check() {
   for name in "${!named_files[@]}"; do
     [ -f "$folder/$name" ] || fault "$name is named in the notices but missing from the folder"
   done
-  find "$folder" ! -type d -printf '%P\n' >"$work.files"
+  folder_files "$folder" >"$work.files"
   while IFS= read -r name; do
     [ -n "${named_files[$name]:-}" ] || fault "$name is in the folder but the notices do not name it"
   done <"$work.files"
 
-  # DLLs in the folder, and what each program in it imports.
-  local pe pes=() dll package
+  # DLLs in the folder, and what each program in it imports. The DLLs shipped as they are and the
+  # files in source/ are compared by their checksums, all taken in one call.
+  local pe pes=() dll package sum file
+  local -A sum_of=()
+  while read -r sum file; do
+    sum_of[${file#"$folder"/}]=$sum
+  done < <(sha256sum -- "$folder"/*.dll "$folder"/source/* 2>/dev/null)
   for pe in "$folder"/*.exe "$folder"/*.dll; do
     [ -f "$pe" ] || continue
     pes+=("$pe")
@@ -419,7 +455,7 @@ check() {
           need "${pe##*/}" "${package_component[$package]}" "${package_version[$package]}"
           need "${pe##*/}" "GNU Lesser General Public License 2.1"
           lgpl_dlls[${pe##*/}]=$package
-          cmp -s "$pe" "/usr/x86_64-w64-mingw32/bin/${pe##*/}" || fault "${pe##*/} is not the DLL $package installed"
+          [ "${sum_of[${pe##*/}]:-}" = "${dll_sum[${pe##*/}]:-none}" ] || fault "${pe##*/} is not the DLL $package installed"
         fi ;;
       WebView2Loader.dll)
         # The loader of the package version the program was compiled against (below).
@@ -495,8 +531,7 @@ check() {
     esac
   done <"$work.linked"
   if [ -f "$folder/WebView2Loader.dll" ]; then
-    cmp -s "$folder/WebView2Loader.dll" \
-      "$fetched/webview2-sdk/packages/microsoft.web.webview2/${version[Microsoft Edge WebView2 loader]:-}/build/native/x64/WebView2Loader.dll" ||
+    [ "${sum_of[WebView2Loader.dll]:-}" = "${loader_sum[${version[Microsoft Edge WebView2 loader]:-none}]:-none}" ] ||
       fault "WebView2Loader.dll is not the loader of the WebView2 package the program was compiled against (${version[Microsoft Edge WebView2 loader]:-none})"
   fi
 
@@ -522,13 +557,8 @@ check() {
   notices_verdicts "$notices" "$work.wants" "$terms" || faults=$((faults + 1))
 
   # The LGPL DLLs' corresponding source in source/: Debian's source package of each DLL's
-  # version, file by file as apt verified it. The files' checksums are taken in one call.
-  local -A sum_of=()
-  local source_name source_version sum file listed version_listed
-  if ((${#lgpl_dlls[@]})) && [ -d "$folder/source" ]; then
-    sha256sum -- "$folder"/source/* >"$work.sums" 2>/dev/null
-    while read -r sum file; do sum_of[${file##*/}]=$sum; done <"$work.sums"
-  fi
+  # version, file by file as apt verified it.
+  local source_name source_version listed version_listed
   for dll in "${!lgpl_dlls[@]}"; do
     read -r source_name source_version <<<"${source_of[${lgpl_dlls[$dll]}]}"
     listed=0
@@ -537,7 +567,7 @@ check() {
       listed=1
       if [ ! -f "$folder/source/$file" ]; then
         fault "the corresponding source of $dll ($source_name $source_version) lacks source/$file"
-      elif [ "${sum_of[$file]:-}" != "$sum" ]; then
+      elif [ "${sum_of[source/$file]:-}" != "$sum" ]; then
         fault "source/$file is not the file of $source_name $source_version that apt verified against Debian's signed index"
       fi
     done <"$facts/indexed"
@@ -573,16 +603,19 @@ fi
 rm -rf "$scratch/tree"
 
 # The check itself: each fault below, made in a copy of the folder or of the link map, must make
-# it fail, for that fault's own reason. The copies are hard links to the build's files: a fault
-# replaces or removes a file (sed -i, mv and rm do), and one written into in place is first given
-# a copy of its own (own_copy), so no fault reaches the build.
+# it fail, for that fault's own reason. Each fault has copies of its own, $copy and $copy_map,
+# made in one call from a template; all are hard links to the build's files: a fault replaces or
+# removes a file (sed -i, mv and rm do), and one written into in place is first given a copy of
+# its own (own_copy), so no fault reaches the build.
+mkdir "$scratch/template" && cp -al "$build/vyrestone" "$build/vyrestone.map" "$scratch/template/"
+faults_planted=0
 fresh_copy() {
-  rm -rf "$scratch/folder" "$scratch/map"
-  cp -al "$build/vyrestone" "$scratch/folder"
-  ln "$build/vyrestone.map" "$scratch/map"
+  faults_planted=$((faults_planted + 1))
+  cp -al "$scratch/template" "$scratch/fault.$faults_planted"
+  copy=$scratch/fault.$faults_planted/vyrestone copy_map=$scratch/fault.$faults_planted/vyrestone.map
+  notices=$copy/THIRD-PARTY-NOTICES.txt
 }
 own_copy() { cp "$1" "$1.own" && mv "$1.own" "$1"; }
-notices=$scratch/folder/THIRD-PARTY-NOTICES.txt
 # printed <line> <log>: whether the log holds the line.
 printed() {
   local line
@@ -590,7 +623,7 @@ printed() {
   return 1
 }
 expect_failure() { # <what> <the reason line it must print>
-  if (check "$scratch/folder" "$scratch/map") >"$scratch/log" 2>&1; then
+  if (check "$copy" "$copy_map") >"$scratch/log" 2>&1; then
     echo "FAILED: the check passed $1"; status=1
   elif printed "  $2" "$scratch/log"; then
     echo "ok: the check fails $1: $2"
@@ -628,10 +661,10 @@ curl_version=$(dpkg-parsechangelog -l "$fetched/third-party/curl/debian/changelo
 argon2_version=$(awk '/^  Argon2 /{print $2; exit}' "$build/vyrestone/THIRD-PARTY-NOTICES.txt")
 
 fresh_copy
-rm "$scratch/folder/source/$gcrypt_dsc"
+rm "$copy/source/$gcrypt_dsc"
 expect_failure "when a named source file is missing" "source/$gcrypt_dsc is named in the notices but missing from the folder"
 fresh_copy
-touch "$scratch/folder/zlib1.dll"
+touch "$copy/zlib1.dll"
 expect_failure "when the folder holds a file the notices do not name" "zlib1.dll is in the folder but the notices do not name it"
 fresh_copy
 sed -i '/^== winpthreads ==$/d' "$notices"
@@ -661,18 +694,18 @@ sed -i '/^The corresponding source of /,/^$/d' "$notices"
 expect_failure "when the notices lack the LGPL's terms for relinking and reverse engineering" \
   "the notices do not state the LGPL's terms for relinking and reverse engineering"
 fresh_copy
-rm "$scratch/folder/source/$gcrypt_orig"
+rm "$copy/source/$gcrypt_orig"
 sed -i "\\|^  source/$gcrypt_orig |d" "$notices"
 expect_failure "when an LGPL DLL's source archive is missing with its line" \
   "the corresponding source of $gcrypt_dll ($gcrypt_source $gcrypt_source_version) lacks source/$gcrypt_orig"
 fresh_copy
-rm -r "$scratch/folder/source"
+rm -r "$copy/source"
 sed -i '\|^  source/|d' "$notices"
 expect_failure "when the whole source folder is missing with its lines" \
   "the corresponding source of $gpg_error_dll ($gpg_error_source $gpg_error_source_version) lacks source/$gpg_error_dsc"
 fresh_copy
-own_copy "$scratch/folder/source/$gpg_error_dsc"
-printf '\n' >>"$scratch/folder/source/$gpg_error_dsc"
+own_copy "$copy/source/$gpg_error_dsc"
+printf '\n' >>"$copy/source/$gpg_error_dsc"
 expect_failure "when a source archive is not the one Debian's index lists" \
   "source/$gpg_error_dsc is not the file of $gpg_error_source $gpg_error_source_version that apt verified against Debian's signed index"
 fresh_copy
@@ -684,9 +717,9 @@ sed -i "s/$(sed 's/\./\\./g' <<<"$curl_version")/7.88.0-1/g" "$notices"
 expect_failure "when the notices give another version of a component compiled in" \
   "the section of curl does not give $curl_version, the version this build used"
 fresh_copy
-own_copy "$scratch/map"
+own_copy "$copy_map"
 printf 'Archive member included to satisfy reference by file (symbol)\n\n%s\n' \
-  "/usr/x86_64-w64-mingw32/lib/libz.a(inflate.o)" >>"$scratch/map"
+  "/usr/x86_64-w64-mingw32/lib/libz.a(inflate.o)" >>"$copy_map"
 expect_failure "when a library it does not know is linked in" \
   "/usr/x86_64-w64-mingw32/lib/libz.a(inflate.o): no component is known for it"
 exit "$status"
