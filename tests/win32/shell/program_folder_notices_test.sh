@@ -14,9 +14,12 @@
 # WebView2 SDK), the DLLs each program in the folder imports, and the page's runtime
 # dependencies, which are bundled into the embedded page. Runs on the build machine, without Wine
 # and without the program's symbols, on the build tree in place or on a copy of it (ninja's
-# records name the folders the build ran in, read as the copy's). Then shows that the check
-# passes on a copy of the build tree, and fails on copies of the folder and the link map with one
-# fault each, for that fault's own reason.
+# records name the folders the build ran in, read as the copy's). What no folder or link map
+# changes (the packages' files and versions, the headers ninja records, Debian's index, the
+# checksums of the DLLs to ship) is gathered once per build tree, and again when ninja's or
+# CMake's records change; each run of the check reads the folder and the link map afresh, in a
+# few processes. Then shows that the check passes on a copy of the build tree, and fails
+# on copies of the folder and the link map with one fault each, for that fault's own reason.
 #   program_folder_notices_test.sh <win64 build folder> [<project folder>]
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -36,22 +39,16 @@ declare -A package_component=(
   [libgpg-error-mingw-w64-dev]=libgpg-error
   [nlohmann-json3-dev]=nlohmann/json
 )
-declare -A owner=() package_version=()
-for package in "${!package_component[@]}"; do
-  while IFS= read -r path; do owner[$path]=$package; done < <(dpkg -L "$package" 2>/dev/null)
-  package_version[$package]=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null)
-done
 # A rule of the notices, the line above each section's heading.
 rule=$(printf '=%.0s' {1..80})
 
 # Windows' own DLLs, which a program may import without shipping them.
 windows_dll='^(kernel32|user32|gdi32|advapi32|ole32|oleaut32|shell32|shlwapi|comdlg32|comctl32|uuid|dwmapi|ws2_32|bcrypt|crypt32|secur32|winhttp|msvcrt|ntdll|version|userenv|rpcrt4|api-ms-win-[a-z0-9-]+)\.dll$'
 
-# input_component <real path> <archive member>: sets component to the component of one linked
-# input (an object, or an archive's member), "ours", or nothing if unknown, and component_package
-# to the Debian package that installed it, if one did.
+# input_component <real path> <archive member> <owning package>: sets component to the component
+# of one linked input (an object, or an archive's member), "ours", or nothing if unknown.
 input_component() {
-  local real=$1 member=$2
+  local real=$1 member=$2 package=$3
   component=""
   case "$real" in
     "$build"/libvyre_curl.a) component=curl ;;
@@ -72,14 +69,13 @@ input_component() {
         s_erf.o | sf_erf.o | e_fmod*.o | e_pow*.o | e_remainder*.o) component="Sun math (mingw-w64 runtime)" ;;
       esac ;;
   esac
-  component_package=${owner[$real]:-}
-  [ -n "$component" ] || [ -z "$component_package" ] || component=${package_component[$component_package]}
+  [ -n "$component" ] || [ -z "$package" ] || component=${package_component[$package]}
 }
 
-# header_component <real path>: sets component to the component of one header compiled into an
-# object of ours, "ours", or nothing if unknown, and component_package as input_component does.
+# header_component <real path> <owning package>: sets component to the component of one header
+# compiled into an object of ours, "ours", or nothing if unknown.
 header_component() {
-  component="" component_package=${owner[$1]:-}
+  component=""
   case "$1" in
     "$build"/generated/unicode/*) component="Unicode character data" ;;
     "$fetched"/third-party/curl/*) component=curl ;;
@@ -87,39 +83,177 @@ header_component() {
     "$fetched"/webview2-sdk/*) component="Microsoft Edge WebView2 loader" ;;
     */pthread.h | */pthread_*.h | */sched.h | */semaphore.h) component=winpthreads ;;
     "$build"/* | "$project"/app/* | "$project"/core/*) component=ours ;;
-    *) [ -z "$component_package" ] || component=${package_component[$component_package]} ;;
+    *) [ -z "$2" ] || component=${package_component[$2]} ;;
   esac
 }
 
-# as_this_tree: each path read, as ninja's records and the link map give it, with the build folder,
-# the folder above it and the project folder that the build ran in read as this check's, so a
-# copy of the build tree is checked as the tree itself.
-as_this_tree() {
-  local recorded_build recorded_project
-  recorded_build=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
-  recorded_project=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
-  awk -v rb="${recorded_build:-$build}/" -v rf="$(dirname "${recorded_build:-$build}")/" \
-      -v rp="${recorded_project:-$project}/" -v b="$build/" -v f="$fetched/" -v p="$project/" '
-    index($0, rb) == 1 { print b substr($0, length(rb) + 1); next }
-    index($0, rf) == 1 { print f substr($0, length(rf) + 1); next }
-    index($0, rp) == 1 { print p substr($0, length(rp) + 1); next }
-    { print }'
+# this_tree(path), an awk function: a path as ninja's records and the link map give it, with the
+# build folder, the folder above it and the project folder that the build ran in read as this
+# check's, so a copy of the build tree is checked as the tree itself. Its awk needs
+# "${this_tree_folders[@]}", which read_this_tree_folders sets from CMake's cache of the tree.
+this_tree_awk='
+  function this_tree(path) {
+    if (index(path, rb) == 1) return b substr(path, length(rb) + 1)
+    if (index(path, rf) == 1) return f substr(path, length(rf) + 1)
+    if (index(path, rp) == 1) return p substr(path, length(rp) + 1)
+    return path
+  }'
+read_this_tree_folders() {
+  local line recorded_build="" recorded_project=""
+  while IFS= read -r line; do
+    case "$line" in
+      CMAKE_CACHEFILE_DIR:INTERNAL=*) recorded_build=${line#*=} ;;
+      CMAKE_HOME_DIRECTORY:INTERNAL=*) recorded_project=${line#*=} ;;
+    esac
+  done <"$build/CMakeCache.txt"
+  recorded_build=${recorded_build:-$build}
+  this_tree_folders=(-v rb="$recorded_build/" -v rf="${recorded_build%/*}/" -v rp="${recorded_project:-$project}/"
+                     -v b="$build/" -v f="$fetched/" -v p="$project/")
 }
 
-# The versions this build used of the components not read from an installed package's version.
+# The versions this build used of the components not read from an installed package's version,
+# and the page's runtime dependencies ("?" if its package.json cannot be read).
 built_versions() {
-  local tarball icu_line
+  local tarball icu_line kind value
   version[curl]=$(dpkg-parsechangelog -l "$fetched/third-party/curl/debian/changelog" -S Version 2>/dev/null)
   tarball=("$fetched"/third-party/argon2_*.orig.tar.*)
-  tarball=$(basename "${tarball[0]}")
+  tarball=${tarball[0]##*/}
   tarball=${tarball#argon2_}
   version[Argon2]=${tarball%.orig.tar.*}
-  version[Vue]=$(node -p 'require(process.argv[1]).version' "$project/ui/node_modules/vue/package.json" 2>/dev/null)
+  while read -r kind value; do
+    case "$kind" in version) version[Vue]=$value ;; dependency) dependencies+=("$value") ;; esac
+  done < <(node -e '
+    const [vue, page] = process.argv.slice(1)
+    try { console.log("version " + require(vue).version) } catch {}
+    try { for (const d of Object.keys(require(page).dependencies ?? {})) console.log("dependency " + d) }
+    catch { console.log("dependency ?") }' "$project/ui/node_modules/vue/package.json" "$project/ui/package.json" 2>/dev/null ||
+    echo "dependency ?")
   # "// Generated at build time from ICU 72.1 (Unicode 15.0)"
-  icu_line=$(head -n 1 "$build/generated/unicode/unicode_tables.inc" 2>/dev/null)
+  icu_line=""
+  [ -f "$build/generated/unicode/unicode_tables.inc" ] && read -r icu_line <"$build/generated/unicode/unicode_tables.inc"
   [[ $icu_line =~ from\ ICU\ ([0-9.]+)\ \(Unicode\ ([0-9.]+)\) ]] &&
     { icu=${BASH_REMATCH[1]}; version[Unicode character data]="${BASH_REMATCH[2]} (from ICU $icu)"; }
   version[GNU Lesser General Public License 2.1]=2.1
+}
+
+# gather_facts <facts folder>: what the check reads of the build tree, the installed packages and
+# the fetched sources, which no folder or link map checked changes; gathered once per tree (see
+# tree_facts), in a subshell of its own, in a handful of processes:
+#   owners    "<path>|<package>": every file of the packages whose files may be linked in
+#   headers   "<object>|<header>|<component>|<version>": the headers ninja records for an object
+#             of ours, read as this tree's and resolved, with their component and version: each
+#             header of no known component, and one header for each component and version; the
+#             object as the link map gives it ("vyre_<library> <member>" for our archives' members)
+#   indexed   "<source package> <version> <sha256> <file>": the files of the DLLs' source packages,
+#             as Debian's signed index lists them (the index apt verified the downloads against)
+#   facts.sh  the packages' versions and source packages, the package of each DLL they install
+#             and its SHA-256, the SHA-256 of the WebView2 loader of each SDK version fetched, the
+#             versions this build used, the page's runtime dependencies, and the folders the
+#             build ran in (read_this_tree_folders)
+gather_facts() {
+  local out=$1 package package_v source source_v path recorded real component header_version
+  local packages=("${!package_component[@]}")
+  local -A package_version=() source_of=() dll_package=() dll_sum=() loader_sum=() version=()
+  local icu="" dependencies=() wanted=() this_tree_folders=()
+  cd "$build" || return 1
+  read_this_tree_folders
+
+  # dpkg -L parts the lists of the packages it is given with an empty line (an empty list for a
+  # package not installed); the DLLs they install are noted apart.
+  : >"$out/dlls"
+  dpkg -L "${packages[@]}" 2>/dev/null | awk -v packages="${packages[*]}" -v dlls="$out/dlls" '
+    BEGIN { split(packages, package, " "); n = 1 }
+    $0 == "" { n++; next }
+    { print $0 "|" package[n] }
+    $0 ~ /^\/usr\/x86_64-w64-mingw32\/bin\/[^\/]+\.dll$/ { print $0 "|" package[n] > dlls }' >"$out/owners"
+  while IFS='|' read -r path package; do dll_package[${path##*/}]=$package; done <"$out/dlls"
+  while IFS='|' read -r package package_v source source_v; do
+    package_version[$package]=$package_v source_of[$package]="$source $source_v"
+  done < <(dpkg-query -W -f='${Package}|${Version}|${source:Package}|${source:Version}\n' "${packages[@]}" 2>/dev/null)
+  built_versions
+  # The DLLs the folder must hold byte for byte, by their checksums, taken in one call.
+  local sum file dlls=() loaders=("$fetched"/webview2-sdk/packages/microsoft.web.webview2/*/build/native/x64/WebView2Loader.dll)
+  for file in "${!dll_package[@]}"; do dlls+=("/usr/x86_64-w64-mingw32/bin/$file"); done
+  while read -r sum file; do
+    case "$file" in
+      */WebView2Loader.dll) file=${file%/build/native/x64/WebView2Loader.dll}; loader_sum[${file##*/}]=$sum ;;
+      *) dll_sum[${file##*/}]=$sum ;;
+    esac
+  done < <(sha256sum -- "${dlls[@]}" "${loaders[@]}" 2>/dev/null)
+  declare -p package_version source_of dll_package dll_sum loader_sum version icu dependencies this_tree_folders \
+    >"$out/facts.sh"
+
+  # The headers: ninja's records of our objects; each header read as this tree's and resolved
+  # once however many objects include it, all in one call, then named with its component.
+  ninja -C "$build" -t deps 2>/dev/null | awk "${this_tree_folders[@]}" -v recorded="$out/recorded-headers" \
+      -v mapped="$out/mapped-headers" "$this_tree_awk"'
+    /^[^ \t]/ {
+      object = ""; target = $1; sub(/:$/, "", target)
+      if (target ~ /^CMakeFiles\/vyrestone\.dir\//) object = target
+      else if (target ~ /^CMakeFiles\/vyre_[a-z0-9_]+\.dir\/.*\/[^\/]+$/) {
+        library = target; sub(/^CMakeFiles\//, "", library); sub(/\.dir\/.*/, "", library)
+        member = target; sub(/.*\//, "", member)
+        object = library " " member
+      }
+      next
+    }
+    object != "" && NF {
+      print object "|" $1
+      if (!($1 in seen)) { seen[$1]; print $1 > recorded; print this_tree($1) > mapped }
+    }' >"$out/recorded"
+  local mapped=()
+  : >>"$out/mapped-headers"
+  mapfile -t mapped <"$out/mapped-headers"
+  ((${#mapped[@]})) && realpath -m -- "${mapped[@]}" >"$out/resolved-headers"
+  while IFS='|' read -r recorded real package; do
+    header_component "$real" "$package"
+    header_version=${package:+${package_version[$package]}}
+    [[ $real =~ ^$fetched/webview2-sdk/packages/microsoft\.web\.webview2/([^/]+)/ ]] && header_version=${BASH_REMATCH[1]}
+    printf '%s|%s|%s|%s\n' "$recorded" "$real" "$component" "$header_version"
+  done < <(((${#mapped[@]})) && awk -F'|' '
+    FILENAME == ARGV[1] { owner[$1] = $2; next }
+    FILENAME == ARGV[2] { recorded[FNR] = $1; next }
+    { print recorded[FNR] "|" $0 "|" owner[$0] }' "$out/owners" "$out/recorded-headers" "$out/resolved-headers") \
+    >"$out/named-headers"
+  awk -F'|' '
+    NR == FNR { named[$1] = $2 "|" $3 "|" $4; component[$1] = $3 "|" $4; next }
+    { key = $1 "|" (component[$2] == "|" ? $2 : component[$2]) }
+    !(key in seen) { seen[key]; print $1 "|" named[$2] }' "$out/named-headers" "$out/recorded" >"$out/headers"
+
+  # Debian's index, read once for the source packages of all the DLLs.
+  for package in "${dll_package[@]}"; do wanted+=("${source_of[$package]}"); done
+  for path in "$fetched"/third-party/apt/lists/*_source_Sources*; do
+    [ -f "$path" ] && /usr/lib/apt/apt-helper cat-file "$path"
+  done | awk -v wanted="$(printf '%s\n' "${wanted[@]}")" '
+    BEGIN { RS = ""; n = split(wanted, w, "\n"); for (i = 1; i <= n; i++) if (w[i] != "") { want[w[i]]; left++ } }
+    /^Package: / {
+      n = split($0, lines, "\n"); name = substr(lines[1], 10); v = ""; sums = 0; out = ""
+      for (i = 2; i <= n; i++) {
+        if (lines[i] ~ /^Version: /) v = substr(lines[i], 10)
+        else if (lines[i] ~ /^Checksums-Sha256:/) sums = 1
+        else if (sums && lines[i] ~ /^ /) { split(lines[i], f, " "); out = out name " " v " " f[1] " " f[3] "\n" }
+        else sums = 0
+      }
+      if ((name " " v) in want && !((name " " v) in found)) {
+        printf "%s", out; found[name " " v]
+        if (--left == 0) exit
+      }
+    }' >"$out/indexed"
+  [ -s "$out/facts.sh" ]
+}
+
+# tree_facts: sets facts to the folder of this build tree's facts, gathering them first unless
+# they were gathered after ninja's and CMake's records were last written.
+tree_facts() {
+  local record
+  facts=$scratch/facts${build//\//_}
+  if [ -f "$facts/gathered" ]; then
+    for record in .ninja_deps build.ninja CMakeCache.txt; do
+      [ "$build/$record" -nt "$facts/gathered" ] && rm -f "$facts/gathered"
+    done
+  fi
+  [ -f "$facts/gathered" ] && return
+  rm -rf "$facts" && mkdir -p "$facts" && (gather_facts "$facts") && : >"$facts/gathered"
 }
 
 # The files whose texts a component's section holds whole: its licence and the notices it asks
@@ -143,18 +277,6 @@ licence_files() { # <component>
   esac
 }
 
-# section_holds <notices> <component> <file>: whether the component's section (from its heading
-# to the next rule) holds the file's text whole, its lines in order and unbroken.
-section_holds() {
-  [ -s "$3" ] || return 1
-  awk -v head="== $2 ==" -v rule="$rule" '
-    FNR == NR { text = text $0 "\n"; next }
-    $0 == head { f = 1; next }
-    f && $0 == rule { exit }
-    f { section = section $0 "\n" }
-    END { sub(/\n+$/, "\n", text); exit !(index(section, text) > 0) }' "$3" "$1"
-}
-
 # What the LGPL asks the notices to state of a program that uses an LGPL library (its section 6):
 # the library may be replaced by a modified build of it, and the program modified for the
 # user's own use and reverse engineered to debug such modifications. Whitespace is read as one
@@ -164,36 +286,118 @@ lgpl_terms=(
   "modifying vyrestone.exe for your own use with such a build, and reverse engineering it to debug those modifications, are permitted"
 )
 
-# The files of Debian's source package <name> <version> with their SHA-256 checksums, as Debian's
-# signed index lists them (the index apt verified the downloaded files against): "<sha256> <file>"
-# lines. Each index is read once.
-declare -A indexed_source=()
-indexed_source_files() {
-  local key="$fetched $1 $2" index
-  if [ -z "${indexed_source[$key]+read}" ]; then
-    indexed_source[$key]=$(for index in "$fetched"/third-party/apt/lists/*_source_Sources*; do
-      [ -f "$index" ] && /usr/lib/apt/apt-helper cat-file "$index"
-    done | awk -v name="$1" -v version="$2" '
-      BEGIN { RS = "" }
-      index($0, "Package: " name "\n") == 1 {
-        n = split($0, lines, "\n"); v = ""; sums = 0; out = ""
-        for (i = 1; i <= n; i++) {
-          if (lines[i] ~ /^Version: /) v = substr(lines[i], 10)
-          else if (lines[i] ~ /^Checksums-Sha256:/) sums = 1
-          else if (sums && lines[i] ~ /^ /) { split(lines[i], f, " "); out = out f[1] " " f[3] "\n" }
-          else sums = 0
+# notices_verdicts <notices> <wants> [<terms>]: reads the notices once. For each component the
+# wants give (a "<name>|<version>" line, then its licence files, one absolute path a line), in
+# the order of their names: "named: <name>", or that it has no section; then each fault of it:
+# its section (from its heading to the next rule) does not give the version, its row in the
+# component list is missing or of another version (the LGPL is a licence, not a component, and
+# has none), or one of its licence texts is not held whole in the section, its lines in order
+# and unbroken. Then, if terms are given (one a line), whether the notices state them, whitespace
+# read as one space. Fails on any fault. Texts are kept as arrays of lines: growing one string
+# line by line costs the square of its length.
+notices_verdicts() {
+  awk -v rule="$rule" -v wants="$2" -v terms="${3:-}" '
+    BEGIN {
+      while ((getline line < wants) > 0) {
+        if (substr(line, 1, 1) == "/") { texts[n]++; text_file[n, texts[n]] = line; continue }
+        n++; i = index(line, "|"); name[n] = substr(line, 1, i - 1); want[n] = substr(line, i + 1)
+        heading["== " name[n] " =="] = name[n]
+      }
+      term_count = split(terms, term, "\n"); keep = 0
+      for (t = 1; t <= term_count; t++) if (length(term[t]) > keep) keep = length(term[t])
+    }
+    { notice[NR] = $0 }
+    # Each section: its lines from the first line of its heading to the next rule; its version
+    # line, the first "Version: " line after its heading.
+    $0 == rule { for (c in open) { last[c] = NR - 1; delete open[c] } }
+    /^Version: / { for (c in dated) { version_line[c] = $0; delete dated[c] } }
+    $0 in heading && !(heading[$0] in first) { c = heading[$0]; first[c] = NR + 1; last[c] = -1; open[c]; dated[c] }
+    # The component list: from its title to the first empty line.
+    /^Components / && !listed { listed = 1; in_list = 1; next }
+    in_list && $0 == "" { in_list = 0 }
+    in_list { rows[++row_count] = $0 }
+    # The terms: a window over the notices as one line, as long as the longest term.
+    term_count {
+      window = window "\n" $0; gsub(/[ \t\n]+/, " ", window)
+      for (t = 1; t <= term_count; t++) if (index(window, term[t])) stated[t]
+      if (length(window) > keep) window = substr(window, length(window) - keep + 1)
+    }
+    function fault(text) { print "  " text; faults++ }
+    function has_row(row,   i) {
+      for (i = 1; i <= row_count; i++) if (rows[i] == row || index(rows[i], row " ") == 1) return 1
+      return 0
+    }
+    # holds(c, file): 1 if the section of c holds the text of file as one run of its lines (the
+    # first may end a longer line), 0 if not or the file is empty, -1 if it cannot be read.
+    function holds(c, file,   k, got, line, j, i, from, to, tail) {
+      k = 0
+      while ((got = getline line < file) > 0) text[++k] = line
+      close(file)
+      if (got < 0 && k == 0) return -1
+      while (k > 1 && text[k] == "") k--
+      if (k == 0) return 0
+      from = first[c]; to = (last[c] < 0 ? NR : last[c])
+      for (j = from; j + k - 1 <= to; j++) {
+        tail = length(notice[j]) - length(text[1]) + 1
+        if (tail < 1 || substr(notice[j], tail) != text[1]) continue
+        for (i = 2; i <= k && notice[j + i - 1] == text[i]; i++) ;
+        if (i > k) return 1
+      }
+      return 0
+    }
+    END {
+      for (t = 1; t <= term_count; t++) if (!(t in stated)) {
+        lacks_terms = 1; break
+      }
+      # The components in the order of their names.
+      for (i = 1; i <= n; i++) order[i] = i
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && name[order[j]] < name[order[j - 1]]; j--) {
+        s = order[j]; order[j] = order[j - 1]; order[j - 1] = s
+      }
+      for (o = 1; o <= n; o++) {
+        i = order[o]; c = name[i]
+        if (!(c in first)) { fault(c " reaches the folder but the notices have no section for it"); continue }
+        print "  named: " c
+        if (want[i] == "") fault(c ": the version this build used is not known")
+        else {
+          v = "Version: " want[i]
+          if (!(version_line[c] == v || index(version_line[c], v " (") == 1))
+            fault("the section of " c " does not give " want[i] ", the version this build used")
+          if (c != "GNU Lesser General Public License 2.1" && !has_row("  " c " " want[i]))
+            fault("the component list has no row for " c " at " want[i])
         }
-        if (v == version) { printf "%s", out; exit }
-      }')
-  fi
-  [ -z "${indexed_source[$key]}" ] || printf '%s\n' "${indexed_source[$key]}"
+        for (j = 1; j <= texts[i]; j++) {
+          file = text_file[i, j]; held = holds(c, file)
+          if (held < 0) fault(c ": its licence text " file " is missing from the build machine")
+          else if (!held) fault("the section of " c " lacks the text of " file)
+        }
+      }
+      if (lacks_terms) fault("the notices do not state the LGPL'"'"'s terms for relinking and reverse engineering")
+      exit (faults > 0)
+    }' "$1"
+}
+
+# folder_files <folder> [<prefix>]: the files in the folder and below, one a line, as find's
+# "! -type d" gives them (a link is listed, not followed), without a process per folder.
+folder_files() {
+  local entry
+  for entry in "$1"/* "$1"/.*; do
+    case "${entry##*/}" in . | ..) continue ;; esac
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    if [ -d "$entry" ] && [ ! -L "$entry" ]; then
+      folder_files "$entry" "${2:-}${entry##*/}/"
+    else
+      echo "${2:-}${entry##*/}"
+    fi
+  done
 }
 
 # check <folder> <link map>: prints each fault, one line each, and the components found; fails
-# on any fault.
+# on any fault. Its working files are $scratch/check.<its process>.*.
 check() {
-  local folder=$1 map=$2 notices=$1/THIRD-PARTY-NOTICES.txt faults=0 icu=""
-  local -A needed=() named_files=() version=() lgpl_dlls=()
+  local folder=$1 map=$2 notices=$1/THIRD-PARTY-NOTICES.txt faults=0 facts work=$scratch/check.$BASHPID
+  local -A needed=() named_files=() lgpl_dlls=()
+  local component line name
   fault() { echo "  $*"; faults=$((faults + 1)); }
   # need <what> <component> [<version>]: the component, with the version this build used.
   need() {
@@ -206,95 +410,133 @@ check() {
   cd "$build" || return 1
   [ -f "$notices" ] || { echo "  $notices is missing"; return 1; }
   [ -f "$map" ] || { echo "  $map is missing"; return 1; }
-  built_versions
+  tree_facts || { echo "  what the check reads of $build could not be gathered"; return 1; }
+  # package_version, source_of, dll_package, dll_sum, loader_sum, version, icu, dependencies,
+  # this_tree_folders.
+  source "$facts/facts.sh"
 
   # The files the notices name, against the files in the folder.
-  while read -r name; do named_files[$name]=1; done < <(awk '/^Files in this folder$/{f=1;next} f&&/^$/{exit} f{print $1}' "$notices")
+  local in_list=0
+  while IFS= read -r line; do
+    if [ "$line" = "Files in this folder" ]; then
+      in_list=1
+    elif ((in_list)); then
+      [ -n "$line" ] || break
+      [[ $line =~ ^[[:space:]]*([^[:space:]]+) ]] && named_files[${BASH_REMATCH[1]}]=1
+    fi
+  done <"$notices"
   ((${#named_files[@]})) || fault "the notices name no files"
   for name in "${!named_files[@]}"; do
     [ -f "$folder/$name" ] || fault "$name is named in the notices but missing from the folder"
   done
-  while read -r name; do
+  folder_files "$folder" >"$work.files"
+  while IFS= read -r name; do
     [ -n "${named_files[$name]:-}" ] || fault "$name is in the folder but the notices do not name it"
-  done < <(cd "$folder" && find . ! -type d | sed 's|^\./||')
+  done <"$work.files"
 
-  # DLLs in the folder, and what each program in it imports.
-  local pe dll
+  # DLLs in the folder, and what each program in it imports. The DLLs shipped as they are and the
+  # files in source/ are compared by their checksums, all taken in one call.
+  local pe pes=() dll package sum file
+  local -A sum_of=()
+  while read -r sum file; do
+    sum_of[${file#"$folder"/}]=$sum
+  done < <(sha256sum -- "$folder"/*.dll "$folder"/source/* 2>/dev/null)
   for pe in "$folder"/*.exe "$folder"/*.dll; do
     [ -f "$pe" ] || continue
+    pes+=("$pe")
     case "${pe##*/}" in
       vyrestone.exe) ;;
       libgcrypt-*.dll | libgpg-error-*.dll)
         # Debian's DLL, of the version its section gives; LGPL, with its corresponding source.
-        local package=${owner[/usr/x86_64-w64-mingw32/bin/${pe##*/}]:-}
+        package=${dll_package[${pe##*/}]:-}
         if [ -z "$package" ]; then
           fault "${pe##*/} is no installed Debian package's DLL"
         else
           need "${pe##*/}" "${package_component[$package]}" "${package_version[$package]}"
           need "${pe##*/}" "GNU Lesser General Public License 2.1"
           lgpl_dlls[${pe##*/}]=$package
-          cmp -s "$pe" "/usr/x86_64-w64-mingw32/bin/${pe##*/}" || fault "${pe##*/} is not the DLL $package installed"
+          [ "${sum_of[${pe##*/}]:-}" = "${dll_sum[${pe##*/}]:-none}" ] || fault "${pe##*/} is not the DLL $package installed"
         fi ;;
       WebView2Loader.dll)
         # The loader of the package version the program was compiled against (below).
         need "${pe##*/}" "Microsoft Edge WebView2 loader" ;;
       *) need "${pe##*/}" "" ;;
     esac
-    while read -r dll; do
-      [ -f "$folder/$dll" ] || [[ ${dll,,} =~ $windows_dll ]] ||
-        fault "${pe##*/} imports $dll, which is neither in the folder nor part of Windows"
-    done < <(x86_64-w64-mingw32-objdump -p "$pe" | sed -n 's/^[[:space:]]*DLL Name: //p')
   done
+  # The imports of all the programs, read in one call: "<program>|<DLL>".
+  : >"$work.imports"
+  ((${#pes[@]})) && x86_64-w64-mingw32-objdump -p "${pes[@]}" | awk '
+    /:[ \t]+file format / { pe = $0; sub(/:[ \t]+file format .*/, "", pe); sub(/.*\//, "", pe); next }
+    /^[ \t]*DLL Name: / { dll = $0; sub(/^[ \t]*DLL Name: /, "", dll); print pe "|" dll }' >"$work.imports"
+  while IFS='|' read -r pe dll; do
+    [ -f "$folder/$dll" ] || [[ ${dll,,} =~ $windows_dll ]] ||
+      fault "$pe imports $dll, which is neither in the folder nor part of Windows"
+  done <"$work.imports"
 
   # What the linker took in: the archive members it pulled, and every object loaded whole (but
-  # "dll stuff", the linker's own import tables). Paths are the build folder's, as the linker saw
-  # them; each is resolved once, all in one call.
-  local inputs=() files=() reals=() members=() objects=() i input component component_package
-  mapfile -t inputs < <(awk '
+  # "dll stuff", the linker's own import tables), each split into its file and archive member,
+  # the file read as this tree's. Each file is resolved once, all in one call.
+  awk "${this_tree_folders[@]}" -v inputs="$work.inputs" "$this_tree_awk"'
     /^Archive member included/ {a=1; next}
     a && /^Discarded input sections/ {a=0}
-    a && /^[^ \t]/ && /\(/ {print $1}
-    /^LOAD / && $0 != "LOAD dll stuff" && $2 !~ /\.a$/ {print $2}' "$map" | sort -u)
-  ((${#inputs[@]})) || fault "the link map names nothing linked"
-  for input in "${inputs[@]}"; do
-    if [[ $input =~ ^(.*)\((.*)\)$ ]]; then files+=("${BASH_REMATCH[1]}") members+=("${BASH_REMATCH[2]}")
-    else files+=("$input") members+=(""); fi
-  done
-  mapfile -t reals < <(printf '%s\n' "${files[@]}" | as_this_tree | xargs -d '\n' realpath -m --)
-  for i in "${!inputs[@]}"; do
-    input_component "${reals[i]}" "${members[i]}"
-    need "${inputs[i]}" "$component" "${component_package:+${package_version[$component_package]}}"
-    if [[ ${reals[i]} =~ /libvyre_([a-z0-9_]+)\.a$ ]]; then
-      objects+=("CMakeFiles/vyre_${BASH_REMATCH[1]}.dir/.*/${members[i]}")
-    elif [[ ${reals[i]} == "$build"/CMakeFiles/vyrestone.dir/* ]]; then
-      objects+=("${reals[i]#"$build"/}")
-    fi
-  done
-  ((${#objects[@]})) || fault "the link map names no objects of ours"
-
-  # The headers our linked objects were compiled with; the WebView2 SDK's give its version.
-  local pattern headers=() header
-  pattern=$(printf '%s|' "${objects[@]}")
-  mapfile -t headers < <(ninja -C "$build" -t deps 2>/dev/null | awk -v want="^(${pattern%|}):" '
-    /^[^ \t]/ {take = ($0 ~ want); next}
-    take && NF {print $1}' | sort -u | as_this_tree | xargs -d '\n' -r realpath -m -- | sort -u)
-  for header in "${headers[@]}"; do
-    header_component "$header"
-    need "$header" "$component" "${component_package:+${package_version[$component_package]}}"
-    [[ $header =~ ^$fetched/webview2-sdk/packages/microsoft\.web\.webview2/([^/]+)/ ]] &&
-      version[Microsoft Edge WebView2 loader]=${BASH_REMATCH[1]}
-  done
-  ((${#headers[@]})) || fault "ninja records no headers for the linked objects of ours"
+    a && /^[^ \t]/ && /\(/ {input($1)}
+    /^LOAD / && $0 != "LOAD dll stuff" && $2 !~ /\.a$/ {input($2)}
+    # "<archive>(<member>)" is split at its last "(".
+    function input(what,   i, file, member) {
+      if (what in seen) return
+      seen[what]; file = what; member = ""
+      if (what ~ /\)$/ && what ~ /\(/) {
+        for (i = length(what); substr(what, i, 1) != "("; i--) ;
+        file = substr(what, 1, i - 1); member = substr(what, i + 1, length(what) - i - 1)
+      }
+      file = this_tree(file)
+      print what "|" file "|" member > inputs
+      if (!(file in listed)) { listed[file]; print file }
+    }' "$map" >"$work.linked-files"
+  : >>"$work.inputs"
+  local files=()
+  mapfile -t files <"$work.linked-files"
+  : >"$work.resolved"
+  ((${#files[@]})) && realpath -m -- "${files[@]}" >"$work.resolved"
+  # Each input with its real path and the package that owns it; the objects of ours among them,
+  # named as ninja's records are in the facts, give the headers they were compiled with.
+  awk -F'|' -v build="$build/" '
+    FILENAME == ARGV[1] { owner[$1] = $2; next }
+    FILENAME == ARGV[2] { file[FNR] = $0; next }
+    FILENAME == ARGV[3] { real[file[FNR]] = $0; next }
+    FILENAME == ARGV[4] {
+      inputs++; r = real[$2]
+      print "input|" $1 "|" r "|" $3 "|" owner[r]
+      if (match(r, /\/libvyre_[a-z0-9_]+\.a$/)) object = substr(r, RSTART + 4, RLENGTH - 6) " " $3
+      else if (index(r, build "CMakeFiles/vyrestone.dir/") == 1) object = substr(r, length(build) + 1)
+      else next
+      if (!(object in linked)) { linked[object]; objects++ }
+      next
+    }
+    $1 in linked && !($2 in seen) { seen[$2]; headers++; print "header|" $2 "|" $3 "|" $4 }
+    END { print "counts|" inputs + 0 "|" objects + 0 "|" headers + 0 }' \
+    "$facts/owners" "$work.linked-files" "$work.resolved" "$work.inputs" "$facts/headers" >"$work.linked"
+  local kind what a b c
+  while IFS='|' read -r kind what a b c; do
+    case "$kind" in
+      # input|<input>|<real path>|<archive member>|<owning package>
+      input) input_component "$a" "$b" "$c"; need "$what" "$component" "${c:+${package_version[$c]}}" ;;
+      # header|<header>|<component>|<version>: the WebView2 SDK's give its version.
+      header) need "$what" "$a" "$b" ;;
+      # counts|<inputs>|<objects of ours>|<their headers>
+      counts)
+        ((what)) || fault "the link map names nothing linked"
+        ((a)) || fault "the link map names no objects of ours"
+        ((b)) || fault "ninja records no headers for the linked objects of ours" ;;
+    esac
+  done <"$work.linked"
   if [ -f "$folder/WebView2Loader.dll" ]; then
-    cmp -s "$folder/WebView2Loader.dll" \
-      "$fetched/webview2-sdk/packages/microsoft.web.webview2/${version[Microsoft Edge WebView2 loader]:-}/build/native/x64/WebView2Loader.dll" ||
+    [ "${sum_of[WebView2Loader.dll]:-}" = "${loader_sum[${version[Microsoft Edge WebView2 loader]:-none}]:-none}" ] ||
       fault "WebView2Loader.dll is not the loader of the WebView2 package the program was compiled against (${version[Microsoft Edge WebView2 loader]:-none})"
   fi
 
   # The page's runtime dependencies, bundled into the embedded page.
-  local dependencies=() dependency
-  mapfile -t dependencies < <(node -e 'for (const d of Object.keys(require(process.argv[1]).dependencies ?? {})) console.log(d)' \
-                                "$project/ui/package.json" || echo "?")
+  local dependency
   for dependency in "${dependencies[@]}"; do
     case "$dependency" in
       vue) need "page dependency $dependency" Vue ;;
@@ -304,72 +546,39 @@ check() {
   done
 
   # Each component: its section, with the version this build used and its licence texts whole,
-  # and its row in the component list (the LGPL is a licence, not a component, and has none).
-  local want text
-  while read -r component; do
-    if ! grep -qxF "== $component ==" "$notices"; then
-      fault "$component reaches the folder but the notices have no section for it"
-      continue
-    fi
-    echo "  named: $component"
-    want=${version[$component]:-}
-    if [ -z "$want" ]; then
-      fault "$component: the version this build used is not known"
-    else
-      awk -v head="== $component ==" -v want="Version: $want" '
-        $0 == head {f = 1; next}
-        f && /^Version: / {ok = ($0 == want || index($0, want " (") == 1); exit}
-        END {exit !ok}' "$notices" ||
-        fault "the section of $component does not give $want, the version this build used"
-      [ "$component" = "GNU Lesser General Public License 2.1" ] ||
-        awk -v want="  $component $want" '
-          /^Components / {f = 1; next}
-          f && /^$/ {exit}
-          f && ($0 == want || index($0, want " ") == 1) {found = 1; exit}
-          END {exit !found}' "$notices" ||
-        fault "the component list has no row for $component at $want"
-    fi
-    while read -r text; do
-      [ -n "$text" ] || continue
-      if [ ! -f "$text" ]; then
-        fault "$component: its licence text $text is missing from the build machine"
-      elif ! section_holds "$notices" "$component" "$text"; then
-        fault "the section of $component lacks the text of $text"
-      fi
-    done < <(licence_files "$component")
-  done < <(printf '%s\n' "${!needed[@]}" | sort)
+  # and its row in the component list; for the LGPL DLLs, the terms the LGPL asks for. All read
+  # in one pass over the notices.
+  for component in "${!needed[@]}"; do
+    printf '%s|%s\n' "$component" "${version[$component]:-}"
+    licence_files "$component"
+  done >"$work.wants"
+  local terms=""
+  ((${#lgpl_dlls[@]})) && printf -v terms '%s\n' "${lgpl_terms[@]}"
+  notices_verdicts "$notices" "$work.wants" "$terms" || faults=$((faults + 1))
 
-  # The LGPL DLLs: the terms the LGPL asks for, and their corresponding source in source/,
-  # Debian's source package of each DLL's version, file by file as apt verified it.
-  if ((${#lgpl_dlls[@]})); then
-    local flat term source_name source_version sum file listed
-    flat=$(tr -s ' \n\t' '   ' <"$notices")
-    for term in "${lgpl_terms[@]}"; do
-      [[ $flat == *"$term"* ]] ||
-        { fault "the notices do not state the LGPL's terms for relinking and reverse engineering"; break; }
-    done
-  fi
+  # The LGPL DLLs' corresponding source in source/: Debian's source package of each DLL's
+  # version, file by file as apt verified it.
+  local source_name source_version listed version_listed
   for dll in "${!lgpl_dlls[@]}"; do
-    read -r source_name source_version < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' "${lgpl_dlls[$dll]}")
+    read -r source_name source_version <<<"${source_of[${lgpl_dlls[$dll]}]}"
     listed=0
-    while read -r sum file; do
+    while read -r name version_listed sum file; do
+      [ "$name $version_listed" = "$source_name $source_version" ] || continue
       listed=1
       if [ ! -f "$folder/source/$file" ]; then
         fault "the corresponding source of $dll ($source_name $source_version) lacks source/$file"
-      elif [ "$(sha256sum <"$folder/source/$file" | cut -d' ' -f1)" != "$sum" ]; then
+      elif [ "${sum_of[source/$file]:-}" != "$sum" ]; then
         fault "source/$file is not the file of $source_name $source_version that apt verified against Debian's signed index"
       fi
-    done < <(indexed_source_files "$source_name" "$source_version")
+    done <"$facts/indexed"
     ((listed)) || fault "$dll: Debian's index in $fetched/third-party/apt lists no source package $source_name $source_version"
   done
   ((faults == 0))
 }
 
-# Debian's index read once for the build tree's LGPL DLLs, not again for each run of the check.
-for package in libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev; do
-  read -r name version < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$package")
-  indexed_source_files "$name" "$version" >/dev/null
-done
+# Scratch space: the facts of each tree checked, each check's working files, and the copies below.
+scratch=$(mktemp -d "$fetched/.notices-check.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 
 status=0
 echo "== The program folder against its notices"
@@ -378,9 +587,8 @@ if ! check "$build/vyrestone" "$build/vyrestone.map"; then
 fi
 
 # The check on a copy of the build tree, in another folder: what the check reads of it, the
-# fetched sources and the WebView2 SDK linked rather than copied.
-scratch=$(mktemp -d "$fetched/.notices-check.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# fetched sources and the WebView2 SDK linked rather than copied. Its facts are its own, gathered
+# from the copy.
 mkdir -p "$scratch/tree/win64/CMakeFiles" "$scratch/tree/win64/generated"
 cp -a "$build/vyrestone" "$build/vyrestone.map" "$build/build.ninja" "$build/.ninja_deps" "$build/.ninja_log" \
   "$build/CMakeCache.txt" "$build/linux-headers" "$scratch/tree/win64/"
@@ -395,17 +603,29 @@ fi
 rm -rf "$scratch/tree"
 
 # The check itself: each fault below, made in a copy of the folder or of the link map, must make
-# it fail, for that fault's own reason.
+# it fail, for that fault's own reason. Each fault has copies of its own, $copy and $copy_map,
+# made in one call from a template; all are hard links to the build's files: a fault replaces or
+# removes a file (sed -i, mv and rm do), and one written into in place is first given a copy of
+# its own (own_copy), so no fault reaches the build.
+mkdir "$scratch/template" && cp -al "$build/vyrestone" "$build/vyrestone.map" "$scratch/template/"
+faults_planted=0
 fresh_copy() {
-  rm -rf "$scratch/folder"
-  cp -r "$build/vyrestone" "$scratch/folder"
-  cp "$build/vyrestone.map" "$scratch/map"
+  faults_planted=$((faults_planted + 1))
+  cp -al "$scratch/template" "$scratch/fault.$faults_planted"
+  copy=$scratch/fault.$faults_planted/vyrestone copy_map=$scratch/fault.$faults_planted/vyrestone.map
+  notices=$copy/THIRD-PARTY-NOTICES.txt
 }
-notices=$scratch/folder/THIRD-PARTY-NOTICES.txt
+own_copy() { cp "$1" "$1.own" && mv "$1.own" "$1"; }
+# printed <line> <log>: whether the log holds the line.
+printed() {
+  local line
+  while IFS= read -r line; do [ "$line" = "$1" ] && return 0; done <"$2"
+  return 1
+}
 expect_failure() { # <what> <the reason line it must print>
-  if (check "$scratch/folder" "$scratch/map") >"$scratch/log" 2>&1; then
+  if (check "$copy" "$copy_map") >"$scratch/log" 2>&1; then
     echo "FAILED: the check passed $1"; status=1
-  elif grep -qxF "  $2" "$scratch/log"; then
+  elif printed "  $2" "$scratch/log"; then
     echo "ok: the check fails $1: $2"
   else
     echo "FAILED: the check failed $1, but not for its reason (\"$2\"):"
@@ -441,10 +661,10 @@ curl_version=$(dpkg-parsechangelog -l "$fetched/third-party/curl/debian/changelo
 argon2_version=$(awk '/^  Argon2 /{print $2; exit}' "$build/vyrestone/THIRD-PARTY-NOTICES.txt")
 
 fresh_copy
-rm "$scratch/folder/source/$gcrypt_dsc"
+rm "$copy/source/$gcrypt_dsc"
 expect_failure "when a named source file is missing" "source/$gcrypt_dsc is named in the notices but missing from the folder"
 fresh_copy
-touch "$scratch/folder/zlib1.dll"
+touch "$copy/zlib1.dll"
 expect_failure "when the folder holds a file the notices do not name" "zlib1.dll is in the folder but the notices do not name it"
 fresh_copy
 sed -i '/^== winpthreads ==$/d' "$notices"
@@ -474,17 +694,18 @@ sed -i '/^The corresponding source of /,/^$/d' "$notices"
 expect_failure "when the notices lack the LGPL's terms for relinking and reverse engineering" \
   "the notices do not state the LGPL's terms for relinking and reverse engineering"
 fresh_copy
-rm "$scratch/folder/source/$gcrypt_orig"
+rm "$copy/source/$gcrypt_orig"
 sed -i "\\|^  source/$gcrypt_orig |d" "$notices"
 expect_failure "when an LGPL DLL's source archive is missing with its line" \
   "the corresponding source of $gcrypt_dll ($gcrypt_source $gcrypt_source_version) lacks source/$gcrypt_orig"
 fresh_copy
-rm -r "$scratch/folder/source"
+rm -r "$copy/source"
 sed -i '\|^  source/|d' "$notices"
 expect_failure "when the whole source folder is missing with its lines" \
   "the corresponding source of $gpg_error_dll ($gpg_error_source $gpg_error_source_version) lacks source/$gpg_error_dsc"
 fresh_copy
-printf '\n' >>"$scratch/folder/source/$gpg_error_dsc"
+own_copy "$copy/source/$gpg_error_dsc"
+printf '\n' >>"$copy/source/$gpg_error_dsc"
 expect_failure "when a source archive is not the one Debian's index lists" \
   "source/$gpg_error_dsc is not the file of $gpg_error_source $gpg_error_source_version that apt verified against Debian's signed index"
 fresh_copy
@@ -496,8 +717,9 @@ sed -i "s/$(sed 's/\./\\./g' <<<"$curl_version")/7.88.0-1/g" "$notices"
 expect_failure "when the notices give another version of a component compiled in" \
   "the section of curl does not give $curl_version, the version this build used"
 fresh_copy
+own_copy "$copy_map"
 printf 'Archive member included to satisfy reference by file (symbol)\n\n%s\n' \
-  "/usr/x86_64-w64-mingw32/lib/libz.a(inflate.o)" >>"$scratch/map"
+  "/usr/x86_64-w64-mingw32/lib/libz.a(inflate.o)" >>"$copy_map"
 expect_failure "when a library it does not know is linked in" \
   "/usr/x86_64-w64-mingw32/lib/libz.a(inflate.o): no component is known for it"
 exit "$status"
