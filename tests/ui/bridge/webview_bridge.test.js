@@ -2,6 +2,7 @@
 // stand-in chrome.webview that records what the page posts and delivers what a host posts back.
 import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { readFileSync } from 'node:fs'
+import { webcrypto } from 'node:crypto'
 
 const header = readFileSync(new URL('../../../app/shell/page_bridge_script.hpp', import.meta.url), 'utf8')
 const BRIDGE_SCRIPT = header.match(/PAGE_BRIDGE_SCRIPT = R"JS\(([\s\S]*?)\)JS"/)[1]
@@ -87,7 +88,7 @@ describe('requests and replies', () => {
 
   it('numbers each page load on from a random point below 2^52', () => {
     const first = () => {
-      loadBridge({ random: globalThis.crypto }).invoke('current_vault')
+      loadBridge({ random: webcrypto }).invoke('current_vault')
       return requests()[0].id
     }
     const ids = [first(), first(), first()]
