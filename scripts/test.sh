@@ -49,6 +49,11 @@ rm -f build/debian-node-fetch.status
 (bash tests/debian_node.sh --fetch-only >build/debian-node-fetch.log 2>&1
  echo "$?" >build/debian-node-fetch.status) &
 
+# So are the Windows build's fetches: the libraries it compiles from Debian's sources and the
+# WebView2 SDK (each script does nothing when its files are there).
+(bash scripts/windows_sources.sh && { bash scripts/webview2_sdk.sh || true; }) >build/windows-fetch.log 2>&1 &
+windows_fetch=$!
+
 set -e
 # The unit test programs run under the sanitizers; the release build carries the shell, host,
 # page, browser and window suites (its unit test programs and benchmarks are built on demand).
@@ -56,6 +61,7 @@ set -e
 stage "Build: release"
 bash scripts/build.sh release
 stage "Build: win64"
+wait "$windows_fetch" || true # should it have failed, the build fetches again and says why
 bash scripts/build.sh win64
 set +e
 
