@@ -81,7 +81,9 @@ fi
 # The stages that mostly wait run beside the other two builds, each with its own log, shown once
 # it has ended: the program on the stand-in engine (the longest Windows suite, one program at a
 # time, on a display and in a Wine prefix of its own), the end-to-end checks, and the page's
-# checks on Debian's Node.js (once its packages are in).
+# checks on Debian's Node.js (once its packages are in). Beside the builds on two busy cores the
+# engine's 35 scenarios take over 300 s, Wine's usual bound for a whole program; a hang is still
+# caught at 900 s.
 program_folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
 beside() { # name, log, command...: runs the command in the background, its status in <log>.status
   local name=$1 log=$2
@@ -99,7 +101,7 @@ beside_status() { cat "$1.status" 2>/dev/null || echo 1; }
 waiting=()
 if [ -f build/win64/vyrestone/vyrestone.exe ]; then
   beside "The Windows program on the stand-in WebView2 engine, under Wine on a virtual display" \
-    build/wine-engine-tests.log bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" \
+    build/wine-engine-tests.log env VYRE_WINE_TIME_LIMIT=900 bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" \
     bash scripts/wine_tests.sh --display build/win64/tests/win32/shell/win_shell_engine_test.exe "$program_folder"
   waiting+=($!)
 fi
