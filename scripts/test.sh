@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds every flavour and runs every suite: C++ tests under ASan/UBSan, the fuzzers briefly,
 # the Windows platform and seam tests under Wine, the back end's end-to-end checks against the
-# Linux and the Windows test hosts (the latter under Wine), then the release ctest run, which also
-# carries the page, browser and window tests.
+# Linux and the Windows test hosts (the latter under Wine), the page's checks on Debian 12's own
+# Node.js (as root; tests/debian_node.sh), then the release ctest run, which also carries the
+# page, browser and window tests.
+# The stages that mostly wait (the Node.js download, the end-to-end checks, the Windows program on
+# the stand-in engine, the checks on Debian's Node.js) run beside the builds, which only compute.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -39,18 +42,107 @@ stage() {
 read -r run_wall run_cpu < <(clock)
 
 mkdir -p build
+# Debian 12's Node.js and npm and the packages they need (about 360, kept in
+# VYRE_DEBIAN_NODE_CACHE between runs where the machine keeps it): the download waits on the
+# network, so it runs from the start, beside the builds; its checks run further on.
+rm -f build/debian-node-fetch.status
+(bash tests/debian_node.sh --fetch-only >build/debian-node-fetch.log 2>&1
+ echo "$?" >build/debian-node-fetch.status) &
+
+# So are the Windows build's fetches: the libraries it compiles from Debian's sources and the
+# WebView2 SDK (each script does nothing when its files are there).
+(bash scripts/windows_sources.sh && { bash scripts/webview2_sdk.sh || true; }) >build/windows-fetch.log 2>&1 &
+windows_fetch=$!
+
 set -e
 # The unit test programs run under the sanitizers; the release build carries the shell, host,
 # page, browser and window suites (its unit test programs and benchmarks are built on demand).
+# The two builds the end-to-end checks need come first.
 stage "Build: release"
 bash scripts/build.sh release
-stage "Build: asan"
-bash scripts/build.sh asan
-stage "Build: fuzz"
-bash scripts/build.sh fuzz
 stage "Build: win64"
+wait "$windows_fetch" || true # should it have failed, the build fetches again and says why
 bash scripts/build.sh win64
 set +e
+
+# Each Windows suite runs in a new Wine prefix of its own; setting one up takes Wine many
+# seconds, so one is set up here and each suite starts from a copy of it.
+stage "A Wine prefix set up once, for the Windows suites to copy"
+wine_model=$PWD/build/wine-prefix-model
+rm -rf "$wine_model" && mkdir -p "$wine_model"
+if (export WINEPREFIX=$wine_model WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    timeout -k 10 300 wine wineboot --init >/dev/null 2>&1 && wineserver -w); then
+  export VYRE_WINE_PREFIX_MODEL=$wine_model
+else
+  echo "Wine could not set a prefix up; each suite sets its own up"
+fi
+
+# The stages that mostly wait run beside the other two builds, each with its own log, shown once
+# it has ended: the program on the stand-in engine (the longest Windows suite, one program at a
+# time, on a display and in a Wine prefix of its own), the end-to-end checks, and the page's
+# checks on Debian's Node.js (once its packages are in). Beside the builds on two busy cores the
+# engine's 35 scenarios take over 300 s, Wine's usual bound for a whole program; a hang is still
+# caught at 900 s.
+program_folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
+beside() { # name, log, command...: runs the command in the background, its status in <log>.status
+  local name=$1 log=$2
+  shift 2
+  echo "== $name: started beside the builds"
+  rm -f "$log.status"
+  (
+    started=$SECONDS
+    "$@" >"$log" 2>&1
+    echo "$?" >"$log.status"
+    echo "(it ran for $((SECONDS - started)) s)" >>"$log"
+  ) &
+}
+beside_status() { cat "$1.status" 2>/dev/null || echo 1; }
+waiting=()
+if [ -f build/win64/vyrestone/vyrestone.exe ]; then
+  beside "The Windows program on the stand-in WebView2 engine, under Wine on a virtual display" \
+    build/wine-engine-tests.log env VYRE_WINE_TIME_LIMIT=900 bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" \
+    bash scripts/wine_tests.sh --display build/win64/tests/win32/shell/win_shell_engine_test.exe "$program_folder"
+  waiting+=($!)
+fi
+beside "Back end end to end: the Linux host and the Windows host under Wine, answers compared" \
+  build/host-e2e.log env VYRE_E2E_WINDOWS_HOST=$PWD/build/win64/tests/host/vyrestone-test-host.exe \
+  build/release/tests/e2e/host_e2e_tests
+waiting+=($!)
+beside "The page's set-up, build, unit tests and a browser test on Debian 12's own Node.js" \
+  build/debian-node.log bash -c 'until [ -f build/debian-node-fetch.status ]; do sleep 1; done
+                                exec bash tests/debian_node.sh --no-fetch'
+waiting+=($!)
+
+builds=ok
+stage "Build: asan"
+bash scripts/build.sh asan || builds=failed
+if [ "$builds" = ok ]; then
+  stage "Build: fuzz"
+  bash scripts/build.sh fuzz || builds=failed
+fi
+
+stage "The stages run beside the builds: the rest of their run"
+wait "${waiting[@]}"
+if [ "$builds" != ok ]; then
+  echo "make test: a build failed (its output is above)" >&2
+  exit 1
+fi
+echo "== Back end end to end"
+cat build/host-e2e.log
+tally_gtest build/host-e2e.log "$(beside_status build/host-e2e.log)"
+if [ -f build/win64/vyrestone/vyrestone.exe ]; then
+  echo "== The Windows program on the stand-in WebView2 engine"
+  cat build/wine-engine-tests.log
+  tally_gtest build/wine-engine-tests.log "$(beside_status build/wine-engine-tests.log)"
+fi
+echo "== The page on Debian 12's own Node.js"
+cat build/debian-node-fetch.log build/debian-node.log
+case "$(cat build/debian-node-fetch.status 2>/dev/null || echo 1)/$(beside_status build/debian-node.log)" in
+  0/0) passed=$((passed + 1)) ;;
+  77/*) skip_suite "debian_node (the page on Debian 12's own Node.js)" "needs root, for a mount namespace" ;;
+  *) echo "debian_node: FAILED"; failed=$((failed + 1)) ;;
+esac
 
 stage "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan -L cpp -j "$jobs" --output-on-failure 2>&1 | tee build/asan-ctest.log
@@ -68,37 +160,6 @@ for f in build/fuzz/tests/fuzz/*_fuzzer; do
     echo "$name: FAILED"; tail -n 30 "build/fuzz/$name.log"; failed=$((failed + 1))
   fi
 done
-
-# Each Windows suite runs in a new Wine prefix of its own; setting one up takes Wine many
-# seconds, so one is set up here and each suite starts from a copy of it.
-stage "A Wine prefix set up once, for the Windows suites to copy"
-wine_model=$PWD/build/wine-prefix-model
-rm -rf "$wine_model" && mkdir -p "$wine_model"
-if (export WINEPREFIX=$wine_model WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    unset DISPLAY WAYLAND_DISPLAY
-    timeout -k 10 300 wine wineboot --init >/dev/null 2>&1 && wineserver -w); then
-  export VYRE_WINE_PREFIX_MODEL=$wine_model
-else
-  echo "Wine could not set a prefix up; each suite sets its own up"
-fi
-
-# The program on the stand-in engine is the longest Windows suite, and it runs one program at a
-# time: it runs beside the Windows suites and the end-to-end checks below, on a display and in a
-# Wine prefix of its own, and its log is shown once it has ended.
-program_folder="Z:$(readlink -f build/win64/vyrestone | tr / '\\')"
-engine_suite=""
-if [ -f build/win64/vyrestone/vyrestone.exe ]; then
-  echo "== The Windows program on the stand-in WebView2 engine, under Wine on a virtual display: started beside the stages below"
-  rm -f build/wine-engine-tests.status
-  (
-    started=$SECONDS
-    bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
-      build/win64/tests/win32/shell/win_shell_engine_test.exe "$program_folder" >build/wine-engine-tests.log 2>&1
-    echo "$?" >build/wine-engine-tests.status
-    echo "(it ran for $((SECONDS - started)) s)" >>build/wine-engine-tests.log
-  ) &
-  engine_suite=$!
-fi
 
 stage "Windows platform layer under Wine"
 bash scripts/wine_tests.sh build/win64/tests/win32/win_platform_tests.exe 2>&1 | tee build/wine-tests.log
@@ -130,16 +191,6 @@ else
   skip_suite "win_shell_engine_test (the Windows program on the stand-in engine)" "$why"
 fi
 
-stage "Back end end to end: the Linux host and the Windows host under Wine, answers compared"
-VYRE_E2E_WINDOWS_HOST=$PWD/build/win64/tests/host/vyrestone-test-host.exe \
-  build/release/tests/e2e/host_e2e_tests 2>&1 | tee build/host-e2e.log
-tally_gtest build/host-e2e.log "${PIPESTATUS[0]}"
-if [ -n "$engine_suite" ]; then
-  stage "The Windows program on the stand-in WebView2 engine: the rest of its run"
-  wait "$engine_suite"
-  cat build/wine-engine-tests.log
-  tally_gtest build/wine-engine-tests.log "$(cat build/wine-engine-tests.status 2>/dev/null || echo 1)"
-fi
 rm -rf "$wine_model"
 
 # The end-to-end checks ran above, on both hosts; here they would repeat the Linux host's half.

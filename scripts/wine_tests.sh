@@ -31,5 +31,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The first start sets the prefix up (about 10 s); the bound only catches a start that hangs.
-timeout -k 10 300 wine "$program" "$@"
+# The first start sets the prefix up (about 10 s); the bound only catches a program that hangs.
+# VYRE_WINE_TIME_LIMIT (seconds, 300 unless set) raises it for a suite whose whole run is longer.
+timeout -k 10 "${VYRE_WINE_TIME_LIMIT:-300}" wine "$program" "$@"

@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
 # The page's tool chain on the Node.js and npm that Debian 12 ships, as a user of a stock Debian
-# 12 has them: Debian's nodejs and npm packages and the packages npm needs are downloaded (kept in
-# build/debian-node), unpacked, and stood over /usr in a mount namespace of this script's own;
-# there a clean clone of the committed tree runs the set-up, builds the page, runs the page's unit
-# tests and one browser test. With --program the clone builds the Linux program there too (the
-# browser test then uses its test host; otherwise the one in build/release, when built).
+# 12 has them: Debian's nodejs and npm packages and the packages npm needs are downloaded,
+# unpacked, and stood over /usr in a mount namespace of this script's own; there a clean clone of
+# the committed tree runs the set-up, builds the page, runs the page's unit tests and one browser
+# test. With --program the clone builds the Linux program there too (the browser test then uses
+# its test host; otherwise the one in build/release, when built).
+# The packages are kept in VYRE_DEBIAN_NODE_CACHE (build/debian-node unless set; CI keeps them
+# outside its clone) and fetched again only when Debian's lists name other versions. The download
+# waits on the network: --fetch-only fetches and unpacks them and ends, so a caller can do it
+# beside other work, and --no-fetch then runs the checks on what was fetched.
 # Needs root, for the namespace and the overlay; without it the check is skipped (exit 77).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$(pwd)
-with_program=0
-[ "${1:-}" = --program ] && with_program=1
+with_program=0 fetch=1 check=1
+for arg in "$@"; do
+  case "$arg" in
+    --program) with_program=1 ;;
+    --fetch-only) check=0 ;;
+    --no-fetch) fetch=0 ;;
+    *) echo "debian_node: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null 2>&1; then
   echo "debian_node: skipped: needs root and unshare to stand Debian's Node.js over /usr"
   exit 77
 fi
 
-# Debian's packages go in first, on the machine itself: inside the namespace /usr is read-only.
-bash scripts/setup.sh >/dev/null
-
-state=$here/build/debian-node
+state=${VYRE_DEBIAN_NODE_CACHE:-$here/build/debian-node}
 root=$state/root
-if [ ! -f "$root/.unpacked" ]; then
+mkdir -p "$state"
+# One run at a time uses the cache.
+exec 9>"$state/.lock"
+flock 9
+
+if [ "$fetch" -eq 1 ]; then
+  # Debian's packages go in first, on the machine itself: inside the namespace /usr is read-only.
+  bash scripts/setup.sh >/dev/null
   # apt with lists, an (empty) installed-package state and caches of its own, so it picks Debian's
   # versions whatever this machine has installed, and leaves the machine's apt state alone.
   mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/debs" "$state/none"
@@ -37,19 +52,34 @@ if [ ! -f "$root/.unpacked" ]; then
   apt-get "${options[@]}" -q update >/dev/null
   # Everything nodejs and npm depend on that this machine lacks; nodejs itself and its library
   # always, since a Node.js from elsewhere may stand under the same package name.
-  wanted=(nodejs libnode108 npm)
-  while read -r name; do
-    dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" || wanted+=("$name")
-  done < <(apt-cache "${options[@]}" depends --recurse --no-recommends --no-suggests --no-conflicts \
-             --no-breaks --no-replaces --no-enhances nodejs npm | grep -E '^[a-z0-9]' | sort -u)
-  # apt checks each file against the signed lists; dpkg then only unpacks them.
-  rm -f "$state/debs"/*.deb
-  (cd "$state/debs" && apt-get "${options[@]}" -q download $(printf '%s\n' "${wanted[@]}" | sort -u) >/dev/null)
-  rm -rf "$root"
-  mkdir -p "$root"
-  for deb in "$state/debs"/*.deb; do dpkg -x "$deb" "$root"; done
-  touch "$root/.unpacked"
+  mapfile -t wanted < <(
+    { printf '%s\n' nodejs libnode108 npm
+      comm -23 <(apt-cache "${options[@]}" depends --recurse --no-recommends --no-suggests --no-conflicts \
+                   --no-breaks --no-replaces --no-enhances nodejs npm | grep -E '^[a-z0-9]' | sort -u) \
+               <(dpkg-query -W -f='${Package} ${Status}\n' | awk '/ install ok installed$/ {print $1}' | sort -u)
+    } | sort -u)
+  # The files apt-get download names them by (an epoch's colon written %3a), for the versions the
+  # lists name now; files of other versions go.
+  mapfile -t files < <(apt-cache "${options[@]}" show --no-all-versions "${wanted[@]}" |
+    awk '/^Package:/ {p = $2} /^Version:/ {v = $2} /^Architecture:/ {a = $2}
+         /^$/ && p != "" {gsub(":", "%3a", v); print p "_" v "_" a ".deb"; p = ""}
+         END {if (p != "") {gsub(":", "%3a", v); print p "_" v "_" a ".deb"}}' | sort -u)
+  (cd "$state/debs" && comm -23 <(ls | sort) <(printf '%s\n' "${files[@]}") | xargs -r rm -f --)
+  # apt checks each file against the signed lists (a file already here whole is kept); dpkg then
+  # only unpacks them.
+  (cd "$state/debs" && apt-get "${options[@]}" -q download "${wanted[@]}" >/dev/null)
+  for deb in "${files[@]}"; do
+    [ -f "$state/debs/$deb" ] || { echo "debian_node: $deb was not fetched" >&2; exit 1; }
+  done
+  if ! printf '%s\n' "${files[@]}" | cmp -s - "$root/.unpacked"; then
+    rm -rf "$root"
+    mkdir -p "$root"
+    for deb in "${files[@]}"; do dpkg -x "$state/debs/$deb" "$root"; done
+    printf '%s\n' "${files[@]}" >"$root/.unpacked"
+  fi
 fi
+[ "$check" -eq 1 ] || { echo "debian_node: Debian's Node.js and npm fetched and unpacked in $root"; exit 0; }
+[ -f "$root/.unpacked" ] || { echo "debian_node: nothing fetched in $state (run without --no-fetch)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vyre-debian-node.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -82,6 +82,8 @@ TEST(SharedLookup, ARunPastTheDeadlineIsAbandonedAndNotStartedAgain) {
   EXPECT_FALSE(first);
   // Still running: a later caller for this key waits for it and starts nothing.
   EXPECT_FALSE(lookup.get("key", Clock::now() + 50ms, gate.body(2)));
+  // On busy cores the run's thread may not have reached the body yet.
+  gate.wait_started(1);
   EXPECT_EQ(gate.started(), 1);
 
   gate.open();
