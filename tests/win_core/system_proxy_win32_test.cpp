@@ -375,6 +375,58 @@ enum class Serving {
   NotFound,  // status 404
 };
 
+// A TCP socket listening on a free port of 127.0.0.1, for the servers below; Winsock is started
+// for as long as it lives. close() ends an accept blocked on it.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (socket_ == INVALID_SOCKET || bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(socket_, 8) != 0 || getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackListener() {
+    close();
+    if (started_) WSACleanup();
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  // The socket's value stays as it was: a serving thread may still be reading it.
+  void close() {
+    if (socket_ != INVALID_SOCKET && !closed_) closesocket(socket_);
+    closed_ = true;
+  }
+  SOCKET socket() const { return socket_; }
+  bool listening() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  bool started_ = false;
+  bool closed_ = false;
+  SOCKET socket_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+};
+
+// An HTTP request's head, read up to its blank line (or as much as came before the peer stopped).
+std::string read_request_head(SOCKET connection) {
+  std::string head;
+  char buffer[1024];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const int received = recv(connection, buffer, sizeof buffer, 0);
+    if (received <= 0) break;
+    head.append(buffer, static_cast<std::size_t>(received));
+  }
+  return head;
+}
+
 // Serves one answer body over loopback HTTP to every connection, one connection at a time, until
 // destroyed, and keeps the request heads it was sent.
 class ScriptServer {
@@ -382,32 +434,20 @@ class ScriptServer {
   explicit ScriptServer(std::string script, std::string content_type = "application/x-ns-proxy-autoconfig",
                         Serving serving = Serving::Whole)
       : script_(std::move(script)), content_type_(std::move(content_type)), serving_(serving) {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    if (listener_.listening()) thread_ = std::thread([this] { serve(); });
   }
   ~ScriptServer() {
     SetEvent(stop_);
-    if (listener_ != INVALID_SOCKET) closesocket(listener_);  // ends the blocked accept
+    listener_.close();  // ends the blocked accept
     if (thread_.joinable()) thread_.join();
-    if (started_) WSACleanup();
     CloseHandle(stop_);
   }
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/proxy.pac"; }
-  bool listening() const { return port_ != 0; }
-  std::uint16_t port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/proxy.pac"; }
+  bool listening() const { return listener_.listening(); }
+  std::uint16_t port() const { return listener_.port(); }
   int connections() const { return connections_served_.load(); }
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
@@ -417,15 +457,9 @@ class ScriptServer {
  private:
   void serve() {
     for (;;) {
-      const SOCKET connection = accept(listener_, nullptr, nullptr);
+      const SOCKET connection = accept(listener_.socket(), nullptr, nullptr);
       if (connection == INVALID_SOCKET) return;
-      std::string head;
-      char buffer[1024];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const int received = recv(connection, buffer, sizeof buffer, 0);
-        if (received <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(received));
-      }
+      const std::string head = read_request_head(connection);
       {
         std::lock_guard lock(mutex_);
         heads_.push_back(head);
@@ -504,9 +538,7 @@ class ScriptServer {
   mutable std::atomic<int> connections_served_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
-  bool started_ = false;
-  SOCKET listener_ = INVALID_SOCKET;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
 };
 
@@ -762,29 +794,17 @@ TEST_F(SystemProxyFor, TheAuditUploadGoesThroughTheProxyTheSettingsName) {
 class SocksServer {
  public:
   explicit SocksServer(std::string body) : body_(std::move(body)) {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    if (listener_.listening()) thread_ = std::thread([this] { serve(); });
   }
   ~SocksServer() {
-    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+    listener_.close();  // ends the blocked accept
     if (thread_.joinable()) thread_.join();
-    if (started_) WSACleanup();
   }
   SocksServer(const SocksServer&) = delete;
   SocksServer& operator=(const SocksServer&) = delete;
 
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  bool listening() const { return port_ != 0; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(listener_.port()); }
+  bool listening() const { return listener_.listening(); }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -857,7 +877,7 @@ class SocksServer {
 
   void serve() {
     for (;;) {
-      const SOCKET connection = accept(listener_, nullptr, nullptr);
+      const SOCKET connection = accept(listener_.socket(), nullptr, nullptr);
       if (connection == INVALID_SOCKET) return;
       const DWORD wait_ms = 10000;
       setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait_ms), sizeof wait_ms);
@@ -867,13 +887,7 @@ class SocksServer {
         requests_.push_back(request);
       }
       if (request.starts_with("socks")) {
-        std::string head;
-        char buffer[1024];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-          const int received = recv(connection, buffer, sizeof buffer, 0);
-          if (received <= 0) break;
-          head.append(buffer, static_cast<std::size_t>(received));
-        }
+        (void)read_request_head(connection);
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                    std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
         send(connection, answer.data(), static_cast<int>(answer.size()), 0);
@@ -886,9 +900,7 @@ class SocksServer {
   std::string body_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-  bool started_ = false;
-  SOCKET listener_ = INVALID_SOCKET;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
 };
 
