@@ -139,7 +139,11 @@ fi
 echo "== The page on Debian 12's own Node.js"
 cat build/debian-node-fetch.log build/debian-node.log
 case "$(cat build/debian-node-fetch.status 2>/dev/null || echo 1)/$(beside_status build/debian-node.log)" in
-  0/0) passed=$((passed + 1)) ;;
+  0/0) passed=$((passed + 1))
+       # A check it left out (the browser test, when no test host was built) is a skip of its own.
+       while IFS= read -r left_out; do
+         skip_suite "debian_node: ${left_out%%: *}" "${left_out#*: }"
+       done < <(sed -n 's/^debian_node: left out: //p' build/debian-node.log) ;;
   77/*) skip_suite "debian_node (the page on Debian 12's own Node.js)" "needs root, for a mount namespace" ;;
   *) echo "debian_node: FAILED"; failed=$((failed + 1)) ;;
 esac

@@ -4,7 +4,8 @@
 # unpacked, and stood over /usr in a mount namespace of this script's own; there a clean clone of
 # the committed tree runs the set-up, builds the page, runs the page's unit tests and one browser
 # test. With --program the clone builds the Linux program there too (the browser test then uses
-# its test host; otherwise the one in build/release, when built).
+# its test host; otherwise the one in build/release). Without a test host the browser test is
+# left out: a line "debian_node: left out: ..." names it and the last line says what ran.
 # The packages are kept in VYRE_DEBIAN_NODE_CACHE (build/debian-node unless set; CI keeps them
 # outside its clone) and fetched again only when Debian's lists name other versions. The download
 # waits on the network: --fetch-only fetches and unpacks them and ends, so a caller can do it
@@ -105,10 +106,14 @@ else
   (cd ui && npm run --silent build)
 fi
 (cd ui && npm test)
+browser_test=tests/ui/browser/idle_lock.test.mjs
 if [ -x "$host" ]; then
-  VYRE_TEST_HOST=$host PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 node --test tests/ui/browser/idle_lock.test.mjs
+  VYRE_TEST_HOST=$host PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 node --test "$browser_test"
+  echo "debian_node: set-up, page build, page unit tests and browser test $browser_test passed on $(node --version)"
 else
-  echo "debian_node: no test host built; the browser test is left out"
+  # The browser test drives the back end through the test host, which only the C++ build makes.
+  echo "debian_node: left out: browser test $browser_test: no test host at $host" \
+    "(bash scripts/build.sh release vyrestone-test-host builds it; --program builds it in the clone)"
+  echo "debian_node: set-up, page build and page unit tests passed on $(node --version); browser test $browser_test not run"
 fi
-echo "debian_node: set-up, page build, page unit tests and browser test passed on $(node --version)"
 INSIDE
