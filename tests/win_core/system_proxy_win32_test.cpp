@@ -34,6 +34,7 @@ namespace vyre {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using test::ScriptServer;
 using test::Serving;
 using test::SocksServer;
@@ -91,6 +92,36 @@ TEST(HttpUrl, ReadsAddressesAsTheTransferDoes) {
     }
   }
   EXPECT_FALSE(win32::parse_http_url(std::string_view("http://h\0.evil/", 15)));
+}
+
+// A configuration script may send out what it is shown: never the credentials or the fragment,
+// and of an https address nothing past its origin. A default port is left out, as browsers do.
+TEST(HttpUrl, ShowsAScriptNoCredentialsNorFragmentAndOfHttpsOnlyItsOrigin) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://alice:s3cret@audit.example.test:8080/a/p4th?tok=q9#fr4g",
+       "http://audit.example.test:8080/a/p4th?tok=q9"},
+      {"https://alice:s3cret@audit.example.test:8443/a/p4th?tok=q9#fr4g", "https://audit.example.test:8443/"},
+      {"HTTPS://alice@audit.example.test:443/a?q#f", "https://audit.example.test/"},
+      {"https://audit.example.test:000443", "https://audit.example.test/"},
+      {"https://:s3cret@audit.example.test?tok=q9", "https://audit.example.test/"},
+      {"https://audit.example.test#fr4g", "https://audit.example.test/"},
+      {"http://%61lice:s3%40cret@audit.example.test:80/p#", "http://audit.example.test/p"},
+      {"http://audit.example.test:8080", "http://audit.example.test:8080/"},
+      {"http://audit.example.test?tok=q9#fr4g", "http://audit.example.test/?tok=q9"},
+      {"audit.example.test/a/p4th?tok=q9#fr4g", "http://audit.example.test/a/p4th?tok=q9"},
+      {"http://u:p@[::1]:81/p?q#f", "http://[::1]:81/p?q"},
+      {"https://u:p@[::1]/p?q#f", "https://[::1]/"},
+      {"https://u:p@%32130706433:8443/p", "https://127.0.0.1:8443/"},
+  };
+  for (const Case& c : cases) {
+    const auto url = win32::parse_http_url(c.url);
+    ASSERT_TRUE(url) << c.url << ": " << url.error();
+    EXPECT_EQ(url->script_address, c.shown) << c.url;
+  }
 }
 
 TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
@@ -183,6 +214,12 @@ TEST(ProxyFromScriptAnswer, TakesTheFirstEntryOfAKindThisProgramUses) {
       {"PROXY", std::unexpected(none)},
       {"", std::unexpected(none)},
       {" ; ;", std::unexpected(none)},
+      // A NUL would cut the entry short for libcurl, sending it where the script never said.
+      {"PROXY 127.0.0.1\0:P"sv, std::unexpected(none)},
+      {"PROXY 127.0.0.1\0:P; DIRECT"sv, std::unexpected(none)},
+      {"SOCKS5 s.example:1\0; PROXY p.example:2"sv, std::unexpected(none)},
+      {"DIRECT\0; PROXY p.example:2"sv, std::unexpected(none)},
+      {"PROXY p.example:2; \0"sv, "http://p.example:2"},
   };
   for (const Case& c : cases) EXPECT_EQ(win32::proxy_from_script_answer(c.answer), c.proxy) << c.answer;
 }
@@ -472,6 +509,8 @@ TEST_F(SystemProxyFor, AScriptThatCannotBeUsedFallsBackToTheNamedProxyNeverDirec
       {"number", script_answering("return 42;"), Serving::Whole, win32::PROXY_SCRIPT_NO_PROXY_TEXT},
       {"unknown-kinds", script_answering("return \"QUIC q.test:1; FTP f.test:2\";"), Serving::Whole,
        win32::PROXY_SCRIPT_NO_PROXY_TEXT},
+      {"nul-entry", script_answering("return \"PROXY 127.0.0.1\\0:P; DIRECT\";"), Serving::Whole,
+       win32::PROXY_SCRIPT_NO_PROXY_TEXT},
       {"not-found", "", Serving::NotFound, win32::PROXY_SCRIPT_UNREACHABLE_TEXT},
       {"huge-answer", script_answering("var s = \"PROXY a.test:1;\"; while (s.length < 128 * 1024) s += s; return s;"),
        Serving::Whole, win32::PROXY_SCRIPT_NO_PROXY_TEXT},
@@ -517,6 +556,69 @@ TEST_F(SystemProxyFor, AStuckLookUpHoldsNoOtherLookUp) {
   EXPECT_EQ(system_proxy_for("https://loop.example.test/", 1s), timed_out);
   EXPECT_EQ(system_proxy_for("https://other.example.test/", 10s), "http://good-proxy.test:8081");
   EXPECT_TRUE(eventually([] { return child_process_count() == 0; }));
+}
+
+// Answers with a proxy whose name spells, in hex, what FindProxyForURL was shown: its url, a '-',
+// its host.
+const std::string SHOWN_REPORTING_SCRIPT =
+    "function hex(s) {\n"
+    "  var h = \"\";\n"
+    "  for (var i = 0; i < s.length; ++i) h += (s.charCodeAt(i) + 256).toString(16).substring(1);\n"
+    "  return h;\n"
+    "}\n"
+    "function FindProxyForURL(url, host) { return \"PROXY \" + hex(url) + \"-\" + hex(host) + \":1\"; }\n";
+
+// What SHOWN_REPORTING_SCRIPT's answer says it was shown, as "url host".
+std::string shown_to_script(const std::string& proxy) {
+  const auto unhex = [](std::string_view hex) {
+    std::string text;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+      text.push_back(static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+    return text;
+  };
+  std::string_view name = proxy;
+  if (!name.starts_with("http://") || !name.ends_with(":1") || name.find('-') == std::string_view::npos) return proxy;
+  name = name.substr(7, name.size() - 9);
+  const std::size_t dash = name.find('-');
+  return unhex(name.substr(0, dash)) + " " + unhex(name.substr(dash + 1));
+}
+
+// A script handed out by the network can send what it is shown through dnsResolve(): it is shown
+// no credentials and no fragment, and of an https address only its origin, so an https address's
+// look-up is shared with every other that has its origin.
+TEST_F(SystemProxyFor, AScriptIsShownNoCredentialsNorFragmentAndOfHttpsOnlyItsOrigin) {
+  ScriptServer server(SHOWN_REPORTING_SCRIPT);
+  ASSERT_TRUE(server.listening());
+  configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()), machine_settings(GO_DIRECT));
+  struct Case {
+    std::string url;
+    std::string shown;  // "url host"
+  };
+  const Case cases[] = {
+      {"http://alice:s3cret@shown-a.example.test:8080/a/p4th?tok=q9#fr4g",
+       "http://shown-a.example.test:8080/a/p4th?tok=q9 shown-a.example.test"},
+      {"https://alice:s3cret@shown-b.example.test:8443/a/p4th?tok=q9#fr4g",
+       "https://shown-b.example.test:8443/ shown-b.example.test"},
+      {"https://alice:s3cret@shown-c.example.test/a/p4th?tok=q9#fr4g",
+       "https://shown-c.example.test/ shown-c.example.test"},
+      {"http://alice:s3cret@shown-d.example.test?tok=q9#fr4g",
+       "http://shown-d.example.test/?tok=q9 shown-d.example.test"},
+      {"shown-e.example.test/a/p4th#fr4g", "http://shown-e.example.test/a/p4th shown-e.example.test"},
+  };
+  for (const Case& c : cases) {
+    const auto proxy = system_proxy_for(c.url, 10s);
+    ASSERT_TRUE(proxy && *proxy) << c.url;
+    EXPECT_EQ(shown_to_script(**proxy), c.shown) << c.url;
+  }
+
+  // Addresses the script cannot tell apart share one run; http ones differing in path do not.
+  const int runs_before = server.connections();
+  const auto shared = system_proxy_for("https://shown-f.example.test/a?tok=q9", 10s);
+  EXPECT_EQ(system_proxy_for("https://alice:s3cret@shown-f.example.test:443/b#fr4g", 10s), shared);
+  EXPECT_EQ(server.connections(), runs_before + 1);
+  EXPECT_NE(system_proxy_for("http://shown-f.example.test/a", 10s),
+            system_proxy_for("http://shown-f.example.test/b", 10s));
+  EXPECT_EQ(server.connections(), runs_before + 3);
 }
 
 // Many callers, for one address or many, against a script that never ends: each call ends by its
@@ -611,6 +713,32 @@ TEST_F(SystemProxyFor, TheAuditUploadGoesThroughTheProxyTheSettingsName) {
   post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + std::string(test::STRAIGHT_AUDIT_PATH),
                     AUDIT_RECORD, {});
   test::expect_proxied_and_straight(proxy.heads(), direct.heads());
+}
+
+// The audit upload and the update check ask about an address with credentials, path, query and
+// fragment: a script that routes on what it is shown sends them through the proxy it names only
+// when shown no more than it may see.
+TEST_F(SystemProxyFor, TheAuditUploadAndTheUpdateCheckShowTheScriptOnlyWhatItMaySee) {
+  ScriptServer proxy("ok", "text/plain");
+  ScriptServer told("ok", "text/plain");
+  ASSERT_TRUE(proxy.listening() && told.listening());
+  ScriptServer script(script_answering(
+      "if (host == \"audit.example.test\" && (url == \"http://audit.example.test:8080/a/p4th?tok=q9\" ||\n"
+      "                                      url == \"https://audit.example.test:8443/\"))\n"
+      "  return \"PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "\";\n"
+      "return \"PROXY 127.0.0.1:" + std::to_string(told.port()) + "\";"));
+  ASSERT_TRUE(script.listening());
+  configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", script.url()), machine_settings(GO_DIRECT));
+  post_audit_record("http://alice:s3cret@audit.example.test:8080/a/p4th?tok=q9#fr4g", AUDIT_RECORD, {});
+  post_audit_record("https://alice:s3cret@audit.example.test:8443/a/p4th?tok=q9#fr4g", AUDIT_RECORD, {});
+  (void)fetch_manifest("https://alice:s3cret@audit.example.test:8443/m.json?tok=q9#fr4g", quick_update_config(),
+                       /*plain_http=*/false);
+  const auto heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_TRUE(heads[0].starts_with("POST http://audit.example.test:8080/a/p4th?tok=q9 HTTP/1.1\r\n")) << heads[0];
+  EXPECT_TRUE(heads[1].starts_with("CONNECT audit.example.test:8443 HTTP/1.1\r\n")) << heads[1];
+  EXPECT_TRUE(heads[2].starts_with("CONNECT audit.example.test:8443 HTTP/1.1\r\n")) << heads[2];
+  EXPECT_TRUE(told.heads().empty());
 }
 
 // A SOCKS or HTTPS proxy the settings or a script's answer name carries the update check and the
