@@ -1,8 +1,7 @@
 // The system's proxy for an address: the proxy and bypass lists read as WinHTTP reads them, and
 // the settings' order (the user's configuration script, the user's named proxy, the machine's
-// WinHTTP setting) against settings this test writes into the registry the way the Internet
-// options and `netsh winhttp` store them, with a configuration script served on loopback; and the
-// update check's transfer going through the proxy they name.
+// WinHTTP setting) against settings this test writes into the registry, with a configuration
+// script served on loopback; and the update check's transfer going through the proxy they name.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -29,15 +28,21 @@
 #include "app/platform/system_proxy_win32.hpp"
 #include "proxy_test_cases.hpp"
 #include "win_core/loopback_proxy_servers.hpp"
+#include "win_core/proxy_settings_registry.hpp"
 
 namespace vyre {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
+using test::GO_DIRECT;
+using test::machine_settings;
 using test::ScriptServer;
 using test::Serving;
 using test::SocksServer;
+using test::USE_NAMED_PROXY;
+using test::USE_SCRIPT;
+using test::user_settings;
 using win32::is_bypassed;
 using win32::PROXY_DISCOVERY_TIMED_OUT_TEXT;
 using win32::proxy_from_list;
@@ -260,85 +265,6 @@ TEST(IsBypassed, MatchesWholeHostsWithWildcardsAndLocalNames) {
   }
 }
 
-constexpr const wchar_t* CONNECTIONS_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-
-// Sets one binary registry value for a test, and puts back what was there (or removes it) after.
-class ScopedRegistryValue {
- public:
-  ScopedRegistryValue(HKEY root, const wchar_t* key_path, const wchar_t* name) : name_(name) {
-    if (RegCreateKeyExW(root, key_path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
-      key_ = nullptr;
-      return;
-    }
-    DWORD size = 0;
-    if (RegQueryValueExW(key_, name_, nullptr, &saved_type_, nullptr, &size) == ERROR_SUCCESS) {
-      saved_.emplace(size);
-      if (RegQueryValueExW(key_, name_, nullptr, &saved_type_, saved_->data(), &size) != ERROR_SUCCESS) saved_.reset();
-      else saved_->resize(size);
-    }
-  }
-  ~ScopedRegistryValue() {
-    if (key_ == nullptr) return;
-    if (saved_) RegSetValueExW(key_, name_, 0, saved_type_, saved_->data(), static_cast<DWORD>(saved_->size()));
-    else RegDeleteValueW(key_, name_);
-    RegCloseKey(key_);
-  }
-  ScopedRegistryValue(const ScopedRegistryValue&) = delete;
-  ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
-
-  bool set(const std::vector<BYTE>& bytes) {
-    return key_ != nullptr &&
-           RegSetValueExW(key_, name_, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
-  }
-
- private:
-  const wchar_t* name_;
-  HKEY key_ = nullptr;
-  DWORD saved_type_ = 0;
-  std::optional<std::vector<BYTE>> saved_;
-};
-
-void append_dword(std::vector<BYTE>& blob, DWORD value) {
-  for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<BYTE>(value >> shift));
-}
-void append_counted(std::vector<BYTE>& blob, std::string_view text) {
-  append_dword(blob, static_cast<DWORD>(text.size()));
-  blob.insert(blob.end(), text.begin(), text.end());
-}
-
-// The flags of both settings values.
-constexpr DWORD GO_DIRECT = 1;
-constexpr DWORD USE_NAMED_PROXY = 2;
-constexpr DWORD USE_SCRIPT = 4;
-
-// The Internet options' "DefaultConnectionSettings": a version (0x46), a change counter, the
-// flags, then the proxy list, the bypass list and the script's address, each a byte count and
-// its ASCII bytes; the fields after them left zero.
-std::vector<BYTE> user_settings(DWORD flags, std::string_view proxy = {}, std::string_view bypass = {},
-                                std::string_view script_url = {}) {
-  std::vector<BYTE> blob;
-  append_dword(blob, 0x46);
-  append_dword(blob, 1);
-  append_dword(blob, flags);
-  append_counted(blob, proxy);
-  append_counted(blob, bypass);
-  append_counted(blob, script_url);
-  blob.resize(blob.size() + 32, 0);
-  return blob;
-}
-
-// `netsh winhttp`'s "WinHttpSettings": a version (0x18), a zero, the flags, then the proxy list
-// and the bypass list as above.
-std::vector<BYTE> machine_settings(DWORD flags, std::string_view proxy = {}, std::string_view bypass = {}) {
-  std::vector<BYTE> blob;
-  append_dword(blob, 0x18);
-  append_dword(blob, 0);
-  append_dword(blob, flags);
-  append_counted(blob, proxy);
-  append_counted(blob, bypass);
-  return blob;
-}
-
 struct UrlCase {
   std::string url;
   std::optional<std::string> proxy;
@@ -347,8 +273,7 @@ struct UrlCase {
 class SystemProxyFor : public ::testing::Test {
  protected:
   void configure(const std::vector<BYTE>& user, const std::vector<BYTE>& machine) {
-    ASSERT_TRUE(user_value_.set(user));
-    ASSERT_TRUE(machine_value_.set(machine));
+    ASSERT_TRUE(settings_.set(user, machine));
   }
   static void expect_proxies(const std::vector<UrlCase>& cases) {
     for (const UrlCase& c : cases) {
@@ -359,8 +284,7 @@ class SystemProxyFor : public ::testing::Test {
   }
 
  private:
-  ScopedRegistryValue user_value_{HKEY_CURRENT_USER, CONNECTIONS_KEY, L"DefaultConnectionSettings"};
-  ScopedRegistryValue machine_value_{HKEY_LOCAL_MACHINE, CONNECTIONS_KEY, L"WinHttpSettings"};
+  test::ScopedProxySettings settings_;
 };
 
 // The machine's proxy is set too: a bypassed host must go direct, not fall through to it.
