@@ -21,7 +21,7 @@ struct HttpUrl {
   // the local network can send out whatever it is shown (through dnsResolve), and the rest of an
   // https address is the server's alone. A default port is left out, as browsers show it, so
   // addresses that differ only in what the script is not shown are the same to it.
-  std::string script_address;
+  std::string shown_to_script;
 };
 
 inline constexpr std::string_view MALFORMED_URL_TEXT = "URL using bad/illegal format or missing URL";

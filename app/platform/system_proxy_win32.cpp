@@ -189,7 +189,7 @@ std::string unusable_text(ScriptFetchFailure failure) {
 Discovery run_script_from(const std::string& script_address, const HttpUrl& url, Clock::time_point deadline) {
   const auto script = fetch_proxy_script(script_address, deadline);
   if (!script) return Discovery{.unusable = unusable_text(script.error())};
-  const auto answer = run_proxy_script(*script, url.script_address, deadline);
+  const auto answer = run_proxy_script(*script, url.shown_to_script, deadline);
   if (!answer) return Discovery{.unusable = unusable_text(answer.error())};
   return answered(proxy_from_script_answer(*answer));
 }
@@ -310,7 +310,7 @@ std::expected<std::optional<std::string>, std::string> system_proxy_for(const st
       // about what it may be shown of it. Runs are shared and kept by that too: addresses the
       // script cannot tell apart get one answer, and no credential sits in the kept results.
       const std::string key =
-          parsed->script_address + '\n' + (ways.auto_detect ? "detect" : "") + '\n' + narrow(ways.script_url);
+          parsed->shown_to_script + '\n' + (ways.auto_detect ? "detect" : "") + '\n' + narrow(ways.script_url);
       auto discovered = discoveries().get(key, deadline, [parsed = *parsed, ways, deadline] {
         return discover(parsed, ways, deadline);
       });

@@ -29,7 +29,7 @@ inline constexpr std::string_view PROXY_SCRIPT_NO_PROXY_TEXT = "代理自动配�
 // "socks4://host:port", ...), or nullopt to go direct: when the settings say so, name no proxy, or
 // `url` is not an address of either scheme.
 // Automatic discovery (WPAD, a configuration script) decides first when the options ask for it;
-// the script, wherever it came from, is shown only HttpUrl::script_address of `url` (no
+// the script, wherever it came from, is shown only HttpUrl::shown_to_script of `url` (no
 // credentials or fragment; of an https address, only its scheme, host and port);
 // a way that finds no script leaves the decision to the named proxy, then the machine's setting.
 // A script that is found but cannot be used (not fetched, past MAX_PROXY_SCRIPT_BYTES, no answer

@@ -125,7 +125,7 @@ TEST(HttpUrl, ShowsAScriptNoCredentialsNorFragmentAndOfHttpsOnlyItsOrigin) {
   for (const Case& c : cases) {
     const auto url = win32::parse_http_url(c.url);
     ASSERT_TRUE(url) << c.url << ": " << url.error();
-    EXPECT_EQ(url->script_address, c.shown) << c.url;
+    EXPECT_EQ(url->shown_to_script, c.shown) << c.url;
   }
 }
 
@@ -493,7 +493,7 @@ const std::string SHOWN_REPORTING_SCRIPT =
     "function FindProxyForURL(url, host) { return \"PROXY \" + hex(url) + \"-\" + hex(host) + \":1\"; }\n";
 
 // What SHOWN_REPORTING_SCRIPT's answer says it was shown, as "url host".
-std::string shown_to_script(const std::string& proxy) {
+std::string what_the_script_saw(const std::string& proxy) {
   const auto unhex = [](std::string_view hex) {
     std::string text;
     for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
@@ -532,7 +532,7 @@ TEST_F(SystemProxyFor, AScriptIsShownNoCredentialsNorFragmentAndOfHttpsOnlyItsOr
   for (const Case& c : cases) {
     const auto proxy = system_proxy_for(c.url, 10s);
     ASSERT_TRUE(proxy && *proxy) << c.url;
-    EXPECT_EQ(shown_to_script(**proxy), c.shown) << c.url;
+    EXPECT_EQ(what_the_script_saw(**proxy), c.shown) << c.url;
   }
 
   // Addresses the script cannot tell apart share one run; http ones differing in path do not.
