@@ -33,6 +33,24 @@ std::string with_numeric_address_read(std::string host) {
   return url_part(handle.get(), CURLUPART_HOST).value_or(host);
 }
 
+// The address as a configuration script is shown it (HttpUrl::shown_to_script).
+std::optional<std::string> shown_to_script_of(CURLU* parsed, std::string_view scheme) {
+  const std::unique_ptr<CURLU, UrlHandleFree> shown(curl_url_dup(parsed));
+  if (!shown) return std::nullopt;
+  for (const CURLUPart hidden : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT}) {
+    if (curl_url_set(shown.get(), hidden, nullptr, 0) != CURLUE_OK) return std::nullopt;
+  }
+  if (scheme == "https" && (curl_url_set(shown.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK ||
+                            curl_url_set(shown.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK)) {
+    return std::nullopt;
+  }
+  char* raw = nullptr;
+  if (curl_url_get(shown.get(), CURLUPART_URL, &raw, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !raw) return std::nullopt;
+  std::string text(raw);
+  curl_free(raw);
+  return text;
+}
+
 }  // namespace
 
 std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
@@ -59,9 +77,10 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
     *host = std::move(read);
     if (curl_url_set(handle.get(), CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK) return malformed();
   }
-  std::optional<std::string> address = url_part(handle.get(), CURLUPART_URL);
-  if (!address) return malformed();
-  return HttpUrl{.scheme = std::move(*scheme), .host = std::move(*host), .address = std::move(*address)};
+  std::optional<std::string> shown_to_script = shown_to_script_of(handle.get(), *scheme);
+  if (!shown_to_script) return malformed();
+  return HttpUrl{
+      .scheme = std::move(*scheme), .host = std::move(*host), .shown_to_script = std::move(*shown_to_script)};
 }
 
 }  // namespace vyre::win32

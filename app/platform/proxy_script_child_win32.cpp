@@ -46,14 +46,22 @@ constexpr std::uint32_t MAX_FIELD_BYTES = 64 * 1024;
 // Appended to the script: FindProxyForURL's answer comes back whole, through the one entry form
 // WinHttpGetProxyForUrl passes on (Wine's keeps only a leading "PROXY host" and goes direct on any
 // other), and an answer that is not a string never reaches WinHTTP (Wine's script host crashes on
-// a number). Percent-encoding leaves no space or ';' in the entry.
+// a number). Percent-encoding leaves no space or ';' in the entry. A NUL is encoded apart, since
+// Wine's encodeURIComponent ends the text at one (and its split() misreads one as a separator),
+// which would hand back an answer cut short there: "PROXY 127.0.0.1\0:P" as "PROXY 127.0.0.1", a
+// proxy the script never named. The answer's reader refuses the entry that holds it.
 constexpr std::string_view ANSWER_CARRIER =
     "\n;(function () {\n"
     "  var find = FindProxyForURL;\n"
     "  FindProxyForURL = function (url, host) {\n"
     "    var answer = find(url, host);\n"
     "    if (typeof answer != \"string\") return \"PROXY vyrestone-not-a-string\";\n"
-    "    return \"PROXY vyrestone-answer-\" + encodeURIComponent(answer);\n"
+    "    var carried = \"\", start = 0;\n"
+    "    for (var nul = answer.indexOf(\"\\u0000\"); nul >= 0; nul = answer.indexOf(\"\\u0000\", start)) {\n"
+    "      carried += encodeURIComponent(answer.substring(start, nul)) + \"%00\";\n"
+    "      start = nul + 1;\n"
+    "    }\n"
+    "    return \"PROXY vyrestone-answer-\" + carried + encodeURIComponent(answer.substring(start));\n"
     "  };\n"
     "})();\n";
 constexpr std::wstring_view CARRIED_ANSWER_PREFIX = L"vyrestone-answer-";

@@ -189,7 +189,7 @@ std::string unusable_text(ScriptFetchFailure failure) {
 Discovery run_script_from(const std::string& script_address, const HttpUrl& url, Clock::time_point deadline) {
   const auto script = fetch_proxy_script(script_address, deadline);
   if (!script) return Discovery{.unusable = unusable_text(script.error())};
-  const auto answer = run_proxy_script(*script, url.address, deadline);
+  const auto answer = run_proxy_script(*script, url.shown_to_script, deadline);
   if (!answer) return Discovery{.unusable = unusable_text(answer.error())};
   return answered(proxy_from_script_answer(*answer));
 }
@@ -262,6 +262,9 @@ std::expected<std::optional<std::string>, std::string> proxy_from_script_answer(
     const std::string keyword = ascii_lowered(entry.substr(0, keyword_end));
     std::string_view address = entry.substr(keyword_end);
     while (!address.empty() && is_blank(address.front())) address.remove_prefix(1);
+    // A NUL cuts the entry short for every reader after this one (libcurl takes a C string):
+    // "PROXY 127.0.0.1\0:P" would reach port 80, a proxy the script never named.
+    if (entry.find('\0') != std::string_view::npos) break;
     if (keyword == "direct") return std::nullopt;
     const char* kind = keyword == "proxy" || keyword == "http"    ? "http"
                        : keyword == "https"                       ? "https"
@@ -303,9 +306,11 @@ std::expected<std::optional<std::string>, std::string> system_proxy_for(const st
     if (ways.auto_detect || !ways.script_url.empty()) {
       const auto deadline = Clock::now() + time_limit;
       // The script is asked about the address the transfer reads, never the text as written,
-      // which WinHTTP reads otherwise or not at all (no scheme, a percent-encoded host).
+      // which WinHTTP reads otherwise or not at all (no scheme, a percent-encoded host), and only
+      // about what it may be shown of it. Runs are shared and kept by that too: addresses the
+      // script cannot tell apart get one answer, and no credential sits in the kept results.
       const std::string key =
-          parsed->address + '\n' + (ways.auto_detect ? "detect" : "") + '\n' + narrow(ways.script_url);
+          parsed->shown_to_script + '\n' + (ways.auto_detect ? "detect" : "") + '\n' + narrow(ways.script_url);
       auto discovered = discoveries().get(key, deadline, [parsed = *parsed, ways, deadline] {
         return discover(parsed, ways, deadline);
       });

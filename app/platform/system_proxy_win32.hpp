@@ -29,6 +29,8 @@ inline constexpr std::string_view PROXY_SCRIPT_NO_PROXY_TEXT = "代理自动配�
 // "socks4://host:port", ...), or nullopt to go direct: when the settings say so, name no proxy, or
 // `url` is not an address of either scheme.
 // Automatic discovery (WPAD, a configuration script) decides first when the options ask for it;
+// the script, wherever it came from, is shown only HttpUrl::shown_to_script of `url` (no
+// credentials or fragment; of an https address, only its scheme, host and port);
 // a way that finds no script leaves the decision to the named proxy, then the machine's setting.
 // A script that is found but cannot be used (not fetched, past MAX_PROXY_SCRIPT_BYTES, no answer
 // by `time_limit`, failing to run, an answer naming nothing this program can use) meets one rule:
@@ -62,7 +64,8 @@ std::optional<std::string> proxy_from_list(std::wstring_view list, std::string_v
 // form, or nullopt for DIRECT: its entries in order as far as the first this program can use
 // (DIRECT; PROXY and HTTP, HTTPS, SOCKS and SOCKS4 as SOCKS 4, SOCKS5), entries of other kinds
 // passed over; an entry's address is read as in a proxy list, of the kind the entry names. An
-// answer with no such entry fails with PROXY_SCRIPT_NO_PROXY_TEXT.
+// answer with no such entry, or reaching an entry that holds a NUL (which no later reader would
+// take whole), fails with PROXY_SCRIPT_NO_PROXY_TEXT.
 std::expected<std::optional<std::string>, std::string> proxy_from_script_answer(std::string_view answer);
 
 // Whether a proxy bypass list sends `host` direct. Entries are separated by ';' or whitespace and

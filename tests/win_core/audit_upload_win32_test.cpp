@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/audit_upload.hpp"
+#include "win_core/proxy_settings_registry.hpp"
 
 namespace vyre {
 namespace {
@@ -160,6 +161,10 @@ LoopbackServer answering(std::function<std::string(const std::string&)> reply) {
 // Uploads to a silent server end at their deadline and give their slots back, so a later record
 // reaches a server that answers; for the bare address and for a URL alike.
 TEST(AuditUploadWin32, UploadsToASilentServerGiveTheirSlotsBack) {
+  // Direct, so no proxy look-up (Wine's unset settings ask for detection) holds a URL's upload
+  // past its one-second deadline on a busy machine, the working server then never reached.
+  test::ScopedProxySettings settings;
+  ASSERT_TRUE(settings.set(test::user_settings(test::GO_DIRECT), test::machine_settings(test::GO_DIRECT)));
   for (const std::string scheme : {"", "http://"}) {
     LoopbackServer silent([](const std::string&, ServerConnection& c) { c.hold_until_stopped(); });
     LoopbackServer working = answering([](const std::string&) { return answer("200 OK", "ok"); });

@@ -1,8 +1,7 @@
 // The system's proxy for an address: the proxy and bypass lists read as WinHTTP reads them, and
 // the settings' order (the user's configuration script, the user's named proxy, the machine's
-// WinHTTP setting) against settings this test writes into the registry the way the Internet
-// options and `netsh winhttp` store them, with a configuration script served on loopback; and the
-// update check's transfer going through the proxy they name.
+// WinHTTP setting) against settings this test writes into the registry, with a configuration
+// script served on loopback; and the update check's transfer going through the proxy they name.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -29,14 +28,21 @@
 #include "app/platform/system_proxy_win32.hpp"
 #include "proxy_test_cases.hpp"
 #include "win_core/loopback_proxy_servers.hpp"
+#include "win_core/proxy_settings_registry.hpp"
 
 namespace vyre {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
+using test::GO_DIRECT;
+using test::machine_settings;
 using test::ScriptServer;
 using test::Serving;
 using test::SocksServer;
+using test::USE_NAMED_PROXY;
+using test::USE_SCRIPT;
+using test::user_settings;
 using win32::is_bypassed;
 using win32::PROXY_DISCOVERY_TIMED_OUT_TEXT;
 using win32::proxy_from_list;
@@ -91,6 +97,36 @@ TEST(HttpUrl, ReadsAddressesAsTheTransferDoes) {
     }
   }
   EXPECT_FALSE(win32::parse_http_url(std::string_view("http://h\0.evil/", 15)));
+}
+
+// A configuration script may send out what it is shown: never the credentials or the fragment,
+// and of an https address nothing past its origin. A default port is left out, as browsers do.
+TEST(HttpUrl, ShowsAScriptNoCredentialsNorFragmentAndOfHttpsOnlyItsOrigin) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://alice:s3cret@audit.example.test:8080/a/p4th?tok=q9#fr4g",
+       "http://audit.example.test:8080/a/p4th?tok=q9"},
+      {"https://alice:s3cret@audit.example.test:8443/a/p4th?tok=q9#fr4g", "https://audit.example.test:8443/"},
+      {"HTTPS://alice@audit.example.test:443/a?q#f", "https://audit.example.test/"},
+      {"https://audit.example.test:000443", "https://audit.example.test/"},
+      {"https://:s3cret@audit.example.test?tok=q9", "https://audit.example.test/"},
+      {"https://audit.example.test#fr4g", "https://audit.example.test/"},
+      {"http://%61lice:s3%40cret@audit.example.test:80/p#", "http://audit.example.test/p"},
+      {"http://audit.example.test:8080", "http://audit.example.test:8080/"},
+      {"http://audit.example.test?tok=q9#fr4g", "http://audit.example.test/?tok=q9"},
+      {"audit.example.test/a/p4th?tok=q9#fr4g", "http://audit.example.test/a/p4th?tok=q9"},
+      {"http://u:p@[::1]:81/p?q#f", "http://[::1]:81/p?q"},
+      {"https://u:p@[::1]/p?q#f", "https://[::1]/"},
+      {"https://u:p@%32130706433:8443/p", "https://127.0.0.1:8443/"},
+  };
+  for (const Case& c : cases) {
+    const auto url = win32::parse_http_url(c.url);
+    ASSERT_TRUE(url) << c.url << ": " << url.error();
+    EXPECT_EQ(url->shown_to_script, c.shown) << c.url;
+  }
 }
 
 TEST(ProxyFromList, PicksTheFirstEntryServingTheScheme) {
@@ -183,6 +219,12 @@ TEST(ProxyFromScriptAnswer, TakesTheFirstEntryOfAKindThisProgramUses) {
       {"PROXY", std::unexpected(none)},
       {"", std::unexpected(none)},
       {" ; ;", std::unexpected(none)},
+      // A NUL would cut the entry short for libcurl, sending it where the script never said.
+      {"PROXY 127.0.0.1\0:P"sv, std::unexpected(none)},
+      {"PROXY 127.0.0.1\0:P; DIRECT"sv, std::unexpected(none)},
+      {"SOCKS5 s.example:1\0; PROXY p.example:2"sv, std::unexpected(none)},
+      {"DIRECT\0; PROXY p.example:2"sv, std::unexpected(none)},
+      {"PROXY p.example:2; \0"sv, "http://p.example:2"},
   };
   for (const Case& c : cases) EXPECT_EQ(win32::proxy_from_script_answer(c.answer), c.proxy) << c.answer;
 }
@@ -223,85 +265,6 @@ TEST(IsBypassed, MatchesWholeHostsWithWildcardsAndLocalNames) {
   }
 }
 
-constexpr const wchar_t* CONNECTIONS_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-
-// Sets one binary registry value for a test, and puts back what was there (or removes it) after.
-class ScopedRegistryValue {
- public:
-  ScopedRegistryValue(HKEY root, const wchar_t* key_path, const wchar_t* name) : name_(name) {
-    if (RegCreateKeyExW(root, key_path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
-      key_ = nullptr;
-      return;
-    }
-    DWORD size = 0;
-    if (RegQueryValueExW(key_, name_, nullptr, &saved_type_, nullptr, &size) == ERROR_SUCCESS) {
-      saved_.emplace(size);
-      if (RegQueryValueExW(key_, name_, nullptr, &saved_type_, saved_->data(), &size) != ERROR_SUCCESS) saved_.reset();
-      else saved_->resize(size);
-    }
-  }
-  ~ScopedRegistryValue() {
-    if (key_ == nullptr) return;
-    if (saved_) RegSetValueExW(key_, name_, 0, saved_type_, saved_->data(), static_cast<DWORD>(saved_->size()));
-    else RegDeleteValueW(key_, name_);
-    RegCloseKey(key_);
-  }
-  ScopedRegistryValue(const ScopedRegistryValue&) = delete;
-  ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
-
-  bool set(const std::vector<BYTE>& bytes) {
-    return key_ != nullptr &&
-           RegSetValueExW(key_, name_, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
-  }
-
- private:
-  const wchar_t* name_;
-  HKEY key_ = nullptr;
-  DWORD saved_type_ = 0;
-  std::optional<std::vector<BYTE>> saved_;
-};
-
-void append_dword(std::vector<BYTE>& blob, DWORD value) {
-  for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<BYTE>(value >> shift));
-}
-void append_counted(std::vector<BYTE>& blob, std::string_view text) {
-  append_dword(blob, static_cast<DWORD>(text.size()));
-  blob.insert(blob.end(), text.begin(), text.end());
-}
-
-// The flags of both settings values.
-constexpr DWORD GO_DIRECT = 1;
-constexpr DWORD USE_NAMED_PROXY = 2;
-constexpr DWORD USE_SCRIPT = 4;
-
-// The Internet options' "DefaultConnectionSettings": a version (0x46), a change counter, the
-// flags, then the proxy list, the bypass list and the script's address, each a byte count and
-// its ASCII bytes; the fields after them left zero.
-std::vector<BYTE> user_settings(DWORD flags, std::string_view proxy = {}, std::string_view bypass = {},
-                                std::string_view script_url = {}) {
-  std::vector<BYTE> blob;
-  append_dword(blob, 0x46);
-  append_dword(blob, 1);
-  append_dword(blob, flags);
-  append_counted(blob, proxy);
-  append_counted(blob, bypass);
-  append_counted(blob, script_url);
-  blob.resize(blob.size() + 32, 0);
-  return blob;
-}
-
-// `netsh winhttp`'s "WinHttpSettings": a version (0x18), a zero, the flags, then the proxy list
-// and the bypass list as above.
-std::vector<BYTE> machine_settings(DWORD flags, std::string_view proxy = {}, std::string_view bypass = {}) {
-  std::vector<BYTE> blob;
-  append_dword(blob, 0x18);
-  append_dword(blob, 0);
-  append_dword(blob, flags);
-  append_counted(blob, proxy);
-  append_counted(blob, bypass);
-  return blob;
-}
-
 struct UrlCase {
   std::string url;
   std::optional<std::string> proxy;
@@ -310,8 +273,7 @@ struct UrlCase {
 class SystemProxyFor : public ::testing::Test {
  protected:
   void configure(const std::vector<BYTE>& user, const std::vector<BYTE>& machine) {
-    ASSERT_TRUE(user_value_.set(user));
-    ASSERT_TRUE(machine_value_.set(machine));
+    ASSERT_TRUE(settings_.set(user, machine));
   }
   static void expect_proxies(const std::vector<UrlCase>& cases) {
     for (const UrlCase& c : cases) {
@@ -322,8 +284,7 @@ class SystemProxyFor : public ::testing::Test {
   }
 
  private:
-  ScopedRegistryValue user_value_{HKEY_CURRENT_USER, CONNECTIONS_KEY, L"DefaultConnectionSettings"};
-  ScopedRegistryValue machine_value_{HKEY_LOCAL_MACHINE, CONNECTIONS_KEY, L"WinHttpSettings"};
+  test::ScopedProxySettings settings_;
 };
 
 // The machine's proxy is set too: a bypassed host must go direct, not fall through to it.
@@ -472,6 +433,8 @@ TEST_F(SystemProxyFor, AScriptThatCannotBeUsedFallsBackToTheNamedProxyNeverDirec
       {"number", script_answering("return 42;"), Serving::Whole, win32::PROXY_SCRIPT_NO_PROXY_TEXT},
       {"unknown-kinds", script_answering("return \"QUIC q.test:1; FTP f.test:2\";"), Serving::Whole,
        win32::PROXY_SCRIPT_NO_PROXY_TEXT},
+      {"nul-entry", script_answering("return \"PROXY 127.0.0.1\\0:P; DIRECT\";"), Serving::Whole,
+       win32::PROXY_SCRIPT_NO_PROXY_TEXT},
       {"not-found", "", Serving::NotFound, win32::PROXY_SCRIPT_UNREACHABLE_TEXT},
       {"huge-answer", script_answering("var s = \"PROXY a.test:1;\"; while (s.length < 128 * 1024) s += s; return s;"),
        Serving::Whole, win32::PROXY_SCRIPT_NO_PROXY_TEXT},
@@ -517,6 +480,69 @@ TEST_F(SystemProxyFor, AStuckLookUpHoldsNoOtherLookUp) {
   EXPECT_EQ(system_proxy_for("https://loop.example.test/", 1s), timed_out);
   EXPECT_EQ(system_proxy_for("https://other.example.test/", 10s), "http://good-proxy.test:8081");
   EXPECT_TRUE(eventually([] { return child_process_count() == 0; }));
+}
+
+// Answers with a proxy whose name spells, in hex, what FindProxyForURL was shown: its url, a '-',
+// its host.
+const std::string SHOWN_REPORTING_SCRIPT =
+    "function hex(s) {\n"
+    "  var h = \"\";\n"
+    "  for (var i = 0; i < s.length; ++i) h += (s.charCodeAt(i) + 256).toString(16).substring(1);\n"
+    "  return h;\n"
+    "}\n"
+    "function FindProxyForURL(url, host) { return \"PROXY \" + hex(url) + \"-\" + hex(host) + \":1\"; }\n";
+
+// What SHOWN_REPORTING_SCRIPT's answer says it was shown, as "url host".
+std::string what_the_script_saw(const std::string& proxy) {
+  const auto unhex = [](std::string_view hex) {
+    std::string text;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+      text.push_back(static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+    return text;
+  };
+  std::string_view name = proxy;
+  if (!name.starts_with("http://") || !name.ends_with(":1") || name.find('-') == std::string_view::npos) return proxy;
+  name = name.substr(7, name.size() - 9);
+  const std::size_t dash = name.find('-');
+  return unhex(name.substr(0, dash)) + " " + unhex(name.substr(dash + 1));
+}
+
+// A script handed out by the network can send what it is shown through dnsResolve(): it is shown
+// no credentials and no fragment, and of an https address only its origin, so an https address's
+// look-up is shared with every other that has its origin.
+TEST_F(SystemProxyFor, AScriptIsShownNoCredentialsNorFragmentAndOfHttpsOnlyItsOrigin) {
+  ScriptServer server(SHOWN_REPORTING_SCRIPT);
+  ASSERT_TRUE(server.listening());
+  configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()), machine_settings(GO_DIRECT));
+  struct Case {
+    std::string url;
+    std::string shown;  // "url host"
+  };
+  const Case cases[] = {
+      {"http://alice:s3cret@shown-a.example.test:8080/a/p4th?tok=q9#fr4g",
+       "http://shown-a.example.test:8080/a/p4th?tok=q9 shown-a.example.test"},
+      {"https://alice:s3cret@shown-b.example.test:8443/a/p4th?tok=q9#fr4g",
+       "https://shown-b.example.test:8443/ shown-b.example.test"},
+      {"https://alice:s3cret@shown-c.example.test/a/p4th?tok=q9#fr4g",
+       "https://shown-c.example.test/ shown-c.example.test"},
+      {"http://alice:s3cret@shown-d.example.test?tok=q9#fr4g",
+       "http://shown-d.example.test/?tok=q9 shown-d.example.test"},
+      {"shown-e.example.test/a/p4th#fr4g", "http://shown-e.example.test/a/p4th shown-e.example.test"},
+  };
+  for (const Case& c : cases) {
+    const auto proxy = system_proxy_for(c.url, 10s);
+    ASSERT_TRUE(proxy && *proxy) << c.url;
+    EXPECT_EQ(what_the_script_saw(**proxy), c.shown) << c.url;
+  }
+
+  // Addresses the script cannot tell apart share one run; http ones differing in path do not.
+  const int runs_before = server.connections();
+  const auto shared = system_proxy_for("https://shown-f.example.test/a?tok=q9", 10s);
+  EXPECT_EQ(system_proxy_for("https://alice:s3cret@shown-f.example.test:443/b#fr4g", 10s), shared);
+  EXPECT_EQ(server.connections(), runs_before + 1);
+  EXPECT_NE(system_proxy_for("http://shown-f.example.test/a", 10s),
+            system_proxy_for("http://shown-f.example.test/b", 10s));
+  EXPECT_EQ(server.connections(), runs_before + 3);
 }
 
 // Many callers, for one address or many, against a script that never ends: each call ends by its
@@ -611,6 +637,32 @@ TEST_F(SystemProxyFor, TheAuditUploadGoesThroughTheProxyTheSettingsName) {
   post_audit_record("127.0.0.1:" + std::to_string(direct.port()) + std::string(test::STRAIGHT_AUDIT_PATH),
                     AUDIT_RECORD, {});
   test::expect_proxied_and_straight(proxy.heads(), direct.heads());
+}
+
+// The audit upload and the update check ask about an address with credentials, path, query and
+// fragment: a script that routes on what it is shown sends them through the proxy it names only
+// when shown no more than it may see.
+TEST_F(SystemProxyFor, TheAuditUploadAndTheUpdateCheckShowTheScriptOnlyWhatItMaySee) {
+  ScriptServer proxy("ok", "text/plain");
+  ScriptServer told("ok", "text/plain");
+  ASSERT_TRUE(proxy.listening() && told.listening());
+  ScriptServer script(script_answering(
+      "if (host == \"audit.example.test\" && (url == \"http://audit.example.test:8080/a/p4th?tok=q9\" ||\n"
+      "                                      url == \"https://audit.example.test:8443/\"))\n"
+      "  return \"PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "\";\n"
+      "return \"PROXY 127.0.0.1:" + std::to_string(told.port()) + "\";"));
+  ASSERT_TRUE(script.listening());
+  configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", script.url()), machine_settings(GO_DIRECT));
+  post_audit_record("http://alice:s3cret@audit.example.test:8080/a/p4th?tok=q9#fr4g", AUDIT_RECORD, {});
+  post_audit_record("https://alice:s3cret@audit.example.test:8443/a/p4th?tok=q9#fr4g", AUDIT_RECORD, {});
+  (void)fetch_manifest("https://alice:s3cret@audit.example.test:8443/m.json?tok=q9#fr4g", quick_update_config(),
+                       /*plain_http=*/false);
+  const auto heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_TRUE(heads[0].starts_with("POST http://audit.example.test:8080/a/p4th?tok=q9 HTTP/1.1\r\n")) << heads[0];
+  EXPECT_TRUE(heads[1].starts_with("CONNECT audit.example.test:8443 HTTP/1.1\r\n")) << heads[1];
+  EXPECT_TRUE(heads[2].starts_with("CONNECT audit.example.test:8443 HTTP/1.1\r\n")) << heads[2];
+  EXPECT_TRUE(told.heads().empty());
 }
 
 // A SOCKS or HTTPS proxy the settings or a script's answer name carries the update check and the
