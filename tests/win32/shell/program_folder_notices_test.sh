@@ -21,8 +21,9 @@
 # changes (the packages' files and versions, the headers ninja records, Debian's index, the
 # checksums of the DLLs to ship) is gathered once per build tree, and again when ninja's or
 # CMake's records change; each run of the check reads the folder and the link map afresh, in a
-# few processes, and the program once for each file it is (see program_verdict). Then shows that the check passes on a copy of the build tree, and fails
-# on copies of the folder and the link map with one fault each, for that fault's own reason.
+# few processes, and the program once for each file it is (see program_verdict). Then shows that
+# the check passes on a copy of the build tree, and fails on copies of the folder and the link
+# map with one fault each, for that fault's own reason.
 #   program_folder_notices_test.sh <win64 build folder> [<project folder>]
 set -uo pipefail
 build=$(cd "$1" && pwd)
