@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks the Windows program folder against its THIRD-PARTY-NOTICES.txt: every file in the folder
 # is named there and every file named there is in the folder; every third-party component that
-# reaches the folder has its section and its row in the component list, both with the version
-# this build used; each section holds its component's licence text whole, as the package or
-# source it comes from gives it; each DLL shipped is the one of the version its section gives;
+# reaches the folder has one section and one row in the component list, both with the version
+# this build used, and no other version anywhere in the notices; each section holds its
+# component's licence text whole, as the package or source it comes from gives it; each DLL
+# shipped is the one of the version its section gives; vyrestone.exe passes the link's own check
+# (scripts/check_windows_program.sh: no symbol table, none of the build machine's folders, the
+# version the build gave it), so that a folder put together by hand is held to the link's rules;
 # and for each LGPL DLL the notices hold the LGPL's text and the terms it asks for relinking and
 # reverse engineering, and source/ holds Debian's source package of the DLL's exact version,
 # each file with the checksum of Debian's signed index that apt verified it against. The
@@ -18,8 +21,9 @@
 # changes (the packages' files and versions, the headers ninja records, Debian's index, the
 # checksums of the DLLs to ship) is gathered once per build tree, and again when ninja's or
 # CMake's records change; each run of the check reads the folder and the link map afresh, in a
-# few processes. Then shows that the check passes on a copy of the build tree, and fails
-# on copies of the folder and the link map with one fault each, for that fault's own reason.
+# few processes, and the program once for each file it is (see program_verdict). Then shows that
+# the check passes on a copy of the build tree, and fails on copies of the folder and the link
+# map with one fault each, for that fault's own reason.
 #   program_folder_notices_test.sh <win64 build folder> [<project folder>]
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -90,7 +94,10 @@ header_component() {
 # this_tree(path), an awk function: a path as ninja's records and the link map give it, with the
 # build folder, the folder above it and the project folder that the build ran in read as this
 # check's, so a copy of the build tree is checked as the tree itself. Its awk needs
-# "${this_tree_folders[@]}", which read_this_tree_folders sets from CMake's cache of the tree.
+# "${this_tree_folders[@]}", which read_this_tree_folders sets from CMake's cache of the tree,
+# with build_machine_folders (the project folder and the folder above the build folder, as the
+# build ran in them and as this check reads them) and program_version (the version the build
+# gave the program), for the check of the program as it ships.
 this_tree_awk='
   function this_tree(path) {
     if (index(path, rb) == 1) return b substr(path, length(rb) + 1)
@@ -99,16 +106,24 @@ this_tree_awk='
     return path
   }'
 read_this_tree_folders() {
-  local line recorded_build="" recorded_project=""
+  local line recorded_build="" recorded_project="" folder
+  local -A listed=()
+  program_version=""
   while IFS= read -r line; do
     case "$line" in
       CMAKE_CACHEFILE_DIR:INTERNAL=*) recorded_build=${line#*=} ;;
       CMAKE_HOME_DIRECTORY:INTERNAL=*) recorded_project=${line#*=} ;;
+      CMAKE_PROJECT_VERSION:STATIC=*) program_version=${line#*=} ;;
     esac
   done <"$build/CMakeCache.txt"
   recorded_build=${recorded_build:-$build}
-  this_tree_folders=(-v rb="$recorded_build/" -v rf="${recorded_build%/*}/" -v rp="${recorded_project:-$project}/"
+  recorded_project=${recorded_project:-$project}
+  this_tree_folders=(-v rb="$recorded_build/" -v rf="${recorded_build%/*}/" -v rp="$recorded_project/"
                      -v b="$build/" -v f="$fetched/" -v p="$project/")
+  build_machine_folders=()
+  for folder in "$recorded_project" "${recorded_build%/*}" "$project" "$fetched"; do
+    [ -n "${listed[$folder]:-}" ] || { listed[$folder]=1; build_machine_folders+=("$folder"); }
+  done
 }
 
 # The versions this build used of the components not read from an installed package's version,
@@ -154,7 +169,7 @@ gather_facts() {
   local out=$1 package package_v source source_v path recorded real component header_version
   local packages=("${!package_component[@]}")
   local -A package_version=() source_of=() dll_package=() dll_sum=() loader_sum=() version=()
-  local icu="" dependencies=() wanted=() this_tree_folders=()
+  local icu="" dependencies=() wanted=() this_tree_folders=() build_machine_folders=() program_version=""
   cd "$build" || return 1
   read_this_tree_folders
 
@@ -181,7 +196,7 @@ gather_facts() {
     esac
   done < <(sha256sum -- "${dlls[@]}" "${loaders[@]}" 2>/dev/null)
   declare -p package_version source_of dll_package dll_sum loader_sum version icu dependencies this_tree_folders \
-    >"$out/facts.sh"
+    build_machine_folders program_version >"$out/facts.sh"
 
   # The headers: ninja's records of our objects; each header read as this tree's and resolved
   # once however many objects include it, all in one call, then named with its component.
@@ -289,33 +304,47 @@ lgpl_terms=(
 # notices_verdicts <notices> <wants> [<terms>]: reads the notices once. For each component the
 # wants give (a "<name>|<version>" line, then its licence files, one absolute path a line), in
 # the order of their names: "named: <name>", or that it has no section; then each fault of it:
-# its section (from its heading to the next rule) does not give the version, its row in the
-# component list is missing or of another version (the LGPL is a licence, not a component, and
-# has none), or one of its licence texts is not held whole in the section, its lines in order
-# and unbroken. Then, if terms are given (one a line), whether the notices state them, whitespace
-# read as one space. Fails on any fault. Texts are kept as arrays of lines: growing one string
-# line by line costs the square of its length.
+# it has more than one section or more than one row in the component list; its section (from its
+# heading to the next rule) does not give the version, its row is missing or of another version
+# (the LGPL is a licence, not a component, and has none); its sections and rows together give
+# more than one version (a row gives one whole; each "Version: " line in a section gives the
+# version wanted or a row's if it begins with it and a remark in brackets, or else what comes
+# before its first " ("); or one of its licence texts is not held whole in its first section,
+# its lines in order and unbroken. Then, if terms are given (one a line), whether the notices
+# state them, whitespace read as one space. Fails on any fault. Texts are kept as arrays of
+# lines: growing one string line by line costs the square of its length.
 notices_verdicts() {
   awk -v rule="$rule" -v wants="$2" -v terms="${3:-}" '
     BEGIN {
       while ((getline line < wants) > 0) {
         if (substr(line, 1, 1) == "/") { texts[n]++; text_file[n, texts[n]] = line; continue }
         n++; i = index(line, "|"); name[n] = substr(line, 1, i - 1); want[n] = substr(line, i + 1)
-        heading["== " name[n] " =="] = name[n]
+        heading["== " name[n] " =="] = name[n]; wanted[name[n]]
       }
       term_count = split(terms, term, "\n"); keep = 0
       for (t = 1; t <= term_count; t++) if (length(term[t]) > keep) keep = length(term[t])
     }
     { notice[NR] = $0 }
-    # Each section: its lines from the first line of its heading to the next rule; its version
-    # line, the first "Version: " line after its heading.
-    $0 == rule { for (c in open) { last[c] = NR - 1; delete open[c] } }
-    /^Version: / { for (c in dated) { version_line[c] = $0; delete dated[c] } }
-    $0 in heading && !(heading[$0] in first) { c = heading[$0]; first[c] = NR + 1; last[c] = -1; open[c]; dated[c] }
-    # The component list: from its title to the first empty line.
+    # Each section: its lines from the first line of its heading to the next rule; its version,
+    # from the first "Version: " line among them. A component'"'"'s first section holds its texts.
+    $0 == rule { for (s in open) { last[s] = NR - 1; delete open[s]; delete dated[s] } }
+    /^Version: / {
+      for (s in dated) { version_line[s] = $0; delete dated[s] }
+      for (s in open) gives(of[s], "section", substr($0, 10))
+    }
+    $0 in heading {
+      c = heading[$0]; s = ++section_count; of[s] = c; first[s] = NR + 1; last[s] = -1; open[s]; dated[s]
+      if (!(c in first_section)) first_section[c] = s
+      sections[c]++
+    }
+    # The component list: from its title to the first empty line. A row is the component'"'"'s
+    # whose name, the longest that fits, begins it.
     /^Components / && !listed { listed = 1; in_list = 1; next }
     in_list && $0 == "" { in_list = 0 }
-    in_list { rows[++row_count] = $0 }
+    in_list {
+      rows[++row_count] = $0; c = row_of($0)
+      if (c != "") { row_total[c]++; gives(c, "row", substr($0, length(c) + 4)) }
+    }
     # The terms: a window over the notices as one line, as long as the longest term.
     term_count {
       window = window "\n" $0; gsub(/[ \t\n]+/, " ", window)
@@ -323,20 +352,57 @@ notices_verdicts() {
       if (length(window) > keep) window = substr(window, length(window) - keep + 1)
     }
     function fault(text) { print "  " text; faults++ }
+    function row_of(row,   c, best) {
+      best = ""
+      for (c in wanted)
+        if ((row == "  " c || index(row, "  " c " ") == 1) && length(c) > length(best)) best = c
+      return best
+    }
+    # gives(c, kind, text): a row or a section gives c a version, in this order.
+    function gives(c, kind, text) {
+      if (text == "") return
+      given_total[c]++; given_kind[c, given_total[c]] = kind; given_text[c, given_total[c]] = text
+    }
+    # given_version(c, k, want): the version the k-th of them gives, read as described above.
+    function given_version(c, k, want,   text, j, row, i) {
+      text = given_text[c, k]
+      if (given_kind[c, k] == "row") return text
+      if (want != "" && (text == want || index(text, want " (") == 1)) return want
+      for (j = 1; j <= given_total[c]; j++) {
+        if (given_kind[c, j] != "row") continue
+        row = given_text[c, j]
+        if (text == row || index(text, row " (") == 1) return row
+      }
+      i = index(text, " (")
+      return i ? substr(text, 1, i - 1) : text
+    }
+    # versions_given(c, want): the versions the notices give c, the one wanted first, ", " between.
+    function versions_given(c, want,   k, v, seen, count, listing) {
+      split("", seen); count = 0; listing = ""
+      for (k = 1; k <= given_total[c]; k++) {
+        v = given_version(c, k, want)
+        if (v in seen) continue
+        seen[v]; count++
+        if (v != want) listing = listing ", " v
+      }
+      if (want in seen) listing = want listing
+      else listing = substr(listing, 3)
+      return count > 1 ? listing : ""
+    }
     function has_row(row,   i) {
       for (i = 1; i <= row_count; i++) if (rows[i] == row || index(rows[i], row " ") == 1) return 1
       return 0
     }
     # holds(c, file): 1 if the section of c holds the text of file as one run of its lines (the
     # first may end a longer line), 0 if not or the file is empty, -1 if it cannot be read.
-    function holds(c, file,   k, got, line, j, i, from, to, tail) {
+    function holds(c, file,   k, got, line, j, i, from, to, tail, s) {
       k = 0
       while ((got = getline line < file) > 0) text[++k] = line
       close(file)
       if (got < 0 && k == 0) return -1
       while (k > 1 && text[k] == "") k--
       if (k == 0) return 0
-      from = first[c]; to = (last[c] < 0 ? NR : last[c])
+      s = first_section[c]; from = first[s]; to = (last[s] < 0 ? NR : last[s])
       for (j = from; j + k - 1 <= to; j++) {
         tail = length(notice[j]) - length(text[1]) + 1
         if (tail < 1 || substr(notice[j], tail) != text[1]) continue
@@ -356,16 +422,20 @@ notices_verdicts() {
       }
       for (o = 1; o <= n; o++) {
         i = order[o]; c = name[i]
-        if (!(c in first)) { fault(c " reaches the folder but the notices have no section for it"); continue }
+        if (!(c in first_section)) { fault(c " reaches the folder but the notices have no section for it"); continue }
         print "  named: " c
+        if (sections[c] > 1) fault(c " has " sections[c] " sections in the notices, not one")
+        if (row_total[c] > 1) fault(c " has " row_total[c] " rows in the component list, not one")
         if (want[i] == "") fault(c ": the version this build used is not known")
         else {
-          v = "Version: " want[i]
-          if (!(version_line[c] == v || index(version_line[c], v " (") == 1))
+          v = "Version: " want[i]; line = version_line[first_section[c]]
+          if (!(line == v || index(line, v " (") == 1))
             fault("the section of " c " does not give " want[i] ", the version this build used")
           if (c != "GNU Lesser General Public License 2.1" && !has_row("  " c " " want[i]))
             fault("the component list has no row for " c " at " want[i])
         }
+        listing = versions_given(c, want[i])
+        if (listing != "") fault("the notices give " c " more than one version: " listing)
         for (j = 1; j <= texts[i]; j++) {
           file = text_file[i, j]; held = holds(c, file)
           if (held < 0) fault(c ": its licence text " file " is missing from the build machine")
@@ -392,6 +462,26 @@ folder_files() {
   done
 }
 
+# program_verdict <program>: check_windows_program.sh's verdict on the program, a fault if it
+# refuses it. The verdict is kept for the file as it is (its inode, size and modification time),
+# since the copies the planted faults check are links to one program, and a fault that changes
+# the program replaces the file.
+program_verdict() {
+  local identity verdict
+  identity=$(stat -c '%d.%i.%s.%.9Y' "$1") || { fault "$1 could not be read"; return; }
+  local kept=$scratch/program.$identity
+  if [ ! -f "$kept.verdict" ]; then
+    if verdict=$(cd "${1%/*}" && bash "$project/scripts/check_windows_program.sh" "${1##*/}" \
+                   "$program_version" "${build_machine_folders[@]}" 2>&1); then
+      : >"$kept.passed"
+    fi
+    printf '%s\n' "${verdict:-${1##*/} could not be read}" >"$kept.verdict"
+  fi
+  [ -f "$kept.passed" ] && return
+  verdict=$(<"$kept.verdict")
+  fault "${verdict//$'\n'/$'\n'  }"
+}
+
 # check <folder> <link map>: prints each fault, one line each, and the components found; fails
 # on any fault. Its working files are $scratch/check.<its process>.*.
 check() {
@@ -412,7 +502,7 @@ check() {
   [ -f "$map" ] || { echo "  $map is missing"; return 1; }
   tree_facts || { echo "  what the check reads of $build could not be gathered"; return 1; }
   # package_version, source_of, dll_package, dll_sum, loader_sum, version, icu, dependencies,
-  # this_tree_folders.
+  # this_tree_folders, build_machine_folders, program_version.
   source "$facts/facts.sh"
 
   # The files the notices name, against the files in the folder.
@@ -472,6 +562,12 @@ check() {
     [ -f "$folder/$dll" ] || [[ ${dll,,} =~ $windows_dll ]] ||
       fault "$pe imports $dll, which is neither in the folder nor part of Windows"
   done <"$work.imports"
+
+  # The program as it ships, held to the rules its link is: no symbol table, none of the build
+  # machine's folders, the version it states; a folder put together by hand may hold another
+  # build. The DLLs are not: each is compared above, byte for byte, with the file of the package
+  # it comes from, as that package built it (Debian's keep their symbol tables).
+  [ -f "$folder/vyrestone.exe" ] && program_verdict "$folder/vyrestone.exe"
 
   # What the linker took in: the archive members it pulled, and every object loaded whole (but
   # "dll stuff", the linker's own import tables), each split into its file and archive member,
@@ -649,6 +745,21 @@ without_text() {
     f == 2 && $0 == rule {f = 0}
     f != 2 {print}' "$notices" >"$notices.new" && mv "$notices.new" "$notices"
 }
+# with_second_section <heading> [<sed script>]: the notices with that section given again at
+# their end, from its rule to the next, passed through the sed script.
+with_second_section() {
+  { cat "$notices"
+    awk -v head="== $1 ==" -v rule="$rule" '
+      $0 == rule { if (in_section) exit; above = NR; next }
+      $0 == head && NR == above + 1 { in_section = 1; printf "\n\n%s\n", rule }
+      in_section' "$notices" | sed "${2:-}"
+  } >"$notices.new" && mv "$notices.new" "$notices"
+}
+# in_program <objcopy options>: the copy's vyrestone.exe as objcopy changes it (a file of its own).
+in_program() {
+  x86_64-w64-mingw32-objcopy "$@" "$copy/vyrestone.exe" "$copy/vyrestone.exe.new" &&
+    mv "$copy/vyrestone.exe.new" "$copy/vyrestone.exe"
+}
 gcrypt_dll=$(cd "$build/vyrestone" && ls libgcrypt-*.dll)
 gpg_error_dll=$(cd "$build/vyrestone" && ls libgpg-error-*.dll)
 gcrypt_version=$(dpkg-query -W -f='${Version}' libgcrypt-mingw-w64-dev)
@@ -722,4 +833,34 @@ printf 'Archive member included to satisfy reference by file (symbol)\n\n%s\n' \
   "/usr/x86_64-w64-mingw32/lib/libz.a(inflate.o)" >>"$copy_map"
 expect_failure "when a library it does not know is linked in" \
   "/usr/x86_64-w64-mingw32/lib/libz.a(inflate.o): no component is known for it"
+fresh_copy
+with_second_section curl
+expect_failure "when a component's section is given twice, word for word" "curl has 2 sections in the notices, not one"
+fresh_copy
+with_second_section curl "0,/^Version: /s/^Version: [^ ]*/Version: 7.74.0-1.3+deb11u14/"
+expect_failure "when a second section gives a component another version" \
+  "the notices give curl more than one version: $curl_version, 7.74.0-1.3+deb11u14"
+fresh_copy
+sed -i '/^Components /,/^$/{/^  curl /{N;p}}' "$notices"
+expect_failure "when a component's row is given twice, word for word" "curl has 2 rows in the component list, not one"
+fresh_copy
+sed -i '/^Components /,/^$/s/^  curl .*/  curl 7.74.0-1.3+deb11u14/' "$notices"
+expect_failure "when a component's row gives another version than its section" \
+  "the notices give curl more than one version: $curl_version, 7.74.0-1.3+deb11u14"
+fresh_copy
+# Symbols as a link without -s leaves them: the rule is the same for two or thirty thousand.
+in_program --add-symbol wWinMain=.text:0x0,global,function --add-symbol vyre_page_table=.rdata:0x0,global,object
+expect_failure "when the program carries a symbol table" "vyrestone.exe: carries a symbol table (2 symbols)"
+fresh_copy
+# A source file's path as __FILE__ leaves it, without the build's prefix maps: in a read-only
+# data section of its own, mapped after the image's last.
+source_path=$project/app/shell/win32/main.cpp
+printf '%s\0' "$source_path" >"$scratch/source-path"
+read -r image_base image_size < <(x86_64-w64-mingw32-objdump -p "$copy/vyrestone.exe" |
+  awk '$1 == "ImageBase" { base = $2 } $1 == "SizeOfImage" { size = $2 } END { print base, size }')
+printf -v image_end '0x%x' $((16#$image_base + 16#$image_size))
+in_program --add-section .rdpath="$scratch/source-path" --set-section-flags .rdpath=contents,alloc,load,readonly,data \
+  --change-section-address .rdpath="$image_end"
+expect_failure "when the program names a folder of the build machine" \
+  "vyrestone.exe: names the build machine's folder $project: $source_path"
 exit "$status"
