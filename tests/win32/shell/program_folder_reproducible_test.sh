@@ -6,6 +6,8 @@
 #     for byte (a link time or a folder of the link written into the program shows here);
 #   - looks through every file in the folder for the source tree's and the build folder's
 #     absolute paths, as bytes and as UTF-16 (a build path compiled or written in shows here);
+#   - builds the page again on a copy whose built page is partly missing, changed and stale: it
+#     must end as ui/dist, and a file that was right keeps its time;
 #   - builds again (scripts/build.sh win64), which must find nothing to do (ninja's "no work to
 #     do") and leave every file in the folder and in ui/dist as it was, times included.
 # It does not build a second clean tree at another path (the costly check that the folder is
@@ -71,6 +73,35 @@ if ((${#named[@]})); then
   fail "the folder names the build machine's folders: ${named[*]}"
 else
   pass "no file in the folder names $source_tree or $build_root"
+fi
+
+# The page's build (scripts/build_page.sh) on a copy of the page's sources whose built page has a
+# file missing, a file changed and files the build no longer makes: it must end as the tree's
+# own built page, file for file, with the file it had right keeping its time.
+page_build_again() {
+  local copy=$work/page/ui kept removed stale_dir
+  mkdir -p "$copy"
+  cp "$source_tree/VERSION" "$work/page/"
+  find "$source_tree/ui" -mindepth 1 -maxdepth 1 ! -name node_modules ! -name dist ! -name .dist-staging \
+    -exec cp -r {} "$copy/" \;
+  ln -s "$source_tree/ui/node_modules" "$copy/node_modules"
+  cp -a "$source_tree/ui/dist" "$copy/dist"
+  kept=$(cd "$copy/dist" && find . -name '*.js' | head -n 1)
+  removed=$(cd "$copy/dist" && find . -name '*.css' | head -n 1)
+  [ -n "$kept" ] && [ -n "$removed" ] || { echo "ui/dist holds no built page" >&2; return 1; }
+  rm "$copy/dist/$removed"
+  echo '<!-- an older build -->' >>"$copy/dist/index.html"
+  stale_dir=$copy/dist/assets-of-an-older-build
+  mkdir -p "$stale_dir" && echo 'old' >"$stale_dir/index-older.js" && echo 'old' >"$copy/dist/assets/older.js"
+  local kept_time
+  kept_time=$(stat -c %Y.%y "$copy/dist/$kept")
+  bash "$source_tree/scripts/build_page.sh" "$copy" >"$work/page-build.log" 2>&1 || { cat "$work/page-build.log"; return 1; }
+  diff -r "$source_tree/ui/dist" "$copy/dist" && [ "$(stat -c %Y.%y "$copy/dist/$kept")" = "$kept_time" ]
+}
+if page_build_again; then
+  pass "the page's build puts a missing, a changed and a stale file right and leaves an unchanged one alone"
+else
+  fail "the page's build in $work/page/ui did not end as ui/dist, or touched a file it had right"
 fi
 
 # Every file and folder with its time, size and contents' hash.
