@@ -9,7 +9,8 @@
 # WinHTTP for reading the system's proxy settings. The GCC runtime is linked statically, so a
 # program needs no DLL but those two and Windows' own. The page is embedded as it is, with no
 # Brotli decoder. Each library compiled from a fetched source is compared with the Linux package
-# it stands for on every build (scripts/windows_source_versions.sh), which names any difference.
+# it stands for on every build (scripts/build.sh runs scripts/windows_source_versions.sh), which
+# names any difference.
 
 set(VYRE_MINGW_ROOT /usr/x86_64-w64-mingw32)
 
@@ -24,6 +25,25 @@ get_filename_component(VYRE_BUILD_ROOT ${CMAKE_BINARY_DIR}/.. ABSOLUTE)
 set(VYRE_WINDOWS_COMPILE_OPTIONS -O2 -Wno-maybe-uninitialized
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${VYRE_BUILD_ROOT}=build)
 add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${VYRE_WINDOWS_COMPILE_OPTIONS}>")
+
+# The same sources give the same programs, byte for byte, wherever and whenever they are built,
+# so that a distributor can check ours by building them again. GNU ld writes the link's time into
+# a PE header (and so into its checksum) unless told not to: the programs carry 0 there, or
+# SOURCE_DATE_EPOCH's value when the configuration's environment sets it (ld reads the variable
+# from the link's own environment, so it is handed to each link, and a change of it relinks).
+# __DATE__ and __TIME__ would bring the build's time back in through the compiler.
+set(VYRE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(VYRE_SOURCE_DATE_EPOCH STREQUAL "")
+  add_link_options(LINKER:--no-insert-timestamp)
+elseif(VYRE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$" AND VYRE_SOURCE_DATE_EPOCH LESS_EQUAL 4294967295)
+  add_link_options(LINKER:--insert-timestamp)
+  set(CMAKE_C_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${VYRE_SOURCE_DATE_EPOCH})
+  set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_C_LINKER_LAUNCHER})
+else()
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"${VYRE_SOURCE_DATE_EPOCH}\": a PE time stamp is a count of "
+                      "seconds since 1970 from 0 to 4294967295")
+endif()
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-Werror=date-time>")
 
 # nlohmann-json is header-only: its Linux header is the same for Windows, linked alone into a
 # folder so no other Linux header is reachable.
@@ -156,13 +176,6 @@ target_compile_options(vyre_curl PRIVATE -O2 -w)
 target_link_libraries(vyre_curl PUBLIC ws2_32 crypt32 bcrypt secur32 advapi32)
 set_target_properties(vyre_curl PROPERTIES UNITY_BUILD OFF)
 
-# Each build names, in its log, the libraries it compiles from fetched sources (Argon2 and curl
-# above, cpp-httplib for the test host) whose versions differ from the Linux packages they stand
-# for. It warns and does not fail: an update that no served source carries yet cannot be built.
-add_custom_target(vyre_windows_source_versions ALL
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows_source_versions.sh ${VYRE_BUILD_ROOT}/third-party
-  VERBATIM)
-
 # The page's assets, served from memory as on Linux, but stored as they are, so the program
 # needs no Brotli decoder of its own: Debian serves no source of Brotli with the security fix the
 # Linux form's libbrotli has, and the page is served to the web view without a Content-Encoding
@@ -211,11 +224,16 @@ set(VYRE_HTTPLIB_SOURCE_DIR ${CMAKE_BINARY_DIR}/../third-party/cpp-httplib)
 add_subdirectory(tests/host)
 
 # The program that ships carries no symbol table, and the build checks it for that, for the
-# build machine's folders and for the version it states.
+# time stamp above, for the build machine's folders and for the version it states.
 if(TARGET vyrestone)
   target_link_options(vyrestone PRIVATE -s)
+  if(VYRE_SOURCE_DATE_EPOCH STREQUAL "")
+    set(time_stamp 0)
+  else()
+    set(time_stamp ${VYRE_SOURCE_DATE_EPOCH})
+  endif()
   add_custom_command(TARGET vyrestone POST_BUILD
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_windows_program.sh $<TARGET_FILE:vyrestone>
-            ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR} ${VYRE_BUILD_ROOT}
+            ${PROJECT_VERSION} ${time_stamp} ${PROJECT_SOURCE_DIR} ${VYRE_BUILD_ROOT}
     VERBATIM)
 endif()

@@ -15,9 +15,9 @@ targets=("$@")
 jobs=${VYRE_JOBS:-$(nproc)}
 build() { cmake --build "build/$flavour" -j "$jobs" ${targets[@]+--target "${targets[@]}"}; }
 
-# The page is built first: both shells embed its output.
+# The page is built first: both shells embed its output (its unchanged files keep their times).
 if { [ "$flavour" = release ] || [ "$flavour" = win64 ]; } && [ -f ui/package.json ]; then
-  (cd ui && npm run --silent build)
+  bash scripts/build_page.sh
 fi
 
 case "$flavour" in
@@ -44,8 +44,11 @@ case "$flavour" in
     # Optimised as the release and stripped (cmake/windows_build.cmake): what its tests run is
     # what ships in build/win64/vyrestone/.
     # The tool chain is read on the first configuration only.
-    # The libraries it compiles from Debian's sources are fetched first.
+    # The libraries it compiles from Debian's sources are fetched first, and each build names
+    # in its log those whose versions differ from the Linux packages they stand for (here rather
+    # than in the build itself, which then has nothing to do when nothing changed).
     bash scripts/windows_sources.sh
+    bash scripts/windows_source_versions.sh build/third-party
     toolchain=()
     [ -f build/win64/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
     cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE= "${toolchain[@]}" >/dev/null

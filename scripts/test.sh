@@ -65,6 +65,17 @@ wait "$windows_fetch" || true # should it have failed, the build fetches again a
 bash scripts/build.sh win64
 set +e
 
+# Before anything runs from it: the Windows program linked again elsewhere is the same, byte for
+# byte, no file in its folder names the build machine's folders, and a second build does nothing.
+if [ -f build/win64/vyrestone/vyrestone.exe ]; then
+  stage "The Windows program's folder: the same when linked again, no build folder in it, a second build a no-op"
+  if bash tests/win32/shell/program_folder_reproducible_test.sh build/win64 2>&1 | tee build/win64-reproducible.log; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+fi
+
 # Each Windows suite runs in a new Wine prefix of its own; setting one up takes Wine many
 # seconds, so one is set up here and each suite starts from a copy of it.
 stage "A Wine prefix set up once, for the Windows suites to copy"
@@ -193,6 +204,7 @@ else
   why=$(cat build/webview2-sdk/unavailable.txt 2>/dev/null || echo "the win64 build said why")
   skip_suite "win_shell_program_test (the Windows program under Wine)" "$why"
   skip_suite "win_shell_engine_test (the Windows program on the stand-in engine)" "$why"
+  skip_suite "program_folder_reproducible_test (the Windows program's folder built again)" "$why"
 fi
 
 rm -rf "$wine_model"

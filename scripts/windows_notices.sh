@@ -7,7 +7,10 @@
 #   windows_notices.sh <program folder> <third-party folder> <WebView2 package folder>
 #                      <generated Unicode tables> <page folder> <DLL>...
 # tests/win32/shell/program_folder_notices_test.sh checks the result against what is linked.
+# A file whose contents are already right is left as it is, time and all, so a build with nothing
+# changed changes nothing in the folder; the file list is in the C locale's order wherever it runs.
 set -euo pipefail
+export LC_ALL=C
 folder=$1 third_party=$2 webview2=$3 unicode_tables=$4 ui=$5
 shift 5
 notices=$folder/THIRD-PARTY-NOTICES.txt
@@ -106,15 +109,23 @@ lgpl_source=$third_party/lgpl-source
 expected="$(dpkg-query -W -f='${source:Package}=${source:Version}' libgcrypt-mingw-w64-dev) $(dpkg-query -W -f='${source:Package}=${source:Version}' libgpg-error-mingw-w64-dev)"
 [ "$(cat "$lgpl_source/.fetched" 2>/dev/null)" = "$expected" ] ||
   fail "the source packages in $lgpl_source are not those of the installed DLLs ($expected): run scripts/windows_sources.sh"
-# The DLLs whose versions are given here, whatever an earlier build left (replaced whole, never
-# rewritten in place under a program that has them loaded).
+# Puts a file in place unless it is there already with these contents: replaced whole, never
+# rewritten in place under a program that has it loaded or a reader that has it open.
+install_file() { # <file> <target>
+  cmp -s "$1" "$2" || { cp -p "$1" "$2.new" && mv "$2.new" "$2"; }
+}
+# The DLLs whose versions are given here, whatever an earlier build left.
 for dll in "$@"; do
-  target=$folder/${dll##*/}
-  cmp -s "$dll" "$target" || { cp -p "$dll" "$target.new" && mv "$target.new" "$target"; }
+  install_file "$dll" "$folder/${dll##*/}"
 done
-rm -rf "$folder/source"
 mkdir -p "$folder/source"
-cp "$lgpl_source"/*_* "$folder/source/"
+for f in "$folder"/source/* "$folder"/source/.[!.]*; do
+  [ -e "$f" ] || [ -L "$f" ] || continue
+  [ -f "$lgpl_source/${f##*/}" ] && [[ "${f##*/}" == *_* ]] || rm -rf "$f"
+done
+for f in "$lgpl_source"/*_*; do
+  install_file "$f" "$folder/source/${f##*/}"
+done
 # Licence files that earlier builds kept beside the program; this file holds their texts now.
 rm -f "$folder"/LGPL-2.1.txt "$folder"/libgcrypt-copyright.txt "$folder"/libgpg-error-copyright.txt \
       "$folder"/curl-copyright.txt "$folder"/brotli-copyright.txt
@@ -232,4 +243,4 @@ which lets a program compiled with GCC combine them with its own code under term
 and asks no notice for it. They are named here for completeness.
 EOF
 } >"$notices.new"
-mv "$notices.new" "$notices"
+if cmp -s "$notices.new" "$notices"; then rm "$notices.new"; else mv "$notices.new" "$notices"; fi

@@ -33,9 +33,10 @@ if(NOT VYRE_WEBVIEW2_PACKAGE)
   return()
 endif()
 
-# The SDK's header includes "EventToken.h", which mingw-w64 has in lower case only.
+# The SDK's header includes "EventToken.h", which mingw-w64 has in lower case only. Written
+# only when it changes: every configuration would otherwise recompile all that includes it.
 set(VYRE_WEBVIEW2_FORWARD ${CMAKE_BINARY_DIR}/webview2-forward)
-file(WRITE ${VYRE_WEBVIEW2_FORWARD}/EventToken.h "#include <eventtoken.h>\n")
+file(CONFIGURE OUTPUT ${VYRE_WEBVIEW2_FORWARD}/EventToken.h CONTENT "#include <eventtoken.h>\n")
 add_library(vyre_webview2_sdk INTERFACE)
 target_include_directories(vyre_webview2_sdk SYSTEM INTERFACE
   ${VYRE_WEBVIEW2_PACKAGE}/build/native/include ${VYRE_WEBVIEW2_FORWARD})
