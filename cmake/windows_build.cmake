@@ -232,6 +232,9 @@ if(TARGET vyrestone)
   else()
     set(time_stamp ${VYRE_SOURCE_DATE_EPOCH})
   endif()
+  # Kept in the cache for the folder's own check (program_folder_notices_test.sh), which holds
+  # the program that ships to the same rules as this one.
+  set(VYRE_PE_TIME_STAMP ${time_stamp} CACHE INTERNAL "the PE time stamp the Windows programs carry")
   add_custom_command(TARGET vyrestone POST_BUILD
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_windows_program.sh $<TARGET_FILE:vyrestone>
             ${PROJECT_VERSION} ${time_stamp} ${PROJECT_SOURCE_DIR} ${VYRE_BUILD_ROOT}

@@ -96,8 +96,9 @@ header_component() {
 # check's, so a copy of the build tree is checked as the tree itself. Its awk needs
 # "${this_tree_folders[@]}", which read_this_tree_folders sets from CMake's cache of the tree,
 # with build_machine_folders (the project folder and the folder above the build folder, as the
-# build ran in them and as this check reads them) and program_version (the version the build
-# gave the program), for the check of the program as it ships.
+# build ran in them and as this check reads them), program_version (the version the build
+# gave the program) and program_time_stamp (the PE time stamp it was linked with), for the check
+# of the program as it ships.
 this_tree_awk='
   function this_tree(path) {
     if (index(path, rb) == 1) return b substr(path, length(rb) + 1)
@@ -108,12 +109,13 @@ this_tree_awk='
 read_this_tree_folders() {
   local line recorded_build="" recorded_project="" folder
   local -A listed=()
-  program_version=""
+  program_version="" program_time_stamp=0
   while IFS= read -r line; do
     case "$line" in
       CMAKE_CACHEFILE_DIR:INTERNAL=*) recorded_build=${line#*=} ;;
       CMAKE_HOME_DIRECTORY:INTERNAL=*) recorded_project=${line#*=} ;;
       CMAKE_PROJECT_VERSION:STATIC=*) program_version=${line#*=} ;;
+      VYRE_PE_TIME_STAMP:INTERNAL=*) program_time_stamp=${line#*=} ;;
     esac
   done <"$build/CMakeCache.txt"
   recorded_build=${recorded_build:-$build}
@@ -169,7 +171,7 @@ gather_facts() {
   local out=$1 package package_v source source_v path recorded real component header_version
   local packages=("${!package_component[@]}")
   local -A package_version=() source_of=() dll_package=() dll_sum=() loader_sum=() version=()
-  local icu="" dependencies=() wanted=() this_tree_folders=() build_machine_folders=() program_version=""
+  local icu="" dependencies=() wanted=() this_tree_folders=() build_machine_folders=() program_version="" program_time_stamp=0
   cd "$build" || return 1
   read_this_tree_folders
 
@@ -196,7 +198,7 @@ gather_facts() {
     esac
   done < <(sha256sum -- "${dlls[@]}" "${loaders[@]}" 2>/dev/null)
   declare -p package_version source_of dll_package dll_sum loader_sum version icu dependencies this_tree_folders \
-    build_machine_folders program_version >"$out/facts.sh"
+    build_machine_folders program_version program_time_stamp >"$out/facts.sh"
 
   # The headers: ninja's records of our objects; each header read as this tree's and resolved
   # once however many objects include it, all in one call, then named with its component.
@@ -472,7 +474,7 @@ program_verdict() {
   local kept=$scratch/program.$identity
   if [ ! -f "$kept.verdict" ]; then
     if verdict=$(cd "${1%/*}" && bash "$project/scripts/check_windows_program.sh" "${1##*/}" \
-                   "$program_version" "${build_machine_folders[@]}" 2>&1); then
+                   "$program_version" "$program_time_stamp" "${build_machine_folders[@]}" 2>&1); then
       : >"$kept.passed"
     fi
     printf '%s\n' "${verdict:-${1##*/} could not be read}" >"$kept.verdict"
@@ -502,7 +504,7 @@ check() {
   [ -f "$map" ] || { echo "  $map is missing"; return 1; }
   tree_facts || { echo "  what the check reads of $build could not be gathered"; return 1; }
   # package_version, source_of, dll_package, dll_sum, loader_sum, version, icu, dependencies,
-  # this_tree_folders, build_machine_folders, program_version.
+  # this_tree_folders, build_machine_folders, program_version, program_time_stamp.
   source "$facts/facts.sh"
 
   # The files the notices name, against the files in the folder.
@@ -755,9 +757,12 @@ with_second_section() {
       in_section' "$notices" | sed "${2:-}"
   } >"$notices.new" && mv "$notices.new" "$notices"
 }
-# in_program <objcopy options>: the copy's vyrestone.exe as objcopy changes it (a file of its own).
+# in_program <objcopy options>: the copy's vyrestone.exe as objcopy changes it (a file of its own),
+# with the time stamp the build gave it (objcopy writes its own time there unless told so).
+pe_time_stamp=$(awk -F= '$1 == "VYRE_PE_TIME_STAMP:INTERNAL" {print $2}' "$build/CMakeCache.txt")
+pe_time_stamp=${pe_time_stamp:-0}
 in_program() {
-  x86_64-w64-mingw32-objcopy "$@" "$copy/vyrestone.exe" "$copy/vyrestone.exe.new" &&
+  SOURCE_DATE_EPOCH=$pe_time_stamp x86_64-w64-mingw32-objcopy "$@" "$copy/vyrestone.exe" "$copy/vyrestone.exe.new" &&
     mv "$copy/vyrestone.exe.new" "$copy/vyrestone.exe"
 }
 gcrypt_dll=$(cd "$build/vyrestone" && ls libgcrypt-*.dll)
@@ -863,4 +868,11 @@ in_program --add-section .rdpath="$scratch/source-path" --set-section-flags .rdp
   --change-section-address .rdpath="$image_end"
 expect_failure "when the program names a folder of the build machine" \
   "vyrestone.exe: names the build machine's folder $project: $source_path"
+fresh_copy
+# The link's time in the COFF header, as GNU ld writes it unless told not to.
+own_copy "$copy/vyrestone.exe"
+pe_header=$(od -An -t u4 -j 60 -N 4 "$copy/vyrestone.exe" | tr -d ' ')
+printf '\x00\x2f\x9e\x67' | dd of="$copy/vyrestone.exe" bs=1 seek=$((pe_header + 8)) conv=notrunc status=none
+expect_failure "when the program carries the time it was linked at" \
+  "vyrestone.exe: carries the time stamp 1738419968 (2025-02-01 14:26:08 UTC), not $pe_time_stamp"
 exit "$status"
