@@ -54,10 +54,12 @@
 //   new-window URI                  the page asks for a new window
 //   process-failed KIND|unreadable  a process failure of the kind's number
 //   dialog alert|confirm|prompt|beforeunload TEXT
-//   dialog-and-browser-exit alert|confirm|prompt|beforeunload TEXT
-//                                   the same, and once its handlers have returned the browser
-//                                   process exits (process-failed 0), in the same turn of the
-//                                   engine: nothing the program queued meanwhile has run
+//   message-and-browser-exit JSON, dialog-and-browser-exit KIND TEXT,
+//   process-failed-and-browser-exit KIND
+//                                   the step without "-and-browser-exit", and once its handlers
+//                                   have returned the browser process exits (process-failed 0),
+//                                   in the same turn of the engine: nothing the program queued
+//                                   meanwhile has run
 //   await TEXT                      waits until the program posted a message holding TEXT
 //   close-dialog                    presses OK in the dialog box the program shows (once it
 //                                   shows), and waits until it has gone
