@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/commands/page_router.hpp"
 #include "app/config/main_window_settings.hpp"
 #include "app/platform/win32_text.hpp"
 #include "app/shell/page_navigation.hpp"
@@ -59,9 +60,14 @@ void ShellWindow::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
       if (!post_to_page(text)) post_to_page(reply_message(id, std::unexpected(std::string("malformed answer"))));
     });
   };
-  queue_->post([this, name = std::move(request.cmd), args_text = std::move(request.args),
+  queue_->post([this, generation = generation_, name = std::move(request.cmd), args_text = std::move(request.args),
                 reply = std::move(reply)]() mutable {
-    handler_(std::move(name), args_text, std::move(reply));
+    // A box asked for by a web view that went before this runs (its browser exited in the same
+    // turn of the engine) is not shown: no page is left to take its answer, and its modal loop
+    // would hold up what the queue holds behind it, the web view's restart among them. Any other
+    // request still reaches the back end, as one from a page reloaded meanwhile does; its answer
+    // goes nowhere.
+    if (is_current(generation) || !opens_native_dialog(name)) handler_(std::move(name), args_text, std::move(reply));
     wipe(args_text);
   });
 }

@@ -170,12 +170,11 @@ HRESULT ShellWindow::configure_web_view() {
                 web_view_->Reload();
                 return S_OK;
               }
+              // Ended from the queue; a browser exit before the queue runs ends the window in
+              // place of the restart (restart_web_view).
+              renderer_exits_reached_ = true;
               queue_->post([this, generation = generation_] {
-                if (!is_current(generation)) return;
-                end_window(L"WebView2 的页面进程在 " + std::to_wstring(RendererExitLimit::PERIOD.count()) +
-                               L" 秒内退出了 " + std::to_wstring(RendererExitLimit::MAX_EXITS) +
-                               L" 次，页面无法显示，Vyrestone 将关闭。",
-                           WEB_VIEW_LOST_EXIT_CODE);
+                if (is_current(generation)) end_for_renderer_exits();
               });
             }
             return S_OK;
