@@ -63,7 +63,28 @@ DragOptions drag_options(std::string_view words) {
   return options;
 }
 
-constexpr std::string_view AND_BROWSER_EXIT = "-and-browser-exit";
+// A step's suffix that makes a process exit right after the step's own event, and that
+// process's failure kind.
+struct ExitAfterStep {
+  std::string_view suffix;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+};
+constexpr ExitAfterStep EXITS_AFTER_STEP[] = {
+    {"-and-browser-exit", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+    {"-and-renderer-exit", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+};
+
+// The process exit that `verb` asks for after its own event, its suffix taken off `verb`.
+std::optional<COREWEBVIEW2_PROCESS_FAILED_KIND> take_exit_after_step(std::string& verb) {
+  for (const auto& [suffix, kind] : EXITS_AFTER_STEP) {
+    if (!verb.ends_with(suffix)) continue;
+    const std::string_view step = std::string_view(verb).substr(0, verb.size() - suffix.size());
+    if (step != "message" && step != "dialog" && step != "process-failed") return std::nullopt;
+    verb.resize(step.size());
+    return kind;
+  }
+  return std::nullopt;
+}
 
 void run_step(const std::string& step) {
   const std::size_t blank = step.find(' ');
@@ -84,11 +105,10 @@ void run_step(const std::string& step) {
     return;
   }
   log("step " + step);
-  // The step's own event and then, in the same turn of the engine, the browser's exit: the
-  // program's handlers for the first have returned, but nothing it queued there has run.
-  const bool browser_exits_after = verb == "message-and-browser-exit" || verb == "dialog-and-browser-exit" ||
-                                   verb == "process-failed-and-browser-exit";
-  if (browser_exits_after) verb.resize(verb.size() - AND_BROWSER_EXIT.size());
+  // The step's own event and then, in the same turn of the engine, the browser's or the
+  // renderer's exit: the program's handlers for the first have returned, but nothing it queued
+  // there has run.
+  const auto exit_after = take_exit_after_step(verb);
   if (verb == "request") {
     view.fetch(wide(rest), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, [](bool) {});
   } else if (verb == "worker-request") {
@@ -161,7 +181,7 @@ void run_step(const std::string& step) {
   } else {
     log("unknown-step " + step);
   }
-  if (browser_exits_after) view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  if (exit_after) view.fail_process(*exit_after);
 }
 
 }  // namespace
