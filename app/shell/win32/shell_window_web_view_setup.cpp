@@ -166,6 +166,10 @@ HRESULT ShellWindow::configure_web_view() {
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
               let_go_of_exited_web_view();
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+              // The document went with its renderer (the engine shows its error page until the
+              // reload): what it asked for and the queue still holds shows no box, and no answer
+              // meant for it reaches the page, also before the reloaded page starts loading.
+              documents_.replaced();
               if (!renderer_exits_.reached_with_exit_at(options_.monotonic_now())) {
                 web_view_->Reload();
                 return S_OK;

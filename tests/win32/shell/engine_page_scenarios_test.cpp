@@ -167,6 +167,45 @@ TEST(EnginePage, ABoxThePageAsksForAsTheBrowserExitsIsNotShownAndHoldsUpNoRestar
   }
 }
 
+// The page asks for a message box or a picker, or raises a script dialog, and its renderer exits
+// in the same turn of the engine, before the window's queue runs: no box is shown for the gone
+// document, its request has no answer, the dialog's deferral is completed without accepting
+// anything, and the page, loaded again, is answered.
+TEST(EnginePage, ABoxForADocumentWhoseRendererExitedInTheSameTurnIsNotShown) {
+  struct Case {
+    std::string asking;
+    std::string dialog_answer;  // the script dialog's answer, once its deferral is completed
+  };
+  for (const auto& [asking, dialog_answer] : std::vector<Case>{
+           {R"(message-and-renderer-exit {"id":7,"cmd":"plugin:dialog|message","args":"{\"message\":\"Sure?\"}"})", ""},
+           {R"(message-and-renderer-exit {"id":7,"cmd":"plugin:dialog|open","args":"{\"options\":{\"multiple\":true}}"})", ""},
+           {R"(message-and-renderer-exit {"id":7,"cmd":"plugin:dialog|save","args":"{\"options\":{}}"})", ""},
+           {"dialog-and-renderer-exit alert Sure?", "dialog 0 accepted 0"},
+           {"dialog-and-renderer-exit confirm Sure?", "dialog 1 accepted 0"}}) {
+    SCOPED_TRACE(asking);
+    StandinRun run(asking + "\nmessage {\"id\":1,\"cmd\":\"recent_vaults\",\"args\":\"{}\"}\nawait \"id\":1,\n");
+    ASSERT_TRUE(run.start());
+    // A box for the gone document would hold up every step after it.
+    ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) {
+      return has_line(lines, "steps-done") || has_line(lines, "dialog-opened ");
+    })) << run.log_text();
+    ASSERT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
+    ASSERT_TRUE(run.wait_for_line(R"(posted {"kind":"reply","id":1,"ok":true)")) << run.log_text();
+    if (!dialog_answer.empty()) {
+      EXPECT_TRUE(run.wait_for_line(dialog_answer)) << run.log_text();
+    }
+    const auto after_exit = lines_from(run.log(), "step " + asking);
+    EXPECT_EQ(lines_starting(after_exit, "reload"), 1u) << run.log_text();
+    EXPECT_EQ(lines_starting(after_exit, "document " + PAGE_START), 1u) << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    const auto lines = run.log();
+    EXPECT_TRUE(posted_holding(lines, R"("id":7,)").empty()) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
+    EXPECT_EQ(run.error_output(), "");
+  }
+}
+
 TEST(EnginePage, TheEngineIsToldToKeepNothingOfWhatIsTyped) {
   StandinRun run("");
   ASSERT_TRUE(run.start());
