@@ -91,6 +91,8 @@ bool is_allowed_plugin_command(std::string_view name) {
   return false;
 }
 
+bool opens_native_dialog(std::string_view name) { return name.starts_with("plugin:dialog|"); }
+
 bool is_openable_url(std::string_view url) {
   return starts_with_ascii_nocase(url, "http://") || starts_with_ascii_nocase(url, "https://") ||
          starts_with_ascii_nocase(url, "mailto:") || starts_with_ascii_nocase(url, "tel:");

@@ -32,6 +32,10 @@ struct PageServices {
 // The plugin commands the page may call.
 bool is_allowed_plugin_command(std::string_view name);
 
+// Whether the command asks the user in a native box (a message box or a file picker) and
+// answers with what was chosen there: an answer only the page that asked can use.
+bool opens_native_dialog(std::string_view name);
+
 // Whether a URL may go to the system's handler: http, https, mailto and tel only.
 bool is_openable_url(std::string_view url);
 

@@ -255,11 +255,18 @@ HRESULT ShellWindow::create_environment() {
 void ShellWindow::let_go_of_exited_web_view() {
   // The engine has already moved the web view and its controller to the closed state, where
   // their methods fail; the window neither calls them nor closes them, and what the engine
-  // raised before the exit and the queue still holds (a script dialog's box, an answer) is
-  // dropped as the old generation's. The references are given back, and the web view made
-  // again, once the engine's call has returned: a box already waiting in the queue ahead of
-  // the restart does nothing, so the restart never waits for one.
+  // raised before the exit and the queue still holds (a script dialog's box, a page's request
+  // for a message box or picker, an answer) is dropped as the old generation's. The references
+  // are given back, and the web view made again, once the engine's call has returned: a box
+  // already waiting in the queue ahead of the restart is never shown, so the restart never
+  // waits for one. A box open now runs its own modal loop, which drains the queue: the restart
+  // comes from inside it while the box stays open, and what the user answers there goes
+  // nowhere.
   ++generation_;
+  // What the gone page's requests still answer (a box open now, a command still running) goes
+  // to no document: not even to the first of the web view made next, which would otherwise count
+  // as the one that asked until its content starts loading.
+  documents_.replaced();
   queue_->post([this, generation = generation_, controller = std::exchange(controller_, {}),
                 view = std::exchange(web_view_, {}), environment = std::exchange(environment_, {}),
                 fallback = std::exchange(fallback_response_, {})]() mutable {
@@ -273,6 +280,14 @@ void ShellWindow::let_go_of_exited_web_view() {
 
 void ShellWindow::restart_web_view() {
   if (closed_) return;
+  // The page's renderer reached its limit in the same turn of the engine as the browser's exit:
+  // that ending stands. The count is the page's own record, which the browser's exit does not
+  // clear, and a new browser, starting a clean count, would only show the failing page up to
+  // as many times again before ending the same way.
+  if (renderer_exits_reached_) {
+    end_for_renderer_exits();
+    return;
+  }
   if (restarted_) {
     lose_web_view("");
     return;
@@ -284,6 +299,12 @@ void ShellWindow::restart_web_view() {
   if (HRESULT started = create_environment(); FAILED(started)) {
     fail("无法创建 WebView2 环境: " + hresult_text(started));
   }
+}
+
+void ShellWindow::end_for_renderer_exits() {
+  end_window(L"WebView2 的页面进程在 " + std::to_wstring(RendererExitLimit::PERIOD.count()) + L" 秒内退出了 " +
+                 std::to_wstring(RendererExitLimit::MAX_EXITS) + L" 次，页面无法显示，Vyrestone 将关闭。",
+             WEB_VIEW_LOST_EXIT_CODE);
 }
 
 void ShellWindow::lose_web_view(const std::string& reason) {

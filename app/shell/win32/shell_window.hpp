@@ -100,12 +100,18 @@ class ShellWindow {
 
   HRESULT create_environment();
   // The browser process exited, and the engine closed the web view with it: from now on nothing
-  // reaches that web view, its controller or what its events handed out (a dialog's box waiting
-  // in the queue is never shown), and it is made again from the queue (restart_web_view).
+  // reaches that web view, its controller or what its events handed out, no box waiting in the
+  // queue for its page is shown (a script dialog's, or one the page asked for: a message box or
+  // picker), no answer reaches a page, and it is made again from the queue (restart_web_view).
   // Called from the engine's ProcessFailed handler.
   void let_go_of_exited_web_view();
-  // The browser process exited: the environment and controller are made again, once.
+  // The browser process exited: the environment and controller are made again, once; or the
+  // window ends, when the page's renderer had reached its limit before that (in the same turn
+  // of the engine).
   void restart_web_view();
+  // The page's renderer exited too often (RendererExitLimit): says so and ends with
+  // WEB_VIEW_LOST_EXIT_CODE.
+  void end_for_renderer_exits();
   // Says the web view is gone (with `reason`, when there is one) and ends with
   // WEB_VIEW_LOST_EXIT_CODE.
   void lose_web_view(const std::string& reason);
@@ -176,6 +182,7 @@ class ShellWindow {
   std::uint64_t generation_ = 0;  // counts the web views made and closed
   bool page_shown_ = false;  // a document of the page has been shown since the program started
   RendererExitLimit renderer_exits_;
+  bool renderer_exits_reached_ = false;  // the window is to end for them, whatever comes meanwhile
   PageDocuments documents_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;

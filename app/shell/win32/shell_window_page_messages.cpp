@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/commands/page_router.hpp"
 #include "app/config/main_window_settings.hpp"
 #include "app/platform/win32_text.hpp"
 #include "app/shell/page_navigation.hpp"
@@ -54,14 +55,20 @@ void ShellWindow::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
   auto queue = queue_;
   Responder::Callback reply = [this, queue, id, asker](CommandAnswer answer) mutable {
     queue->post([this, id, asker, text = reply_message(id, answer)] {
-      if (!documents_.still_shown(asker)) return;  // that page has been reloaded since
+      if (!documents_.still_shown(asker)) return;  // that page has gone since (reloaded, or its process exited)
       // The engine refuses an answer that is not JSON; the page still gets its reply.
       if (!post_to_page(text)) post_to_page(reply_message(id, std::unexpected(std::string("malformed answer"))));
     });
   };
-  queue_->post([this, name = std::move(request.cmd), args_text = std::move(request.args),
-                reply = std::move(reply)]() mutable {
-    handler_(std::move(name), args_text, std::move(reply));
+  queue_->post([this, generation = generation_, asker, name = std::move(request.cmd),
+                args_text = std::move(request.args), reply = std::move(reply)]() mutable {
+    // A box asked for by a document that went before this runs (its renderer or its browser
+    // exited in the same turn of the engine, or it was reloaded) is not shown: the page that
+    // asked cannot take its answer, the page shown now never asked, and the box's modal loop
+    // would hold up what the queue holds behind it (after a browser exit, the web view's
+    // restart). Any other request still reaches the back end; its answer goes nowhere.
+    const bool asker_shown = is_current(generation) && documents_.still_shown(asker);
+    if (asker_shown || !opens_native_dialog(name)) handler_(std::move(name), args_text, std::move(reply));
     wipe(args_text);
   });
 }
@@ -73,7 +80,7 @@ void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* 
   ComPtr<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.put()))) return;
   // Shown from the queue, outside the engine's callback, since the box runs its own loop.
-  queue_->post([this, kind, deferral, generation = generation_,
+  queue_->post([this, kind, deferral, generation = generation_, asker = documents_.current(),
                 args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args)]() mutable {
     // A web view closed or made again meanwhile (also while the box was open, by its browser
     // exiting) takes no more calls: its dialog's arguments and deferral are only let go of.
@@ -85,7 +92,14 @@ void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* 
       args.reset();
       deferral.reset();
     };
-    if (!is_current(generation) || kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
+    // The document that raised it has gone (its renderer exited, or its browser, before this
+    // runs): no box, and nothing accepted for it; the engine, when it still takes calls, is
+    // only told the dialog is over.
+    if (!is_current(generation) || !documents_.still_shown(asker)) {
+      answer(false);
+      return;
+    }
+    if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
       answer(true);
       return;
     }

@@ -166,16 +166,19 @@ HRESULT ShellWindow::configure_web_view() {
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
               let_go_of_exited_web_view();
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+              // The document went with its renderer (the engine shows its error page until the
+              // reload): what it asked for and the queue still holds shows no box, and no answer
+              // meant for it reaches the page, also before the reloaded page starts loading.
+              documents_.replaced();
               if (!renderer_exits_.reached_with_exit_at(options_.monotonic_now())) {
                 web_view_->Reload();
                 return S_OK;
               }
+              // Ended from the queue; a browser exit before the queue runs ends the window in
+              // place of the restart (restart_web_view).
+              renderer_exits_reached_ = true;
               queue_->post([this, generation = generation_] {
-                if (!is_current(generation)) return;
-                end_window(L"WebView2 的页面进程在 " + std::to_wstring(RendererExitLimit::PERIOD.count()) +
-                               L" 秒内退出了 " + std::to_wstring(RendererExitLimit::MAX_EXITS) +
-                               L" 次，页面无法显示，Vyrestone 将关闭。",
-                           WEB_VIEW_LOST_EXIT_CODE);
+                if (is_current(generation)) end_for_renderer_exits();
               });
             }
             return S_OK;

@@ -46,32 +46,37 @@ await "id":1,
 }
 
 TEST(EnginePage, AnswersAndEventsFlowWhileADialogIsOpenAndReachOnlyTheDocumentThatAsked) {
-  // The first page asks for a message box and is reloaded while the box is open; the new page's
-  // request of the same number is answered at once, and the box's own answer, when it closes,
-  // goes nowhere.
-  StandinRun run(R"(message {"id":1,"cmd":"plugin:dialog|message","args":"{\"message\":\"held open\"}"}
-navigate http://vyrestone.localhost/index.html
+  // The first page asks for a message box and is replaced while the box is open (reloaded, or
+  // its browser exits and the web view is made again from inside the box's loop); the new
+  // page's request of the same number is answered at once, and the box's own answer, when it
+  // closes, goes nowhere.
+  for (const std::string replaced : {"navigate http://vyrestone.localhost/index.html", "process-failed 0"}) {
+    SCOPED_TRACE(replaced);
+    StandinRun run(R"(message {"id":1,"cmd":"plugin:dialog|message","args":"{\"message\":\"held open\"}"}
+await-log dialog-opened
+)" + replaced + R"(
 message {"id":1,"cmd":"get_settings","args":"{}"}
 await "theme"
 close-dialog
 message {"id":2,"cmd":"recent_vaults","args":"{}"}
 await "id":2,
 )");
-  ASSERT_TRUE(run.start());
-  ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
-  const auto lines = run.log();
-  const auto first_replies = posted_holding(lines, R"("kind":"reply","id":1,)");
-  ASSERT_EQ(first_replies.size(), 1u) << run.log_text();
-  EXPECT_NE(first_replies[0].find("\"theme\""), std::string::npos) << first_replies[0];
-  // The new page's answer came while the box was still open.
-  const std::size_t answered = line_index(lines, first_replies[0]);
-  const std::size_t closing = line_index(lines, "dialog-closing");
-  EXPECT_LT(line_index(lines, "step navigate"), answered);
-  EXPECT_LT(answered, closing);
-  EXPECT_TRUE(has_line(lines, "dialog-gone"));
-  EXPECT_EQ(posted_holding(lines, R"("kind":"reply","id":2,"ok":true)").size(), 1u);
-  // The box was made from the queue, none of the engine's calls into the program under way.
-  EXPECT_TRUE(dialogs_made_outside_handlers(lines)) << run.log_text();
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+    const auto lines = run.log();
+    const auto first_replies = posted_holding(lines, R"("kind":"reply","id":1,)");
+    ASSERT_EQ(first_replies.size(), 1u) << run.log_text();
+    EXPECT_NE(first_replies[0].find("\"theme\""), std::string::npos) << first_replies[0];
+    // The new page's answer came while the box was still open.
+    const std::size_t answered = line_index(lines, first_replies[0]);
+    const std::size_t closing = line_index(lines, "dialog-closing");
+    EXPECT_LT(line_index(lines, "step " + replaced), answered);
+    EXPECT_LT(answered, closing);
+    EXPECT_TRUE(has_line(lines, "dialog-gone"));
+    EXPECT_EQ(posted_holding(lines, R"("kind":"reply","id":2,"ok":true)").size(), 1u);
+    // The box was made from the queue, none of the engine's calls into the program under way.
+    EXPECT_TRUE(dialogs_made_outside_handlers(lines)) << run.log_text();
+  }
 }
 
 // The page's confirm becomes a native box whose OK accepts it; when the browser exits while the
@@ -133,6 +138,74 @@ TEST(EnginePage, ADialogRaisedAsTheBrowserExitsShowsNoBoxAndHoldsUpNoRestart) {
   }
 }
 
+// The page asks for a message box or a picker and its browser exits in the same turn of the
+// engine, before the window's queue runs: no box is shown for the gone page, its request has no
+// answer, and the web view is made again at once.
+TEST(EnginePage, ABoxThePageAsksForAsTheBrowserExitsIsNotShownAndHoldsUpNoRestart) {
+  for (const std::string request : {R"("cmd":"plugin:dialog|message","args":"{\"message\":\"Sure?\"}")",
+                                    R"("cmd":"plugin:dialog|open","args":"{\"options\":{\"multiple\":true}}")",
+                                    R"("cmd":"plugin:dialog|save","args":"{\"options\":{}}")"}) {
+    SCOPED_TRACE(request);
+    StandinRun run("message-and-browser-exit {\"id\":7," + request +
+                   "}\nmessage {\"id\":1,\"cmd\":\"recent_vaults\",\"args\":\"{}\"}\nawait \"id\":1,\n");
+    ASSERT_TRUE(run.start());
+    // A box for the gone page would hold up the restart and every step after it.
+    ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) {
+      return has_line(lines, "steps-done") || has_line(lines, "dialog-opened ");
+    })) << run.log_text();
+    ASSERT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
+    ASSERT_TRUE(run.wait_for_line(R"(posted {"kind":"reply","id":1,"ok":true)")) << run.log_text();
+    const auto after_exit = lines_from(run.log(), "controller-lost-browser");
+    EXPECT_EQ(lines_starting(after_exit, "document " + PAGE_START), 1u) << run.log_text();
+    EXPECT_LT(line_index(after_exit, "controller-freed"), line_index(after_exit, "create-environment ")) << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    const auto lines = run.log();
+    EXPECT_TRUE(posted_holding(lines, R"("id":7,)").empty()) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
+    EXPECT_EQ(run.error_output(), "");
+  }
+}
+
+// The page asks for a message box or a picker, or raises a script dialog, and its renderer exits
+// in the same turn of the engine, before the window's queue runs: no box is shown for the gone
+// document, its request has no answer, the dialog's deferral is completed without accepting
+// anything, and the page, loaded again, is answered.
+TEST(EnginePage, ABoxForADocumentWhoseRendererExitedInTheSameTurnIsNotShown) {
+  struct Case {
+    std::string asking;
+    std::string dialog_answer;  // the script dialog's answer, once its deferral is completed
+  };
+  for (const auto& [asking, dialog_answer] : std::vector<Case>{
+           {R"(message-and-renderer-exit {"id":7,"cmd":"plugin:dialog|message","args":"{\"message\":\"Sure?\"}"})", ""},
+           {R"(message-and-renderer-exit {"id":7,"cmd":"plugin:dialog|open","args":"{\"options\":{\"multiple\":true}}"})", ""},
+           {R"(message-and-renderer-exit {"id":7,"cmd":"plugin:dialog|save","args":"{\"options\":{}}"})", ""},
+           {"dialog-and-renderer-exit alert Sure?", "dialog 0 accepted 0"},
+           {"dialog-and-renderer-exit confirm Sure?", "dialog 1 accepted 0"}}) {
+    SCOPED_TRACE(asking);
+    StandinRun run(asking + "\nmessage {\"id\":1,\"cmd\":\"recent_vaults\",\"args\":\"{}\"}\nawait \"id\":1,\n");
+    ASSERT_TRUE(run.start());
+    // A box for the gone document would hold up every step after it.
+    ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) {
+      return has_line(lines, "steps-done") || has_line(lines, "dialog-opened ");
+    })) << run.log_text();
+    ASSERT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
+    ASSERT_TRUE(run.wait_for_line(R"(posted {"kind":"reply","id":1,"ok":true)")) << run.log_text();
+    if (!dialog_answer.empty()) {
+      EXPECT_TRUE(run.wait_for_line(dialog_answer)) << run.log_text();
+    }
+    const auto after_exit = lines_from(run.log(), "step " + asking);
+    EXPECT_EQ(lines_starting(after_exit, "reload"), 1u) << run.log_text();
+    EXPECT_EQ(lines_starting(after_exit, "document " + PAGE_START), 1u) << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    const auto lines = run.log();
+    EXPECT_TRUE(posted_holding(lines, R"("id":7,)").empty()) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
+    EXPECT_EQ(run.error_output(), "");
+  }
+}
+
 TEST(EnginePage, TheEngineIsToldToKeepNothingOfWhatIsTyped) {
   StandinRun run("");
   ASSERT_TRUE(run.start());
@@ -189,6 +262,28 @@ TEST(EnginePage, ARendererThatExitsAtEveryLoadEndsTheProgramAtTheThirdExit) {
   EXPECT_EQ(lines_starting(lines, "renderer-exit-on-load"), 3u) << run.log_text();
   EXPECT_EQ(lines_starting(lines, "reload"), 2u) << run.log_text();
   EXPECT_TRUE(dialogs_made_outside_handlers(lines)) << run.log_text();
+  EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
+}
+
+// The third exit and the browser's exit come in the same turn of the engine: the program still
+// ends for the renderer's exits, after giving back the old web view, rather than make a new
+// browser that would start the count afresh on the same failing page.
+TEST(EnginePage, ARendererAtItsLimitAsTheBrowserExitsStillEndsTheProgram) {
+  StandinRun run("renderer-exits-on-load 2\nprocess-failed-and-browser-exit 1\n");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) {
+    return has_line(lines, "dialog-opened ") || lines_starting(lines, "create-environment ") > 1;
+  })) << run.log_text();
+  ASSERT_EQ(lines_starting(run.log(), "create-environment "), 1u) << run.log_text();
+  HWND box = run.wait_for_window(L"#32770");
+  ASSERT_NE(box, nullptr) << run.log_text();
+  EXPECT_EQ(message_box_text(box).rfind(L"WebView2 的页面进程在 60 秒内退出了 3 次", 0), 0u);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(2));
+  const auto lines = run.log();
+  EXPECT_EQ(lines_starting(lines, "create-environment "), 1u) << run.log_text();
+  EXPECT_TRUE(dialogs_made_outside_handlers(lines)) << run.log_text();
+  EXPECT_LT(line_index(lines, "controller-freed"), line_index(lines, "dialog-opened ")) << run.log_text();
   EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
 }
 

@@ -63,9 +63,32 @@ DragOptions drag_options(std::string_view words) {
   return options;
 }
 
+// A step's suffix that makes a process exit right after the step's own event, and that
+// process's failure kind.
+struct ExitAfterStep {
+  std::string_view suffix;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+};
+constexpr ExitAfterStep EXITS_AFTER_STEP[] = {
+    {"-and-browser-exit", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+    {"-and-renderer-exit", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+};
+
+// The process exit that `verb` asks for after its own event, its suffix taken off `verb`.
+std::optional<COREWEBVIEW2_PROCESS_FAILED_KIND> take_exit_after_step(std::string& verb) {
+  for (const auto& [suffix, kind] : EXITS_AFTER_STEP) {
+    if (!verb.ends_with(suffix)) continue;
+    const std::string_view step = std::string_view(verb).substr(0, verb.size() - suffix.size());
+    if (step != "message" && step != "dialog" && step != "process-failed") return std::nullopt;
+    verb.resize(step.size());
+    return kind;
+  }
+  return std::nullopt;
+}
+
 void run_step(const std::string& step) {
   const std::size_t blank = step.find(' ');
-  const std::string verb = step.substr(0, blank);
+  std::string verb = step.substr(0, blank);
   const std::string rest = blank == std::string::npos ? std::string() : step.substr(blank + 1);
   auto& p = page();
   WebView& view = *p.view.get();
@@ -82,6 +105,10 @@ void run_step(const std::string& step) {
     return;
   }
   log("step " + step);
+  // The step's own event and then, in the same turn of the engine, the browser's or the
+  // renderer's exit: the program's handlers for the first have returned, but nothing it queued
+  // there has run.
+  const auto exit_after = take_exit_after_step(verb);
   if (verb == "request") {
     view.fetch(wide(rest), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, [](bool) {});
   } else if (verb == "worker-request") {
@@ -125,7 +152,7 @@ void run_step(const std::string& step) {
   } else if (verb == "process-failed") {
     view.fail_process(rest == "unreadable" ? std::nullopt
                                            : std::optional(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(rest))));
-  } else if (verb == "dialog" || verb == "dialog-and-browser-exit") {
+  } else if (verb == "dialog") {
     const std::size_t split = rest.find(' ');
     const std::string kind = rest.substr(0, split);
     const std::wstring message = split == std::string::npos ? std::wstring() : wide(rest.substr(split + 1));
@@ -134,8 +161,6 @@ void run_step(const std::string& step) {
                        : kind == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
                                                 : COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
     view.open_dialog(which, message);
-    // In the same turn, before anything the program queued in the dialog's handler can run.
-    if (verb == "dialog-and-browser-exit") view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   } else if (verb == "close-dialog") {
     // Presses the OK button of the dialog the program shows now; looked for again until it shows.
     HWND dialog = program_dialog();
@@ -156,6 +181,7 @@ void run_step(const std::string& step) {
   } else {
     log("unknown-step " + step);
   }
+  if (exit_after) view.fail_process(*exit_after);
 }
 
 }  // namespace

@@ -52,12 +52,20 @@
 //   await-log PREFIX                waits until the stand-in has logged a line starting with PREFIX
 //   navigate URI                    the page navigates (user initiated)
 //   new-window URI                  the page asks for a new window
-//   process-failed KIND|unreadable  a process failure of the kind's number
+//   process-failed KIND|unreadable  a process failure of the kind's number; with 1 (the main
+//                                   frame's renderer exited) the document is gone, as the engine
+//                                   shows its error page in its place, and the steps wait until
+//                                   the program loads the page again (Reload)
 //   dialog alert|confirm|prompt|beforeunload TEXT
-//   dialog-and-browser-exit alert|confirm|prompt|beforeunload TEXT
-//                                   the same, and once its handlers have returned the browser
-//                                   process exits (process-failed 0), in the same turn of the
-//                                   engine: nothing the program queued meanwhile has run
+//   message-and-browser-exit JSON, dialog-and-browser-exit KIND TEXT,
+//   process-failed-and-browser-exit KIND
+//                                   the step without "-and-browser-exit", and once its handlers
+//                                   have returned the browser process exits (process-failed 0),
+//                                   in the same turn of the engine: nothing the program queued
+//                                   meanwhile has run
+//   message-and-renderer-exit JSON, dialog-and-renderer-exit KIND TEXT,
+//   process-failed-and-renderer-exit KIND
+//                                   the same with the page's renderer exiting (process-failed 1)
 //   await TEXT                      waits until the program posted a message holding TEXT
 //   close-dialog                    presses OK in the dialog box the program shows (once it
 //                                   shows), and waits until it has gone
