@@ -545,6 +545,22 @@ TEST_F(SystemProxyFor, AScriptIsShownNoCredentialsNorFragmentAndOfHttpsOnlyItsOr
   EXPECT_EQ(server.connections(), runs_before + 3);
 }
 
+// An http address too long to hand the script child is a script that cannot be used, and says
+// so, rather than holding the look-up to its deadline and reading as a script that never
+// answered. An https address as long is shown only its origin, which the script answers.
+TEST_F(SystemProxyFor, AnAddressTooLongToShowTheScriptIsAScriptThatCannotBeUsed) {
+  ScriptServer server(script_answering("return \"DIRECT\";"));
+  ASSERT_TRUE(server.listening());
+  const std::string path(70'000, 'a');
+  configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()), machine_settings(GO_DIRECT));
+  EXPECT_EQ(system_proxy_for("http://long.example.test/" + path, 30s),
+            std::unexpected(std::string(win32::PROXY_SCRIPT_FAILED_TEXT)));
+  EXPECT_EQ(system_proxy_for("https://long.example.test/" + path, 30s), std::nullopt);
+  configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", server.url()),
+            machine_settings(GO_DIRECT));
+  EXPECT_EQ(system_proxy_for("http://user-long.example.test/" + path, 30s), "http://user-proxy.test:3128");
+}
+
 // Many callers, for one address or many, against a script that never ends: each call ends by its
 // deadline, the threads left are a bounded few, and no script runs on past its deadline, in this
 // process (burning a core) or in a child.
