@@ -83,6 +83,10 @@ TEST(HttpUrl, ReadsAddressesAsTheTransferDoes) {
       {"http://h:+80/", malformed.c_str()},
       {"http://h%20x/", malformed.c_str()},
       {"http://[::1/", malformed.c_str()},
+      // The transfer refuses a NUL in the credentials, and takes any other control character.
+      {"http://u%00@h/", malformed.c_str()},
+      {"https://u:p%00w@h/", malformed.c_str()},
+      {"http://u%0A:p%7F@h/", "http", "h"},
       {"ftp://h/", "Protocol \"ftp\" not supported or disabled in libcurl"},
   };
   for (const Case& c : cases) {
