@@ -884,6 +884,13 @@ in_program --add-section .rdpath="$scratch/source-path" --set-section-flags .rdp
 expect_failure "when the program names a folder of the build machine" \
   "vyrestone.exe: names the build machine's folder $project: $source_path"
 fresh_copy
+# The same path in UTF-16, as a wide string literal leaves it.
+printf '%s' "$source_path" | iconv -t UTF-16LE >"$scratch/wide-source-path" && printf '\0\0' >>"$scratch/wide-source-path"
+in_program --add-section .rdpath="$scratch/wide-source-path" \
+  --set-section-flags .rdpath=contents,alloc,load,readonly,data --change-section-address .rdpath="$image_end"
+expect_failure "when the program names a folder of the build machine in UTF-16" \
+  "vyrestone.exe: names the build machine's folder $project in UTF-16: $source_path"
+fresh_copy
 rm "$copy/vyrestone.exe"
 sed -i '/^  vyrestone\.exe /d' "$notices"
 expect_failure "when the folder lacks the program and the notices do not name it" "the folder holds no vyrestone.exe"
