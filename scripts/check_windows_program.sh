@@ -19,11 +19,16 @@ pe_header=$(od -An -t u4 -j 60 -N 4 "$exe" | tr -d ' ')
 linked_at=$(od -An -t u4 -j $((pe_header + 8)) -N 4 "$exe" | tr -d ' ')
 [ "$linked_at" = "$time_stamp" ] ||
   fail "carries the time stamp $linked_at ($(date -u -d "@$linked_at" '+%F %T' 2>/dev/null) UTC), not $time_stamp"
+# Wide strings (L"...", a path kept as Windows keeps its names) hold a folder's path in UTF-16.
+wide=$(strings -el -n 8 "$exe")
 for folder in "$@"; do
   # A folder's path as written, not a relative path that happens to end alike ("../src/...").
   pattern="(?<![.\w])\Q${folder%/}/\E"
   if grep -qaP "$pattern" "$exe"; then
     fail "names the build machine's folder $folder: $(strings -n 8 "$exe" | grep -P "$pattern" | head -n 3)"
+  fi
+  if named=$(grep -P "$pattern" <<<"$wide" | head -n 3) && [ -n "$named" ]; then
+    fail "names the build machine's folder $folder in UTF-16: $named"
   fi
 done
 # The version resource's texts are UTF-16.

@@ -112,8 +112,12 @@ if [ -x "$host" ]; then
   echo "debian_node: set-up, page build, page unit tests and browser test $browser_test passed on $(node --version)"
 else
   # The browser test drives the back end through the test host, which only the C++ build makes.
-  echo "debian_node: left out: browser test $browser_test: no test host at $host" \
-    "(bash scripts/build.sh release vyrestone-test-host builds it; --program builds it in the clone)"
+  if [ -e "$host" ]; then
+    echo "debian_node: left out: browser test $browser_test: the test host $host is not executable"
+  else
+    echo "debian_node: left out: browser test $browser_test: no test host at $host" \
+      "(bash scripts/build.sh release vyrestone-test-host builds it; --program builds it in the clone)"
+  fi
   echo "debian_node: set-up, page build and page unit tests passed on $(node --version); browser test $browser_test not run"
 fi
 INSIDE

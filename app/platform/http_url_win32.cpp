@@ -65,6 +65,12 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
       CURLUE_OK) {
     return malformed();
   }
+  // The transfer decodes the user name and password and refuses one holding a NUL (an http
+  // transfer takes any other control character in them).
+  for (const CURLUPart credential : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    if (const auto written = url_part(handle.get(), credential); written && written->find("%00") != std::string::npos)
+      return malformed();
+  }
   std::optional<std::string> scheme = url_part(handle.get(), CURLUPART_SCHEME);
   std::optional<std::string> host = url_part(handle.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return malformed();

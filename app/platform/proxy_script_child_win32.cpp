@@ -369,6 +369,10 @@ void serve_as_proxy_script_child_if_started_so() {
 
 std::expected<std::string, ScriptRunFailure> run_proxy_script(const std::string& script, const std::string& url,
                                                                Clock::time_point deadline) {
+  // The child refuses a longer address and answers at once, but its answer waits on this side's
+  // write, which waits on the child reading the rest: the run would only end at the deadline, as
+  // if the script had never answered.
+  if (url.size() > MAX_FIELD_BYTES) return std::unexpected(ScriptRunFailure::Failed);
   std::string request(1, RUN_SCRIPT);
   append_field(request, url);
   append_field(request, script);

@@ -36,7 +36,8 @@ enum class ScriptRunFailure {
 };
 
 // FindProxyForURL's answer for `url` under `script`, as the script returned it ("PROXY a:1;
-// DIRECT"), within `deadline`.
+// DIRECT"), within `deadline`. A `url` past 64 KiB, which no script is handed, fails with Failed
+// at once.
 std::expected<std::string, ScriptRunFailure> run_proxy_script(const std::string& script, const std::string& url,
                                                                std::chrono::steady_clock::time_point deadline);
 

@@ -83,6 +83,10 @@ TEST(HttpUrl, ReadsAddressesAsTheTransferDoes) {
       {"http://h:+80/", malformed.c_str()},
       {"http://h%20x/", malformed.c_str()},
       {"http://[::1/", malformed.c_str()},
+      // The transfer refuses a NUL in the credentials, and takes any other control character.
+      {"http://u%00@h/", malformed.c_str()},
+      {"https://u:p%00w@h/", malformed.c_str()},
+      {"http://u%0A:p%7F@h/", "http", "h"},
       {"ftp://h/", "Protocol \"ftp\" not supported or disabled in libcurl"},
   };
   for (const Case& c : cases) {
@@ -543,6 +547,22 @@ TEST_F(SystemProxyFor, AScriptIsShownNoCredentialsNorFragmentAndOfHttpsOnlyItsOr
   EXPECT_NE(system_proxy_for("http://shown-f.example.test/a", 10s),
             system_proxy_for("http://shown-f.example.test/b", 10s));
   EXPECT_EQ(server.connections(), runs_before + 3);
+}
+
+// An http address too long to hand the script child is a script that cannot be used, and says
+// so, rather than holding the look-up to its deadline and reading as a script that never
+// answered. An https address as long is shown only its origin, which the script answers.
+TEST_F(SystemProxyFor, AnAddressTooLongToShowTheScriptIsAScriptThatCannotBeUsed) {
+  ScriptServer server(script_answering("return \"DIRECT\";"));
+  ASSERT_TRUE(server.listening());
+  const std::string path(70'000, 'a');
+  configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()), machine_settings(GO_DIRECT));
+  EXPECT_EQ(system_proxy_for("http://long.example.test/" + path, 30s),
+            std::unexpected(std::string(win32::PROXY_SCRIPT_FAILED_TEXT)));
+  EXPECT_EQ(system_proxy_for("https://long.example.test/" + path, 30s), std::nullopt);
+  configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", server.url()),
+            machine_settings(GO_DIRECT));
+  EXPECT_EQ(system_proxy_for("http://user-long.example.test/" + path, 30s), "http://user-proxy.test:3128");
 }
 
 // Many callers, for one address or many, against a script that never ends: each call ends by its

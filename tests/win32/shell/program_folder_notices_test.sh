@@ -4,9 +4,10 @@
 # reaches the folder has one section and one row in the component list, both with the version
 # this build used, and no other version anywhere in the notices; each section holds its
 # component's licence text whole, as the package or source it comes from gives it; each DLL
-# shipped is the one of the version its section gives; vyrestone.exe passes the link's own check
-# (scripts/check_windows_program.sh: no symbol table, none of the build machine's folders, the
-# version the build gave it), so that a folder put together by hand is held to the link's rules;
+# shipped is the one of the version its section gives; vyrestone.exe is there and passes the
+# link's own check (scripts/check_windows_program.sh: no symbol table, none of the build machine's
+# folders, the version the build gave it), so that a folder put together by hand is held to the
+# link's rules, and the notices name none of the build machine's folders either;
 # and for each LGPL DLL the notices hold the LGPL's text and the terms it asks for relinking and
 # reverse engineering, and source/ holds Debian's source package of the DLL's exact version,
 # each file with the checksum of Debian's signed index that apt verified it against. The
@@ -322,6 +323,7 @@ notices_verdicts() {
         if (substr(line, 1, 1) == "/") { texts[n]++; text_file[n, texts[n]] = line; continue }
         n++; i = index(line, "|"); name[n] = substr(line, 1, i - 1); want[n] = substr(line, i + 1)
         heading["== " name[n] " =="] = name[n]; wanted[name[n]]
+        loose[loose_heading("== " name[n] " ==")] = name[n]
       }
       term_count = split(terms, term, "\n"); keep = 0
       for (t = 1; t <= term_count; t++) if (length(term[t]) > keep) keep = length(term[t])
@@ -334,9 +336,11 @@ notices_verdicts() {
       for (s in dated) { version_line[s] = $0; delete dated[s] }
       for (s in open) gives(of[s], "section", substr($0, 10))
     }
-    $0 in heading {
-      c = heading[$0]; s = ++section_count; of[s] = c; first[s] = NR + 1; last[s] = -1; open[s]; dated[s]
-      if (!(c in first_section)) first_section[c] = s
+    # A heading written otherwise ("== Curl ==", blanks at its end) is a section of the component
+    # too, so that no second section or version hides behind it, but never the one it must have.
+    /^==/ && loose_heading($0) in loose {
+      c = loose[loose_heading($0)]; s = ++section_count; of[s] = c; first[s] = NR + 1; last[s] = -1; open[s]; dated[s]
+      if ($0 in heading && !(c in first_section)) first_section[c] = s
       sections[c]++
     }
     # The component list: from its title to the first empty line. A row is the component'"'"'s
@@ -354,6 +358,10 @@ notices_verdicts() {
       if (length(window) > keep) window = substr(window, length(window) - keep + 1)
     }
     function fault(text) { print "  " text; faults++ }
+    function loose_heading(line) {
+      line = tolower(line); gsub(/[ \t]+/, " ", line); sub(/^ /, "", line); sub(/ $/, "", line)
+      return line
+    }
     function row_of(row,   c, best) {
       best = ""
       for (c in wanted)
@@ -569,7 +577,19 @@ check() {
   # machine's folders, the version it states; a folder put together by hand may hold another
   # build. The DLLs are not: each is compared above, byte for byte, with the file of the package
   # it comes from, as that package built it (Debian's keep their symbol tables).
-  [ -f "$folder/vyrestone.exe" ] && program_verdict "$folder/vyrestone.exe"
+  if [ -f "$folder/vyrestone.exe" ]; then
+    program_verdict "$folder/vyrestone.exe"
+  elif [ -z "${named_files[vyrestone.exe]:-}" ]; then
+    fault "the folder holds no vyrestone.exe"
+  fi
+  # The notices are the build's own text, held to the same rule: none of its machine's folders.
+  local machine_folder named_line
+  for machine_folder in "${build_machine_folders[@]}"; do
+    if named_line=$(grep -m 1 -aP "(?<![.\w])\Q${machine_folder%/}/\E" "$notices"); then
+      fault "THIRD-PARTY-NOTICES.txt: names the build machine's folder $machine_folder: $named_line"
+      break
+    fi
+  done
 
   # What the linker took in: the archive members it pulled, and every object loaded whole (but
   # "dll stuff", the linker's own import tables), each split into its file and archive member,
@@ -875,4 +895,23 @@ pe_header=$(od -An -t u4 -j 60 -N 4 "$copy/vyrestone.exe" | tr -d ' ')
 printf '\x00\x2f\x9e\x67' | dd of="$copy/vyrestone.exe" bs=1 seek=$((pe_header + 8)) conv=notrunc status=none
 expect_failure "when the program carries the time it was linked at" \
   "vyrestone.exe: carries the time stamp 1738419968 (2025-02-01 14:26:08 UTC), not $pe_time_stamp"
+fresh_copy
+# The same path in UTF-16, as a wide string literal leaves it.
+printf '%s' "$source_path" | iconv -t UTF-16LE >"$scratch/wide-source-path" && printf '\0\0' >>"$scratch/wide-source-path"
+in_program --add-section .rdpath="$scratch/wide-source-path" \
+  --set-section-flags .rdpath=contents,alloc,load,readonly,data --change-section-address .rdpath="$image_end"
+expect_failure "when the program names a folder of the build machine in UTF-16" \
+  "vyrestone.exe: names the build machine's folder $project in UTF-16: $source_path"
+fresh_copy
+rm "$copy/vyrestone.exe"
+sed -i '/^  vyrestone\.exe /d' "$notices"
+expect_failure "when the folder lacks the program and the notices do not name it" "the folder holds no vyrestone.exe"
+fresh_copy
+sed -i "s|^\(  THIRD-PARTY-NOTICES\.txt  *\).*|\1this file, written in $build|" "$notices"
+expect_failure "when the notices name a folder of the build machine" \
+  "THIRD-PARTY-NOTICES.txt: names the build machine's folder $project: $(grep -m 1 '^  THIRD-PARTY-NOTICES' "$notices")"
+fresh_copy
+with_second_section curl "0,/^Version: /s/^Version: [^ ]*/Version: 7.74.0-1.3+deb11u14/; s/^== curl ==\$/== Curl == /"
+expect_failure "when a second section, its heading written otherwise, gives a component another version" \
+  "curl has 2 sections in the notices, not one"
 exit "$status"
