@@ -109,7 +109,9 @@ fi
 browser_test=tests/ui/browser/idle_lock.test.mjs
 if [ -x "$host" ]; then
   VYRE_TEST_HOST=$host PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 node --test "$browser_test"
-  echo "debian_node: set-up, page build, page unit tests and browser test $browser_test passed on $(node --version)"
+  # Without --program the host is the outer tree's, and so is the page it embeds.
+  echo "debian_node: set-up, page build, page unit tests and browser test $browser_test" \
+    "(against $host and the page it embeds) passed on $(node --version)"
 else
   # The browser test drives the back end through the test host, which only the C++ build makes.
   if [ -e "$host" ]; then
