@@ -138,32 +138,55 @@ TEST(EnginePage, ADialogRaisedAsTheBrowserExitsShowsNoBoxAndHoldsUpNoRestart) {
   }
 }
 
+// How the page that asked went, in the same turn of the engine as its asking.
+enum class GoneBy { browser_exit, renderer_exit };
+
+// Runs `asking` (a step that asks for a box as the page goes, request id 7) and then a request of
+// the page shown next: no box is shown for the gone document, its request has no answer, a script
+// dialog's deferral is completed with `dialog_answer` (when given), the page is shown again once
+// (by a new web view after a browser exit, a reload after a renderer exit) and answered, and the
+// program ends cleanly.
+void expect_no_box_for_the_gone_page(const std::string& asking, GoneBy gone, const std::string& dialog_answer = "") {
+  SCOPED_TRACE(asking);
+  StandinRun run(asking + "\nmessage {\"id\":1,\"cmd\":\"recent_vaults\",\"args\":\"{}\"}\nawait \"id\":1,\n");
+  ASSERT_TRUE(run.start());
+  // A box for the gone page would hold up every step after it (and a restart with them).
+  ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) {
+    return has_line(lines, "steps-done") || has_line(lines, "dialog-opened ");
+  })) << run.log_text();
+  ASSERT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
+  ASSERT_TRUE(run.wait_for_line(R"(posted {"kind":"reply","id":1,"ok":true)")) << run.log_text();
+  if (!dialog_answer.empty()) {
+    EXPECT_TRUE(run.wait_for_line(dialog_answer)) << run.log_text();
+  }
+  if (gone == GoneBy::browser_exit) {
+    const auto after_exit = lines_from(run.log(), "controller-lost-browser");
+    EXPECT_EQ(lines_starting(after_exit, "document " + PAGE_START), 1u) << run.log_text();
+    EXPECT_LT(line_index(after_exit, "controller-freed"), line_index(after_exit, "create-environment ")) << run.log_text();
+  } else {
+    const auto after_exit = lines_from(run.log(), "step " + asking);
+    EXPECT_EQ(lines_starting(after_exit, "reload"), 1u) << run.log_text();
+    EXPECT_EQ(lines_starting(after_exit, "document " + PAGE_START), 1u) << run.log_text();
+  }
+  ASSERT_TRUE(run.close_window());
+  EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+  const auto lines = run.log();
+  EXPECT_TRUE(posted_holding(lines, R"("id":7,)").empty()) << run.log_text();
+  EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
+  EXPECT_EQ(run.error_output(), "");
+}
+
+const std::string BOX_REQUESTS[] = {
+    R"({"id":7,"cmd":"plugin:dialog|message","args":"{\"message\":\"Sure?\"}"})",
+    R"({"id":7,"cmd":"plugin:dialog|open","args":"{\"options\":{\"multiple\":true}}"})",
+    R"({"id":7,"cmd":"plugin:dialog|save","args":"{\"options\":{}}"})"};
+
 // The page asks for a message box or a picker and its browser exits in the same turn of the
 // engine, before the window's queue runs: no box is shown for the gone page, its request has no
 // answer, and the web view is made again at once.
 TEST(EnginePage, ABoxThePageAsksForAsTheBrowserExitsIsNotShownAndHoldsUpNoRestart) {
-  for (const std::string request : {R"("cmd":"plugin:dialog|message","args":"{\"message\":\"Sure?\"}")",
-                                    R"("cmd":"plugin:dialog|open","args":"{\"options\":{\"multiple\":true}}")",
-                                    R"("cmd":"plugin:dialog|save","args":"{\"options\":{}}")"}) {
-    SCOPED_TRACE(request);
-    StandinRun run("message-and-browser-exit {\"id\":7," + request +
-                   "}\nmessage {\"id\":1,\"cmd\":\"recent_vaults\",\"args\":\"{}\"}\nawait \"id\":1,\n");
-    ASSERT_TRUE(run.start());
-    // A box for the gone page would hold up the restart and every step after it.
-    ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) {
-      return has_line(lines, "steps-done") || has_line(lines, "dialog-opened ");
-    })) << run.log_text();
-    ASSERT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
-    ASSERT_TRUE(run.wait_for_line(R"(posted {"kind":"reply","id":1,"ok":true)")) << run.log_text();
-    const auto after_exit = lines_from(run.log(), "controller-lost-browser");
-    EXPECT_EQ(lines_starting(after_exit, "document " + PAGE_START), 1u) << run.log_text();
-    EXPECT_LT(line_index(after_exit, "controller-freed"), line_index(after_exit, "create-environment ")) << run.log_text();
-    ASSERT_TRUE(run.close_window());
-    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
-    const auto lines = run.log();
-    EXPECT_TRUE(posted_holding(lines, R"("id":7,)").empty()) << run.log_text();
-    EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
-    EXPECT_EQ(run.error_output(), "");
+  for (const std::string& request : BOX_REQUESTS) {
+    expect_no_box_for_the_gone_page("message-and-browser-exit " + request, GoneBy::browser_exit);
   }
 }
 
@@ -172,38 +195,11 @@ TEST(EnginePage, ABoxThePageAsksForAsTheBrowserExitsIsNotShownAndHoldsUpNoRestar
 // document, its request has no answer, the dialog's deferral is completed without accepting
 // anything, and the page, loaded again, is answered.
 TEST(EnginePage, ABoxForADocumentWhoseRendererExitedInTheSameTurnIsNotShown) {
-  struct Case {
-    std::string asking;
-    std::string dialog_answer;  // the script dialog's answer, once its deferral is completed
-  };
-  for (const auto& [asking, dialog_answer] : std::vector<Case>{
-           {R"(message-and-renderer-exit {"id":7,"cmd":"plugin:dialog|message","args":"{\"message\":\"Sure?\"}"})", ""},
-           {R"(message-and-renderer-exit {"id":7,"cmd":"plugin:dialog|open","args":"{\"options\":{\"multiple\":true}}"})", ""},
-           {R"(message-and-renderer-exit {"id":7,"cmd":"plugin:dialog|save","args":"{\"options\":{}}"})", ""},
-           {"dialog-and-renderer-exit alert Sure?", "dialog 0 accepted 0"},
-           {"dialog-and-renderer-exit confirm Sure?", "dialog 1 accepted 0"}}) {
-    SCOPED_TRACE(asking);
-    StandinRun run(asking + "\nmessage {\"id\":1,\"cmd\":\"recent_vaults\",\"args\":\"{}\"}\nawait \"id\":1,\n");
-    ASSERT_TRUE(run.start());
-    // A box for the gone document would hold up every step after it.
-    ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) {
-      return has_line(lines, "steps-done") || has_line(lines, "dialog-opened ");
-    })) << run.log_text();
-    ASSERT_FALSE(has_line(run.log(), "dialog-opened ")) << run.log_text();
-    ASSERT_TRUE(run.wait_for_line(R"(posted {"kind":"reply","id":1,"ok":true)")) << run.log_text();
-    if (!dialog_answer.empty()) {
-      EXPECT_TRUE(run.wait_for_line(dialog_answer)) << run.log_text();
-    }
-    const auto after_exit = lines_from(run.log(), "step " + asking);
-    EXPECT_EQ(lines_starting(after_exit, "reload"), 1u) << run.log_text();
-    EXPECT_EQ(lines_starting(after_exit, "document " + PAGE_START), 1u) << run.log_text();
-    ASSERT_TRUE(run.close_window());
-    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
-    const auto lines = run.log();
-    EXPECT_TRUE(posted_holding(lines, R"("id":7,)").empty()) << run.log_text();
-    EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
-    EXPECT_EQ(run.error_output(), "");
+  for (const std::string& request : BOX_REQUESTS) {
+    expect_no_box_for_the_gone_page("message-and-renderer-exit " + request, GoneBy::renderer_exit);
   }
+  expect_no_box_for_the_gone_page("dialog-and-renderer-exit alert Sure?", GoneBy::renderer_exit, "dialog 0 accepted 0");
+  expect_no_box_for_the_gone_page("dialog-and-renderer-exit confirm Sure?", GoneBy::renderer_exit, "dialog 1 accepted 0");
 }
 
 TEST(EnginePage, TheEngineIsToldToKeepNothingOfWhatIsTyped) {
