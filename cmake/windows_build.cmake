@@ -32,7 +32,12 @@ add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${VYRE_WINDOWS_COMPILE_OPTIONS}
 # SOURCE_DATE_EPOCH's value when the configuration's environment sets it (ld reads the variable
 # from the link's own environment, so it is handed to each link, and a change of it relinks).
 # __DATE__ and __TIME__ would bring the build's time back in through the compiler.
+# The value is read as the linker reads it, a decimal count (0100 is 100), and handed on in that
+# one form to the link and to the program's check.
 set(VYRE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(VYRE_SOURCE_DATE_EPOCH MATCHES "^0*([0-9]+)$")
+  set(VYRE_SOURCE_DATE_EPOCH "${CMAKE_MATCH_1}")
+endif()
 if(VYRE_SOURCE_DATE_EPOCH STREQUAL "")
   add_link_options(LINKER:--no-insert-timestamp)
 elseif(VYRE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$" AND VYRE_SOURCE_DATE_EPOCH LESS_EQUAL 4294967295)
@@ -224,7 +229,9 @@ set(VYRE_HTTPLIB_SOURCE_DIR ${CMAKE_BINARY_DIR}/../third-party/cpp-httplib)
 add_subdirectory(tests/host)
 
 # The program that ships carries no symbol table, and the build checks it for that, for the
-# time stamp above, for the build machine's folders and for the version it states.
+# time stamp above, for the build machine's folders and for the version it states. A program the
+# check refuses is removed by it: left in place, it would be newer than its inputs, and ninja
+# (whose log still holds the last successful link) would not link it again.
 if(TARGET vyrestone)
   target_link_options(vyrestone PRIVATE -s)
   if(VYRE_SOURCE_DATE_EPOCH STREQUAL "")
@@ -236,7 +243,7 @@ if(TARGET vyrestone)
   # the program that ships to the same rules as this one.
   set(VYRE_PE_TIME_STAMP ${time_stamp} CACHE INTERNAL "the PE time stamp the Windows programs carry")
   add_custom_command(TARGET vyrestone POST_BUILD
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_windows_program.sh $<TARGET_FILE:vyrestone>
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_windows_program.sh --remove-refused $<TARGET_FILE:vyrestone>
             ${PROJECT_VERSION} ${time_stamp} ${PROJECT_SOURCE_DIR} ${VYRE_BUILD_ROOT}
     VERBATIM)
 endif()

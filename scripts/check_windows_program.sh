@@ -2,14 +2,32 @@
 # Checks the Windows program as it ships: stripped of its symbol table, carrying the time stamp
 # the build asked for (0, or SOURCE_DATE_EPOCH's value) rather than the link's time, naming none
 # of the build machine's folders, and stating the version in its version resource.
-# Usage: check_windows_program.sh <exe> <version> <time stamp> <folder>...
+# Usage: check_windows_program.sh [--remove-refused] <exe> <version> <time stamp> <folder>...
+# With --remove-refused (the build's own check, run right after the link) a program it refuses is
+# removed, so that no refused program is left in the folder and the next build links it again.
 set -euo pipefail
+remove_refused=false
+if [ "${1:-}" = --remove-refused ]; then
+  remove_refused=true
+  shift
+fi
 exe=$1
 version=$2
 time_stamp=$3
 shift 3
 
-fail() { echo "$exe: $*" >&2; exit 1; }
+fail() {
+  echo "$exe: $*" >&2
+  if $remove_refused; then
+    rm -f -- "$exe"
+    echo "$exe: removed, so the next build links it again" >&2
+  fi
+  exit 1
+}
+# The time stamp is a count of seconds, read as a number (0100 is 100, as the linker reads it).
+[[ "$time_stamp" =~ ^[0-9]+$ ]] || fail "the time stamp asked for, \"$time_stamp\", is not a count of seconds"
+time_stamp=${time_stamp#"${time_stamp%%[!0]*}"}
+time_stamp=${time_stamp:-0}
 
 table=$(x86_64-w64-mingw32-objdump -t "$exe") || fail "cannot be read"
 symbols=$(grep -c '^\[' <<<"$table" || true)
