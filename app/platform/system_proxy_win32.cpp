@@ -317,7 +317,9 @@ std::expected<std::optional<std::string>, std::string> system_proxy_for(const st
       if (!discovered) discovered = Discovery{.unusable = std::string(PROXY_DISCOVERY_TIMED_OUT_TEXT)};
       if (discovered->decision) return std::move(discovered->decision->proxy);
       if (discovered->unusable) {
-        // A script that cannot be used: the proxy the settings name beside it, never direct.
+        // A script that cannot be used: the settings beside it decide as they would without it
+        // (direct only where they themselves mean it: a bypassed host, a scheme their list has
+        // no entry for); where they name no proxy, the look-up fails rather than going direct.
         if (auto fallback = named()) return std::move(fallback->proxy);
         return std::unexpected(std::move(*discovered->unusable));
       }

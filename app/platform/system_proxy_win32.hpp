@@ -34,8 +34,10 @@ inline constexpr std::string_view PROXY_SCRIPT_NO_PROXY_TEXT = "代理自动配�
 // a way that finds no script leaves the decision to the named proxy, then the machine's setting.
 // A script that is found but cannot be used (not fetched, past MAX_PROXY_SCRIPT_BYTES, no answer
 // by `time_limit`, failing to run, an answer naming nothing this program can use) meets one rule:
-// the proxy the settings name beside it (the user's, else the machine's) serves, and where they
-// name none, the call fails with the text saying why; it never goes direct.
+// the settings beside it decide as they would without it (the user's proxy and bypass lists where
+// they name a proxy, else the machine's setting), going direct only where those settings mean it
+// (a host their bypass list matches, a scheme their per-scheme list has no entry for); where
+// neither names a proxy, the call fails with the text saying why, never going direct.
 // Discovery answers within `time_limit` whatever the script or its server does: its runs are
 // shared by the callers asking for the same address under the same options, an answer reused for
 // 5 s, a few runs at once, each ended by its first caller's deadline. On every system the script

@@ -414,10 +414,13 @@ std::string script_answering(std::string_view body) {
 
 const std::string LOOPING_SCRIPT = script_answering("while (true) {}");
 
-// Every way a script can be unusable meets one rule: the proxy the settings name beside it (the
-// user's, else the machine's), else the text saying why; never a direct connection. Each call
+// Every way a script can be unusable meets one rule: the settings beside it decide (the user's
+// proxy list and bypass list when they name a proxy, else the machine's), as they would with no
+// script, and where neither names a proxy the look-up fails with the text saying why. So the
+// script's failure never makes a transfer go direct; the settings' own meaning still does, for a
+// host their bypass list matches or a scheme their per-scheme list has no entry for. Each call
 // ends by its deadline, and a script's run ends with it (no child of this process is left).
-TEST_F(SystemProxyFor, AScriptThatCannotBeUsedFallsBackToTheNamedProxyNeverDirect) {
+TEST_F(SystemProxyFor, AScriptThatCannotBeUsedLeavesTheDecisionToTheSettingsBesideItNeverToItsFailure) {
   struct Case {
     std::string name;
     std::string script;
@@ -456,12 +459,34 @@ TEST_F(SystemProxyFor, AScriptThatCannotBeUsedFallsBackToTheNamedProxyNeverDirec
     // The bound that matters is "not the script's pace": these scripts run for minutes or ever.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 
-    configure(user_settings(GO_DIRECT | USE_NAMED_PROXY | USE_SCRIPT, "user-proxy.test:3128", "", server.url()),
-              machine_settings(GO_DIRECT));
-    EXPECT_EQ(system_proxy_for("https://user-" + c.name + ".example.test/", 2s), "http://user-proxy.test:3128");
-    configure(user_settings(GO_DIRECT | USE_SCRIPT, "", "", server.url()),
-              machine_settings(USE_NAMED_PROXY, "machine-proxy.test:8080"));
-    EXPECT_EQ(system_proxy_for("https://machine-" + c.name + ".example.test/", 2s), "http://machine-proxy.test:8080");
+    // The settings beside the script, each with the machine's proxy set unless it is the one
+    // asked: where the user's settings name a proxy, the machine's is never asked.
+    struct Beside {
+      std::string_view settings;
+      std::string_view user_proxy;
+      std::string_view user_bypass;
+      std::string_view machine_proxy;
+      std::expected<std::optional<std::string>, std::string> proxy;  // nullopt: direct
+    };
+    const Beside besides[] = {
+        {"the user's proxy", "user-proxy.test:3128", "", "", "http://user-proxy.test:3128"},
+        {"the machine's proxy", "", "", "machine-proxy.test:8080", "http://machine-proxy.test:8080"},
+        {"the user's bypass matching the host", "user-proxy.test:3128", "*.example.test", "machine-proxy.test:8080",
+         std::nullopt},
+        {"the user's list with no entry for https", "http=user-proxy.test:3128", "", "machine-proxy.test:8080",
+         std::nullopt},
+        {"the user's proxy beside the machine's", "user-proxy.test:3128", "", "machine-proxy.test:8080",
+         "http://user-proxy.test:3128"},
+    };
+    for (const Beside& beside : besides) {
+      SCOPED_TRACE(beside.settings);
+      const DWORD user_flags = GO_DIRECT | USE_SCRIPT | (beside.user_proxy.empty() ? 0 : USE_NAMED_PROXY);
+      configure(user_settings(user_flags, beside.user_proxy, beside.user_bypass, server.url()),
+                beside.machine_proxy.empty() ? machine_settings(GO_DIRECT)
+                                             : machine_settings(USE_NAMED_PROXY, beside.machine_proxy));
+      // One address for all of them: the script's run for it is shared, and only the settings differ.
+      EXPECT_EQ(system_proxy_for("https://beside-" + c.name + ".example.test/", 2s), beside.proxy);
+    }
     EXPECT_TRUE(eventually([] { return child_process_count() == 0; }));
   }
 }
