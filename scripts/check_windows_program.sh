@@ -16,14 +16,11 @@ version=$2
 time_stamp=$3
 shift 3
 
-fail() {
-  echo "$exe: $*" >&2
-  if $remove_refused; then
-    rm -f -- "$exe"
-    echo "$exe: removed, so the next build links it again" >&2
-  fi
-  exit 1
-}
+if $remove_refused; then
+  # Whatever ends the check short, a refusal or a tool that could not read the program.
+  trap 'status=$?; if ((status)); then rm -f -- "$exe"; echo "$exe: removed, so the next build links it again" >&2; fi' EXIT
+fi
+fail() { echo "$exe: $*" >&2; exit 1; }
 # The time stamp is a count of seconds, read as a number (0100 is 100, as the linker reads it).
 [[ "$time_stamp" =~ ^[0-9]+$ ]] || fail "the time stamp asked for, \"$time_stamp\", is not a count of seconds"
 time_stamp=${time_stamp#"${time_stamp%%[!0]*}"}

@@ -66,10 +66,17 @@ bash scripts/build.sh win64
 set +e
 
 # Before anything runs from it: the Windows program linked again elsewhere is the same, byte for
-# byte, no file in its folder names the build machine's folders, and a second build does nothing.
+# byte, no file in its folder names the build machine's folders, and a second build does nothing;
+# then the build's own faults (it links the program again, which ends as it was).
 if [ -f build/win64/vyrestone/vyrestone.exe ]; then
   stage "The Windows program's folder: the same when linked again, no build folder in it, a second build a no-op"
   if bash tests/win32/shell/program_folder_reproducible_test.sh build/win64 2>&1 | tee build/win64-reproducible.log; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  stage "The Windows program's build: a refused program is linked again, SOURCE_DATE_EPOCH read as a number, make windows without the SDK fails"
+  if bash tests/win32/shell/windows_program_build_test.sh build/win64 2>&1 | tee build/win64-program-build.log; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
@@ -205,6 +212,7 @@ else
   skip_suite "win_shell_program_test (the Windows program under Wine)" "$why"
   skip_suite "win_shell_engine_test (the Windows program on the stand-in engine)" "$why"
   skip_suite "program_folder_reproducible_test (the Windows program's folder built again)" "$why"
+  skip_suite "windows_program_build_test (the Windows program's build and make windows)" "$why"
 fi
 
 rm -rf "$wine_model"

@@ -29,7 +29,15 @@ if(webview2_status EQUAL 3)
 elseif(NOT webview2_status EQUAL 0)
   message(FATAL_ERROR "${webview2_message}")
 endif()
+# `windows_program_folder` is the folder the program ships in, whole (what `make windows` builds).
+# Without the SDK, a folder left by an earlier build is not this build's: it is removed, so that no
+# test or packager takes it for one, and asking for the folder fails with the reason.
 if(NOT VYRE_WEBVIEW2_PACKAGE)
+  file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/vyrestone ${CMAKE_BINARY_DIR}/vyrestone.map)
+  add_custom_target(windows_program_folder
+    COMMAND ${CMAKE_COMMAND} -E cat ${PROJECT_SOURCE_DIR}/build/webview2-sdk/unavailable.txt
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
   return()
 endif()
 
@@ -89,3 +97,5 @@ add_custom_command(
   COMMENT "Writing the Windows program's third-party notices"
   VERBATIM)
 add_custom_target(vyrestone_notices ALL DEPENDS ${VYRE_WIN_PROGRAM_DIR}/THIRD-PARTY-NOTICES.txt)
+add_custom_target(windows_program_folder)
+add_dependencies(windows_program_folder vyrestone vyrestone_notices)
