@@ -93,6 +93,9 @@ TEST(EnginePage, ABoxPressedAfterItsPageWentAnswersNothing) {
   const Row rows[] = {
       // The renderer exits and the page is loaded again, then OK is pressed.
       {"dialog confirm Sure?", "process-failed 1\nclose-dialog", false, "dialog 1 accepted 0"},
+      // The browser exits and OK is pressed as the next controller is made, before its page loads.
+      {R"(message {"id":3,"cmd":"plugin:dialog|message","args":"{\"message\":\"Sure?\"}"})",
+       "close-dialog-at-next-controller\nprocess-failed 0", true, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.box + " / " + row.going);
