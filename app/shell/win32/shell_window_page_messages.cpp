@@ -82,11 +82,14 @@ void ShellWindow::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* 
   // Shown from the queue, outside the engine's callback, since the box runs its own loop.
   queue_->post([this, kind, deferral, generation = generation_, asker = documents_.current(),
                 args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args)]() mutable {
-    // A web view closed or made again meanwhile (also while the box was open, by its browser
-    // exiting) takes no more calls: its dialog's arguments and deferral are only let go of.
+    // Accepted only while the document that raised it is still shown: one gone while the box
+    // was open (its renderer exited, or it was reloaded) has nothing accepted, and the engine is
+    // only told the dialog is over. A web view closed or made again meanwhile (also while the
+    // box was open, by its browser exiting) takes no more calls: its dialog's arguments and
+    // deferral are only let go of.
     const auto answer = [&](bool accept) {
       if (is_current(generation)) {
-        if (accept) args->Accept();
+        if (accept && documents_.still_shown(asker)) args->Accept();
         deferral->Complete();
       }
       args.reset();

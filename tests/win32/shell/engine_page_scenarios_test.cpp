@@ -79,6 +79,52 @@ await "id":2,
   }
 }
 
+// A box open as its page goes, pressed OK once the page shown next has loaded or while the web
+// view made next has yet to load it, answers nothing: a confirm is not accepted (its deferral is
+// still completed while its web view takes calls), and a message box's answer does not reach the
+// page shown next, whose own request of the same number is answered once.
+TEST(EnginePage, ABoxPressedAfterItsPageWentAnswersNothing) {
+  struct Row {
+    std::string box;       // opens the box; a request for one is number 3
+    std::string going;     // how the page goes, and the box is pressed
+    bool pressed_before_the_next_document;
+    std::string answer;    // what the engine logs of a script dialog's answer once completed
+  };
+  const Row rows[] = {
+      // The renderer exits and the page is loaded again, then OK is pressed.
+      {"dialog confirm Sure?", "process-failed 1\nclose-dialog", false, "dialog 1 accepted 0"},
+      // The browser exits and OK is pressed as the next controller is made, before its page loads.
+      {R"(message {"id":3,"cmd":"plugin:dialog|message","args":"{\"message\":\"Sure?\"}"})",
+       "close-dialog-at-next-controller\nprocess-failed 0", true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.box + " / " + row.going);
+    StandinRun run(row.box + "\nawait-log dialog-opened\n" + row.going +
+                   "\nmessage {\"id\":3,\"cmd\":\"get_settings\",\"args\":\"{}\"}\nawait \"theme\"\n");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for_line("steps-done")) << run.log_text();
+    // The new page's own answer, which the box's, were it sent, would have come before.
+    ASSERT_TRUE(run.wait_until([](const std::vector<std::string>& lines) {
+      const auto replies = posted_holding(lines, R"("kind":"reply","id":3,)");
+      return std::ranges::any_of(replies, [](const std::string& reply) { return reply.contains("\"theme\""); });
+    })) << run.log_text();
+    ASSERT_TRUE(run.close_window());
+    EXPECT_EQ(run.wait_for_exit(60), std::optional<DWORD>(0));
+    const auto lines = run.log();
+    ASSERT_TRUE(has_line(lines, "dialog-gone")) << run.log_text();
+    const auto after_going = lines_from(lines, "step " + row.going.substr(0, row.going.find('\n')));
+    EXPECT_EQ(line_index(after_going, "dialog-closing") < line_index(after_going, "document " + PAGE_START),
+              row.pressed_before_the_next_document)
+        << run.log_text();
+    EXPECT_EQ(posted_holding(lines, R"("kind":"reply","id":3,)").size(), 1u) << run.log_text();
+    if (!row.answer.empty()) {
+      EXPECT_TRUE(has_line(lines, row.answer)) << run.log_text();
+    }
+    EXPECT_TRUE(dialogs_made_outside_handlers(lines)) << run.log_text();
+    EXPECT_TRUE(has_line(lines, "end references 0")) << run.log_text();
+  }
+}
+
 // The page's confirm becomes a native box whose OK accepts it; when the browser exits while the
 // box is open, the box's answer goes nowhere: the closed web view's dialog is neither accepted
 // nor completed, only let go of.

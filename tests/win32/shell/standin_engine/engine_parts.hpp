@@ -173,6 +173,7 @@ struct Page {
   std::string awaiting;
   std::vector<std::string> posted;
   HWND closing_dialog = nullptr;  // the steps wait until it has gone
+  bool close_dialog_at_next_controller = false;  // close-dialog-at-next-controller
   bool script_held = false;  // hold-script-added has held its completion
   std::vector<std::pair<const WebView*, std::function<void()>>> held_script_completions;
   unsigned renderer_exits = 0;  // at loads, for renderer-exits-on-load
@@ -185,5 +186,13 @@ void release_held_script_completions(const std::function<bool(const WebView*)>& 
 
 // Runs the scenario's next step later, once the page is ready and nothing is awaited.
 void continue_steps();
+
+// Presses OK in the dialog box the program shows now, and has the steps wait until it has gone;
+// false when the program shows none.
+bool close_program_dialog();
+
+// A controller's creation has just been completed with the controller: presses OK in the
+// program's box when the scenario asked for that (close-dialog-at-next-controller).
+void controller_made();
 
 }  // namespace standin

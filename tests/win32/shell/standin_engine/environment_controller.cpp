@@ -181,6 +181,7 @@ class Controller final : public Part {
     page().ready = false;
     log("controller-created 0");
     invoke(created, S_OK, face());
+    controller_made();
   }
 
  private:

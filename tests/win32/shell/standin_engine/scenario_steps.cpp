@@ -162,18 +162,14 @@ void run_step(const std::string& step) {
                                                 : COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
     view.open_dialog(which, message);
   } else if (verb == "close-dialog") {
-    // Presses the OK button of the dialog the program shows now; looked for again until it shows.
-    HWND dialog = program_dialog();
-    if (!dialog) {
+    // Looked for again until it shows.
+    if (!close_program_dialog()) {
       --p.next_step;
       Sleep(10);
       return;
     }
-    wchar_t title[128] = {};
-    GetWindowTextW(dialog, title, 128);
-    log("dialog-closing " + utf8(title));
-    p.closing_dialog = dialog;
-    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  } else if (verb == "close-dialog-at-next-controller") {
+    p.close_dialog_at_next_controller = true;
   } else if (verb == "await") {
     const bool seen = std::any_of(p.posted.begin(), p.posted.end(),
                                   [&](const std::string& text) { return text.find(rest) != std::string::npos; });
@@ -185,6 +181,22 @@ void run_step(const std::string& step) {
 }
 
 }  // namespace
+
+bool close_program_dialog() {
+  HWND dialog = program_dialog();
+  if (!dialog) return false;
+  wchar_t title[128] = {};
+  GetWindowTextW(dialog, title, 128);
+  log("dialog-closing " + utf8(title));
+  page().closing_dialog = dialog;
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  return true;
+}
+
+void controller_made() {
+  if (!std::exchange(page().close_dialog_at_next_controller, false)) return;
+  if (!close_program_dialog()) log("no-dialog-at-controller");
+}
 
 void continue_steps() {
   auto& p = page();

@@ -69,6 +69,11 @@
 //   await TEXT                      waits until the program posted a message holding TEXT
 //   close-dialog                    presses OK in the dialog box the program shows (once it
 //                                   shows), and waits until it has gone
+//   close-dialog-at-next-controller presses OK in the dialog box the program shows as soon as
+//                                   the next controller's creation has completed (after the
+//                                   program's handler has returned, before the new web view's
+//                                   first document loads); the steps after it then wait until
+//                                   the box has gone ("no-dialog-at-controller" when none shows)
 // A document the page loads raises ContentLoading before its steps go on.
 // What the log says (one line each): "create-environment", "controller-created HRESULT",
 // "settings NAME 0|1", "profile NAME 0|1", "registered OBJECT EVENT", "filter URI CONTEXT" (for
