@@ -5,9 +5,10 @@
 # this build used, and no other version anywhere in the notices; each section holds its
 # component's licence text whole, as the package or source it comes from gives it; each DLL
 # shipped is the one of the version its section gives; vyrestone.exe is there and passes the
-# link's own check (scripts/check_windows_program.sh: no symbol table, none of the build machine's
-# folders, the version the build gave it), so that a folder put together by hand is held to the
-# link's rules, and the notices name none of the build machine's folders either;
+# link's own check (scripts/check_windows_program.sh: no symbol table or debugging sections, none
+# of the build machine's folders, the version the build gave it in each of its version resource's
+# fields), so that a folder put together by hand is held to the link's rules, and the notices
+# name none of the build machine's folders either;
 # and for each LGPL DLL the notices hold the LGPL's text and the terms it asks for relinking and
 # reverse engineering, and source/ holds Debian's source package of the DLL's exact version,
 # each file with the checksum of Debian's signed index that apt verified it against. The
@@ -779,8 +780,9 @@ with_second_section() {
 }
 # in_program <objcopy options>: the copy's vyrestone.exe as objcopy changes it (a file of its own),
 # with the time stamp the build gave it (objcopy writes its own time there unless told so).
-pe_time_stamp=$(awk -F= '$1 == "VYRE_PE_TIME_STAMP:INTERNAL" {print $2}' "$build/CMakeCache.txt")
-pe_time_stamp=${pe_time_stamp:-0}
+read -r pe_time_stamp program_version < <(awk -F= '
+  $1 == "VYRE_PE_TIME_STAMP:INTERNAL" { stamp = $2 } $1 == "CMAKE_PROJECT_VERSION:STATIC" { version = $2 }
+  END { print (stamp == "" ? 0 : stamp), version }' "$build/CMakeCache.txt")
 in_program() {
   SOURCE_DATE_EPOCH=$pe_time_stamp x86_64-w64-mingw32-objcopy "$@" "$copy/vyrestone.exe" "$copy/vyrestone.exe.new" &&
     mv "$copy/vyrestone.exe.new" "$copy/vyrestone.exe"
@@ -914,4 +916,52 @@ fresh_copy
 with_second_section curl "0,/^Version: /s/^Version: [^ ]*/Version: 7.74.0-1.3+deb11u14/; s/^== curl ==\$/== Curl == /"
 expect_failure "when a second section, its heading written otherwise, gives a component another version" \
   "curl has 2 sections in the notices, not one"
+fresh_copy
+# DWARF sections kept when only the symbol table went (objcopy --strip-all --keep-section=.debug_*),
+# as one section after the image's last, under its long name.
+head -c 256 /dev/zero >"$scratch/debug-info"
+in_program --long-section-names enable --add-section .debug_info="$scratch/debug-info" \
+  --set-section-flags .debug_info=readonly,debug --change-section-address .debug_info="$image_end"
+expect_failure "when the program carries debugging sections but no symbol table" \
+  "vyrestone.exe: carries debugging sections (.debug_info)"
+# with_version_resource <field> <value>: the copy's vyrestone.exe, a file of its own, with one field
+# of its version resource rewritten in place: a text (FileVersion, ProductVersion) to one as long,
+# or a fixed version (FILEVERSION, PRODUCTVERSION, in VS_FIXEDFILEINFO) to "a,b,c,d".
+with_version_resource() {
+  own_copy "$copy/vyrestone.exe"
+  python3 - "$copy/vyrestone.exe" "$1" "$2" <<'EOF'
+import struct, sys
+path, field, value = sys.argv[1:]
+with open(path, "r+b") as exe:
+    data = exe.read()
+    if field in ("FILEVERSION", "PRODUCTVERSION"):
+        # The signature and structure version, then the file version's two halves (major and
+        # minor, then patch and build), then the product version's.
+        at = data.index(struct.pack("<II", 0xFEEF04BD, 0x10000)) + (8 if field == "FILEVERSION" else 16)
+        major, minor, patch, build = map(int, value.split(","))
+        new = struct.pack("<HHHH", minor, major, build, patch)
+    else:
+        # A String's key in UTF-16, then its text from the next 32-bit boundary.
+        key = (field + "\0").encode("utf-16-le")
+        at = data.index(key) + len(key)
+        at += -at % 4
+        new = value.encode("utf-16-le")
+    exe.seek(at)
+    exe.write(new)
+EOF
+}
+# Each field wrong alone, the others as the build gave them; each digit one on (1.1.1 is 2.2.2).
+IFS=. read -r major minor patch fourth <<<"$program_version"
+fixed_version="$major,$minor,$patch,${fourth:-0}"
+for field in FileVersion FILEVERSION; do
+  case "$field" in
+    FILE*) wanted=$fixed_version ;;
+    *) wanted="\"$program_version\"" ;;
+  esac
+  given=$(tr 0-9 1-90 <<<"$wanted")
+  fresh_copy
+  with_version_resource "$field" "$(tr -d '"' <<<"$given")"
+  expect_failure "when the version resource's $field alone is not the version" \
+    "vyrestone.exe: its version resource gives $field $given, not $wanted (the version is $program_version)"
+done
 exit "$status"
