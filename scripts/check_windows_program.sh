@@ -43,8 +43,10 @@ linked_at=$(od -An -t u4 -j $((pe_header + 8)) -N 4 "$exe" | tr -d ' ')
 # Wide strings (L"...", a path kept as Windows keeps its names) hold a folder's path in UTF-16.
 wide=$(strings -el -n 8 "$exe")
 for folder in "$@"; do
-  # A folder's path as written, not a relative path that happens to end alike ("../src/...").
-  pattern="(?<![.\w])\Q${folder%/}/\E"
+  # A folder's path as written, with or without a "/" after it (a -D...="${PROJECT_SOURCE_DIR}"
+  # leaves it bare), but not a relative path that happens to end alike ("../src/...") nor another
+  # folder whose name begins alike ("/src2", "/src.old").
+  pattern="(?<![.\w])\Q${folder%/}\E(?![\w+~-]|\.\w)"
   if grep -qaP "$pattern" "$exe"; then
     fail "names the build machine's folder $folder: $(strings -n 8 "$exe" | grep -P "$pattern" | head -n 3)"
   fi

@@ -583,10 +583,11 @@ check() {
   elif [ -z "${named_files[vyrestone.exe]:-}" ]; then
     fault "the folder holds no vyrestone.exe"
   fi
-  # The notices are the build's own text, held to the same rule: none of its machine's folders.
+  # The notices are the build's own text, held to the same rule: none of its machine's folders,
+  # with or without a "/" after it (the pattern is check_windows_program.sh's).
   local machine_folder named_line
   for machine_folder in "${build_machine_folders[@]}"; do
-    if named_line=$(grep -m 1 -aP "(?<![.\w])\Q${machine_folder%/}/\E" "$notices"); then
+    if named_line=$(grep -m 1 -aP "(?<![.\w])\Q${machine_folder%/}\E(?![\w+~-]|\.\w)" "$notices"); then
       fault "THIRD-PARTY-NOTICES.txt: names the build machine's folder $machine_folder: $named_line"
       break
     fi
@@ -964,4 +965,18 @@ for field in FileVersion FILEVERSION; do
   expect_failure "when the version resource's $field alone is not the version" \
     "vyrestone.exe: its version resource gives $field $given, not $wanted (the version is $program_version)"
 done
+fresh_copy
+# The project folder bare, as a -DVYRE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" compiles it in, after
+# paths that merely look alike: a relative one that ends as it does, and folders whose names begin
+# as its name does. The reason line lists every string that names the folder: the bare one alone.
+printf '%s\0' "..$project/app/shell/win32/main.cpp" "${project}2/app/main.cpp" "$project-old" "$project.old/VERSION" \
+  "$project" >"$scratch/bare-path"
+in_program --add-section .rdpath="$scratch/bare-path" --set-section-flags .rdpath=contents,alloc,load,readonly,data \
+  --change-section-address .rdpath="$image_end"
+expect_failure "when the program names a folder of the build machine with no / after it" \
+  "vyrestone.exe: names the build machine's folder $project: $project"
+fresh_copy
+sed -i "s|^\(  THIRD-PARTY-NOTICES\.txt  *\).*|\1this file, written from $project|" "$notices"
+expect_failure "when the notices name a folder of the build machine with no / after it" \
+  "THIRD-PARTY-NOTICES.txt: names the build machine's folder $project: $(grep -m 1 '^  THIRD-PARTY-NOTICES' "$notices")"
 exit "$status"
