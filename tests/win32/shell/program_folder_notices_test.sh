@@ -337,9 +337,10 @@ notices_verdicts() {
       for (s in dated) { version_line[s] = $0; delete dated[s] }
       for (s in open) gives(of[s], "section", substr($0, 10))
     }
-    # A heading written otherwise ("== Curl ==", blanks at its end) is a section of the component
-    # too, so that no second section or version hides behind it, but never the one it must have.
-    /^==/ && loose_heading($0) in loose {
+    # A heading written otherwise ("== Curl ==", blanks at its end, a no-break or zero-width space,
+    # a CR) is a section of the component too, so that no second section or version hides behind
+    # it, but never the one it must have.
+    index($0, "==") && loose_heading($0) in loose {
       c = loose[loose_heading($0)]; s = ++section_count; of[s] = c; first[s] = NR + 1; last[s] = -1; open[s]; dated[s]
       if ($0 in heading && !(c in first_section)) first_section[c] = s
       sections[c]++
@@ -359,8 +360,10 @@ notices_verdicts() {
       if (length(window) > keep) window = substr(window, length(window) - keep + 1)
     }
     function fault(text) { print "  " text; faults++ }
+    # A heading as compared loosely: in lower case, without blanks, control characters or any
+    # character beyond ASCII (a no-break or zero-width space, a CR), which a reader does not see.
     function loose_heading(line) {
-      line = tolower(line); gsub(/[ \t]+/, " ", line); sub(/^ /, "", line); sub(/ $/, "", line)
+      line = tolower(line); gsub(/[^!-~]/, "", line)
       return line
     }
     function row_of(row,   c, best) {
@@ -979,4 +982,9 @@ fresh_copy
 sed -i "s|^\(  THIRD-PARTY-NOTICES\.txt  *\).*|\1this file, written from $project|" "$notices"
 expect_failure "when the notices name a folder of the build machine with no / after it" \
   "THIRD-PARTY-NOTICES.txt: names the build machine's folder $project: $(grep -m 1 '^  THIRD-PARTY-NOTICES' "$notices")"
+fresh_copy
+# A heading with a no-break space, a zero-width space and a CR, none of which shows on screen.
+with_second_section curl "0,/^Version: /s/^Version: [^ ]*/Version: 7.74.0-1.3+deb11u14/; s/^== curl ==\$/==\xc2\xa0cu\xe2\x80\x8brl ==\r/"
+expect_failure "when a second section, its heading holding characters that do not show, gives a component another version" \
+  "curl has 2 sections in the notices, not one"
 exit "$status"
