@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows program folder against its THIRD-PARTY-NOTICES.txt: every file in the folder
-# is named there and every file named there is in the folder; every third-party component that
+# is named there and every file named there is in the folder, each a regular file (a symbolic
+# link would ship as a link, not as the file it points to); every third-party component that
 # reaches the folder has one section and one row in the component list, both with the version
 # this build used, and no other version anywhere in the notices; each section holds its
 # component's licence text whole, as the package or source it comes from gives it; each DLL
@@ -536,6 +537,12 @@ check() {
   folder_files "$folder" >"$work.files"
   while IFS= read -r name; do
     [ -n "${named_files[$name]:-}" ] || fault "$name is in the folder but the notices do not name it"
+    # An archive of the folder would carry a link as a link, not the file it points to here.
+    if [ -L "$folder/$name" ]; then
+      fault "$name is a symbolic link, not a regular file"
+    elif [ ! -f "$folder/$name" ]; then
+      fault "$name is not a regular file"
+    fi
   done <"$work.files"
 
   # DLLs in the folder, and what each program in it imports. The DLLs shipped as they are and the
@@ -987,4 +994,8 @@ fresh_copy
 with_second_section curl "0,/^Version: /s/^Version: [^ ]*/Version: 7.74.0-1.3+deb11u14/; s/^== curl ==\$/==\xc2\xa0cu\xe2\x80\x8brl ==\r/"
 expect_failure "when a second section, its heading holding characters that do not show, gives a component another version" \
   "curl has 2 sections in the notices, not one"
+fresh_copy
+# Debian's own file, linked to: the same bytes here, but a link in an archive of the folder.
+rm "$copy/$gcrypt_dll" && ln -s "/usr/x86_64-w64-mingw32/bin/$gcrypt_dll" "$copy/$gcrypt_dll"
+expect_failure "when a DLL is a symbolic link to its package's file" "$gcrypt_dll is a symbolic link, not a regular file"
 exit "$status"
