@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Checks the Windows program folder against its THIRD-PARTY-NOTICES.txt: every file in the folder
-# is named there and every file named there is in the folder; every third-party component that
+# is named there and every file named there is in the folder, each a regular file (a symbolic
+# link would ship as a link, not as the file it points to); every third-party component that
 # reaches the folder has one section and one row in the component list, both with the version
 # this build used, and no other version anywhere in the notices; each section holds its
 # component's licence text whole, as the package or source it comes from gives it; each DLL
 # shipped is the one of the version its section gives; vyrestone.exe is there and passes the
-# link's own check (scripts/check_windows_program.sh: no symbol table, none of the build machine's
-# folders, the version the build gave it), so that a folder put together by hand is held to the
-# link's rules, and the notices name none of the build machine's folders either;
+# link's own check (scripts/check_windows_program.sh: no symbol table or debugging sections, none
+# of the build machine's folders, the version the build gave it in each of its version resource's
+# fields), so that a folder put together by hand is held to the link's rules, and the notices
+# name none of the build machine's folders either;
 # and for each LGPL DLL the notices hold the LGPL's text and the terms it asks for relinking and
 # reverse engineering, and source/ holds Debian's source package of the DLL's exact version,
 # each file with the checksum of Debian's signed index that apt verified it against. The
@@ -336,9 +338,10 @@ notices_verdicts() {
       for (s in dated) { version_line[s] = $0; delete dated[s] }
       for (s in open) gives(of[s], "section", substr($0, 10))
     }
-    # A heading written otherwise ("== Curl ==", blanks at its end) is a section of the component
-    # too, so that no second section or version hides behind it, but never the one it must have.
-    /^==/ && loose_heading($0) in loose {
+    # A heading written otherwise ("== Curl ==", blanks at its end, a no-break or zero-width space,
+    # a CR) is a section of the component too, so that no second section or version hides behind
+    # it, but never the one it must have.
+    index($0, "==") && loose_heading($0) in loose {
       c = loose[loose_heading($0)]; s = ++section_count; of[s] = c; first[s] = NR + 1; last[s] = -1; open[s]; dated[s]
       if ($0 in heading && !(c in first_section)) first_section[c] = s
       sections[c]++
@@ -358,8 +361,10 @@ notices_verdicts() {
       if (length(window) > keep) window = substr(window, length(window) - keep + 1)
     }
     function fault(text) { print "  " text; faults++ }
+    # A heading as compared loosely: in lower case, without blanks, control characters or any
+    # character beyond ASCII (a no-break or zero-width space, a CR), which a reader does not see.
     function loose_heading(line) {
-      line = tolower(line); gsub(/[ \t]+/, " ", line); sub(/^ /, "", line); sub(/ $/, "", line)
+      line = tolower(line); gsub(/[^!-~]/, "", line)
       return line
     }
     function row_of(row,   c, best) {
@@ -532,6 +537,12 @@ check() {
   folder_files "$folder" >"$work.files"
   while IFS= read -r name; do
     [ -n "${named_files[$name]:-}" ] || fault "$name is in the folder but the notices do not name it"
+    # An archive of the folder would carry a link as a link, not the file it points to here.
+    if [ -L "$folder/$name" ]; then
+      fault "$name is a symbolic link, not a regular file"
+    elif [ ! -f "$folder/$name" ]; then
+      fault "$name is not a regular file"
+    fi
   done <"$work.files"
 
   # DLLs in the folder, and what each program in it imports. The DLLs shipped as they are and the
@@ -582,10 +593,11 @@ check() {
   elif [ -z "${named_files[vyrestone.exe]:-}" ]; then
     fault "the folder holds no vyrestone.exe"
   fi
-  # The notices are the build's own text, held to the same rule: none of its machine's folders.
+  # The notices are the build's own text, held to the same rule: none of its machine's folders,
+  # with or without a "/" after it (the pattern is check_windows_program.sh's).
   local machine_folder named_line
   for machine_folder in "${build_machine_folders[@]}"; do
-    if named_line=$(grep -m 1 -aP "(?<![.\w])\Q${machine_folder%/}/\E" "$notices"); then
+    if named_line=$(grep -m 1 -aP "(?<![.\w])\Q${machine_folder%/}\E(?![\w+~-]|\.\w)" "$notices"); then
       fault "THIRD-PARTY-NOTICES.txt: names the build machine's folder $machine_folder: $named_line"
       break
     fi
@@ -779,8 +791,9 @@ with_second_section() {
 }
 # in_program <objcopy options>: the copy's vyrestone.exe as objcopy changes it (a file of its own),
 # with the time stamp the build gave it (objcopy writes its own time there unless told so).
-pe_time_stamp=$(awk -F= '$1 == "VYRE_PE_TIME_STAMP:INTERNAL" {print $2}' "$build/CMakeCache.txt")
-pe_time_stamp=${pe_time_stamp:-0}
+read -r pe_time_stamp program_version < <(awk -F= '
+  $1 == "VYRE_PE_TIME_STAMP:INTERNAL" { stamp = $2 } $1 == "CMAKE_PROJECT_VERSION:STATIC" { version = $2 }
+  END { print (stamp == "" ? 0 : stamp), version }' "$build/CMakeCache.txt")
 in_program() {
   SOURCE_DATE_EPOCH=$pe_time_stamp x86_64-w64-mingw32-objcopy "$@" "$copy/vyrestone.exe" "$copy/vyrestone.exe.new" &&
     mv "$copy/vyrestone.exe.new" "$copy/vyrestone.exe"
@@ -914,4 +927,75 @@ fresh_copy
 with_second_section curl "0,/^Version: /s/^Version: [^ ]*/Version: 7.74.0-1.3+deb11u14/; s/^== curl ==\$/== Curl == /"
 expect_failure "when a second section, its heading written otherwise, gives a component another version" \
   "curl has 2 sections in the notices, not one"
+fresh_copy
+# DWARF sections kept when only the symbol table went (objcopy --strip-all --keep-section=.debug_*),
+# as one section after the image's last, under its long name.
+head -c 256 /dev/zero >"$scratch/debug-info"
+in_program --long-section-names enable --add-section .debug_info="$scratch/debug-info" \
+  --set-section-flags .debug_info=readonly,debug --change-section-address .debug_info="$image_end"
+expect_failure "when the program carries debugging sections but no symbol table" \
+  "vyrestone.exe: carries debugging sections (.debug_info)"
+# with_version_resource <field> <value>: the copy's vyrestone.exe, a file of its own, with one field
+# of its version resource rewritten in place: a text (FileVersion, ProductVersion) to one as long,
+# or a fixed version (FILEVERSION, PRODUCTVERSION, in VS_FIXEDFILEINFO) to "a,b,c,d".
+with_version_resource() {
+  own_copy "$copy/vyrestone.exe"
+  python3 - "$copy/vyrestone.exe" "$1" "$2" <<'EOF'
+import struct, sys
+path, field, value = sys.argv[1:]
+with open(path, "r+b") as exe:
+    data = exe.read()
+    if field in ("FILEVERSION", "PRODUCTVERSION"):
+        # The signature and structure version, then the file version's two halves (major and
+        # minor, then patch and build), then the product version's.
+        at = data.index(struct.pack("<II", 0xFEEF04BD, 0x10000)) + (8 if field == "FILEVERSION" else 16)
+        major, minor, patch, build = map(int, value.split(","))
+        new = struct.pack("<HHHH", minor, major, build, patch)
+    else:
+        # A String's key in UTF-16, then its text from the next 32-bit boundary.
+        key = (field + "\0").encode("utf-16-le")
+        at = data.index(key) + len(key)
+        at += -at % 4
+        new = value.encode("utf-16-le")
+    exe.seek(at)
+    exe.write(new)
+EOF
+}
+# Each field wrong alone, the others as the build gave them; each digit one on (1.1.1 is 2.2.2).
+IFS=. read -r major minor patch fourth <<<"$program_version"
+fixed_version="$major,$minor,$patch,${fourth:-0}"
+for field in FileVersion FILEVERSION; do
+  case "$field" in
+    FILE*) wanted=$fixed_version ;;
+    *) wanted="\"$program_version\"" ;;
+  esac
+  given=$(tr 0-9 1-90 <<<"$wanted")
+  fresh_copy
+  with_version_resource "$field" "$(tr -d '"' <<<"$given")"
+  expect_failure "when the version resource's $field alone is not the version" \
+    "vyrestone.exe: its version resource gives $field $given, not $wanted (the version is $program_version)"
+done
+fresh_copy
+# The project folder bare, as a -DVYRE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" compiles it in, after
+# paths that merely look alike: a relative one that ends as it does, and folders whose names begin
+# as its name does. The reason line lists every string that names the folder: the bare one alone.
+printf '%s\0' "..$project/app/shell/win32/main.cpp" "${project}2/app/main.cpp" "$project-old" "$project.old/VERSION" \
+  "$project" >"$scratch/bare-path"
+in_program --add-section .rdpath="$scratch/bare-path" --set-section-flags .rdpath=contents,alloc,load,readonly,data \
+  --change-section-address .rdpath="$image_end"
+expect_failure "when the program names a folder of the build machine with no / after it" \
+  "vyrestone.exe: names the build machine's folder $project: $project"
+fresh_copy
+sed -i "s|^\(  THIRD-PARTY-NOTICES\.txt  *\).*|\1this file, written from $project|" "$notices"
+expect_failure "when the notices name a folder of the build machine with no / after it" \
+  "THIRD-PARTY-NOTICES.txt: names the build machine's folder $project: $(grep -m 1 '^  THIRD-PARTY-NOTICES' "$notices")"
+fresh_copy
+# A heading with a no-break space, a zero-width space and a CR, none of which shows on screen.
+with_second_section curl "0,/^Version: /s/^Version: [^ ]*/Version: 7.74.0-1.3+deb11u14/; s/^== curl ==\$/==\xc2\xa0cu\xe2\x80\x8brl ==\r/"
+expect_failure "when a second section, its heading holding characters that do not show, gives a component another version" \
+  "curl has 2 sections in the notices, not one"
+fresh_copy
+# Debian's own file, linked to: the same bytes here, but a link in an archive of the folder.
+rm "$copy/$gcrypt_dll" && ln -s "/usr/x86_64-w64-mingw32/bin/$gcrypt_dll" "$copy/$gcrypt_dll"
+expect_failure "when a DLL is a symbolic link to its package's file" "$gcrypt_dll is a symbolic link, not a regular file"
 exit "$status"

@@ -60,11 +60,13 @@ else
   fail "vyrestone.exe linked again in $work/win64 differs from $exe (a link time or a folder in it?)"
 fi
 
-# A folder as written, not a relative path that happens to end alike (as check_windows_program.sh).
+# A folder as written, with or without a "/" after it, but not a relative path that happens to
+# end alike nor another folder whose name begins alike (as check_windows_program.sh).
 named=()
 while IFS= read -r -d '' file; do
   for path in "$source_tree" "$build_root"; do
-    if grep -qaP "(?<![.\w])\Q${path%/}/\E" "$file" || strings -el -n 8 "$file" | grep -qF "${path%/}/"; then
+    pattern="(?<![.\w])\Q${path%/}\E(?![\w+~-]|\.\w)"
+    if grep -qaP "$pattern" "$file" || strings -el -n 8 "$file" | grep -qP "$pattern"; then
       named+=("${file#"$folder"/} names $path")
     fi
   done
