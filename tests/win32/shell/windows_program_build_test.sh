@@ -84,10 +84,9 @@ fi
 make_windows_without_sdk() {
   local copy=$work/tree
   mkdir -p "$copy/build" "$work/empty-nuget-source"
-  # The tree's files as they stand, changes not yet committed included.
-  (cd "$source_tree" && git ls-files -z --cached --others --exclude-standard |
-     while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-     xargs -0 cp --parents -t "$copy")
+  # The tree's files as they stand, without what its builds made.
+  tar -C "$source_tree" --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./ui/node_modules \
+    --exclude=./ui/.dist-staging -cf - . | tar -C "$copy" -xf -
   ln -s "$source_tree/ui/node_modules" "$copy/ui/node_modules"
   ln -s "$source_tree/build/third-party" "$copy/build/third-party"
   # NuGet reads the configuration beside the project and in each folder above it: here, one
