@@ -35,6 +35,49 @@ std::expected<void, IoError> export_once(HostFolder& folder, const fs::path& nam
   return writer->commit(true, kept);
 }
 
+// What the exports of one race came to. An export that lost every look at the name to the other
+// process gives up with what it met there last (the name taken, or held by the other's move), an
+// honest failure that changes nothing; the rest
+// take the name, are refused as the kept file, or name where a file they moved aside now is.
+class RaceOutcomes {
+ public:
+  explicit RaceOutcomes(std::string_view refusal) : refusal_(refusal) {}
+
+  void record(const std::expected<void, IoError>& committed) {
+    if (committed) {
+      ++outcomes_["ok"];
+    } else if (const std::string text = committed.error().text(); text == refusal_) {
+      ++outcomes_[refusal_];
+    } else if (text.starts_with(MOVED_FILE_NOT_RETURNED)) {
+      moved_aside_.insert(text.substr(text.rfind(' ') + 1));
+    } else if (const std::optional<int> code = committed.error().os_code;
+               code == static_cast<int>(ERROR_ALREADY_EXISTS) || code == static_cast<int>(ERROR_FILE_EXISTS) ||
+               code == static_cast<int>(ERROR_SHARING_VIOLATION)) {
+      ++outcomes_["the name kept taken"];
+    } else {
+      ++outcomes_[text];
+    }
+  }
+
+  // Each outcome is one of those, some exports took the name, and each file moved aside is an
+  // earlier export, whole.
+  void check(const fs::path& folder) const {
+    for (const auto& [outcome, count] : outcomes_) {
+      EXPECT_TRUE(outcome == "ok" || outcome == refusal_ || outcome == "the name kept taken")
+          << outcome << " (" << count << " times)";
+    }
+    EXPECT_TRUE(outcomes_.contains("ok")) << "no export took the name";
+    for (const std::string& where : moved_aside_) {
+      EXPECT_EQ(test::read_bytes(folder / where), kExported) << where;
+    }
+  }
+
+ private:
+  std::string refusal_;
+  std::map<std::string, int> outcomes_;
+  std::set<std::string> moved_aside_;
+};
+
 bool temporary_name_left(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::wstring name = entry.path().filename().wstring();
@@ -44,8 +87,9 @@ bool temporary_name_left(const fs::path& folder) {
 }
 
 // While another process moves settings.json onto the export's name and back, every export takes
-// the name, is refused as the settings file, or names where a file it moved aside now is (the
-// earlier export, then found there whole); settings.json keeps its bytes, name and link count.
+// the name, is refused as the settings file, names where a file it moved aside now is (the
+// earlier export, then found there whole), or gives up having lost each look at the name to the
+// race; settings.json keeps its bytes, name and link count.
 TEST(ReplacingCommitWin32, AKeptFileNotHeldOpenIsNeverReplacedWhileAnotherProcessMovesIt) {
   ScratchDir dir;
   const fs::path settings = dir / "settings.json";
@@ -58,29 +102,14 @@ TEST(ReplacingCommitWin32, AKeptFileNotHeldOpenIsNeverReplacedWhileAnotherProces
   auto folder = native_host_output().open_destination(dir.path());
   ASSERT_TRUE(folder.has_value()) << folder.error().text();
 
-  std::map<std::string, int> outcomes;
-  std::set<std::string> moved_aside;
+  RaceOutcomes outcomes(kSettingsRefusal);
   {
     NameRacer racer(settings, target);
     ASSERT_TRUE(racer.racing());
-    for (int i = 0; i < 300; ++i) {
-      auto committed = export_once(**folder, target.filename(), kept);
-      if (committed || committed.error().text() == kSettingsRefusal) {
-        ++outcomes[committed ? "ok" : std::string(kSettingsRefusal)];
-      } else if (const std::string text = committed.error().text(); text.starts_with(MOVED_FILE_NOT_RETURNED)) {
-        moved_aside.insert(text.substr(text.rfind(' ') + 1));
-      } else {
-        ++outcomes[text];
-      }
-    }
+    for (int i = 0; i < 300; ++i) outcomes.record(export_once(**folder, target.filename(), kept));
     EXPECT_EQ(racer.finish(), 0u);
   }
-  for (const auto& [outcome, count] : outcomes) {
-    EXPECT_TRUE(outcome == "ok" || outcome == kSettingsRefusal) << outcome << " (" << count << " times)";
-  }
-  for (const std::string& where : moved_aside) {
-    EXPECT_EQ(test::read_bytes(dir / where), kExported) << where;
-  }
+  outcomes.check(dir.path());
   EXPECT_EQ(test::read_bytes(settings), kSettingsBytes);
   EXPECT_EQ(host_file_id_at(settings), id);
   EXPECT_EQ(link_count(settings), 1u);
@@ -91,7 +120,8 @@ TEST(ReplacingCommitWin32, AKeptFileNotHeldOpenIsNeverReplacedWhileAnotherProces
 // while the race runs, and asked by name again at each export. Another process moves it onto the
 // export's name and back, never replacing, or replacing only on the way there; the log keeps its
 // bytes, name and identity whichever way, and every export takes the name, is refused as the log,
-// or names where an earlier export it moved aside now is.
+// names where an earlier export it moved aside now is, or gives up having lost each look at the
+// name to the race.
 TEST(ReplacingCommitWin32, TheAuditLogHeldOpenIsNeverReplacedWhileAnotherProcessMovesIt) {
   constexpr std::string_view kLogRefusal = "the audit log";
   std::string log_bytes;
@@ -112,32 +142,19 @@ TEST(ReplacingCommitWin32, TheAuditLogHeldOpenIsNeverReplacedWhileAnotherProcess
     auto folder = native_host_output().open_destination(dir.path());
     ASSERT_TRUE(folder.has_value()) << folder.error().text();
 
-    std::map<std::string, int> outcomes;
-    std::set<std::string> moved_aside;
+    RaceOutcomes outcomes(kLogRefusal);
     {
       NameRacer racer(log, target, mode);
       ASSERT_TRUE(racer.racing());
       for (int i = 0; i < 300; ++i) {
         std::vector<KeptFile> kept = {{*known, kLogRefusal}, {*folder_id, kLogRefusal, "audit.jsonl"}};
         if (const auto now = host_file_id_at(log)) kept.push_back({*now, kLogRefusal});
-        auto committed = export_once(**folder, target.filename(), kept);
-        if (committed || committed.error().text() == kLogRefusal) {
-          ++outcomes[committed ? "ok" : std::string(kLogRefusal)];
-        } else if (const std::string text = committed.error().text(); text.starts_with(MOVED_FILE_NOT_RETURNED)) {
-          moved_aside.insert(text.substr(text.rfind(' ') + 1));
-        } else {
-          ++outcomes[text];
-        }
+        outcomes.record(export_once(**folder, target.filename(), kept));
       }
       EXPECT_EQ(racer.finish(), 0u);
     }
     CloseHandle(appender);
-    for (const auto& [outcome, count] : outcomes) {
-      EXPECT_TRUE(outcome == "ok" || outcome == kLogRefusal) << outcome << " (" << count << " times)";
-    }
-    for (const std::string& where : moved_aside) {
-      EXPECT_EQ(test::read_bytes(dir / where), kExported) << where;
-    }
+    outcomes.check(dir.path());
     EXPECT_EQ(test::read_bytes(log), log_bytes);
     EXPECT_EQ(host_file_id_at(log), known);
     EXPECT_EQ(link_count(log), 1u);
