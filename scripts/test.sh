@@ -70,17 +70,9 @@ set +e
 # then the build's own faults (it links the program again, which ends as it was).
 if [ -f build/win64/vyrestone/vyrestone.exe ]; then
   stage "The Windows program's folder: the same when linked again, no build folder in it, a second build a no-op"
-  if bash tests/win32/shell/program_folder_reproducible_test.sh build/win64 2>&1 | tee build/win64-reproducible.log; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-  fi
+  check_script build/win64-reproducible.log tests/win32/shell/program_folder_reproducible_test.sh build/win64
   stage "The Windows program's build: a refused program is linked again, SOURCE_DATE_EPOCH read as a number, make windows without the SDK fails"
-  if bash tests/win32/shell/windows_program_build_test.sh build/win64 2>&1 | tee build/win64-program-build.log; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-  fi
+  check_script build/win64-program-build.log tests/win32/shell/windows_program_build_test.sh build/win64
 fi
 
 # Each Windows suite runs in a new Wine prefix of its own; setting one up takes Wine many
@@ -197,11 +189,7 @@ tally_gtest build/wine-shell-tests.log "${PIPESTATUS[0]}"
 
 if [ -f build/win64/vyrestone/vyrestone.exe ]; then
   stage "The Windows program's folder against its third-party notices (no Wine)"
-  if bash tests/win32/shell/program_folder_notices_test.sh build/win64 2>&1 | tee build/win64-notices.log; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-  fi
+  check_script build/win64-notices.log tests/win32/shell/program_folder_notices_test.sh build/win64
   stage "The Windows program under Wine on a virtual display"
   bash tests/virtual_display.sh -s "-screen 0 1600x1000x24" bash scripts/wine_tests.sh --display \
     build/win64/tests/win32/shell/win_shell_program_test.exe "$program_folder" 2>&1 | tee build/wine-program-tests.log

@@ -64,6 +64,16 @@ tally_gtest() { # reads a GoogleTest log and its exit status, adds its counts
   mapfile -t -O "${#skips[@]}" skips < <(gtest_skip_reasons <"$1")
 }
 
+check_script() { # log, script, arguments...: a check script that passes or fails as a whole
+  local log=$1
+  shift
+  if bash "$@" 2>&1 | tee "$log"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+}
+
 skip_suite() { # name, reason: a suite that could not run here
   echo "$1: skipped: $2"
   skipped=$((skipped + 1))
