@@ -42,16 +42,24 @@ linked_at=$(od -An -t u4 -j $((pe_header + 8)) -N 4 "$exe" | tr -d ' ')
   fail "carries the time stamp $linked_at ($(date -u -d "@$linked_at" '+%F %T' 2>/dev/null) UTC), not $time_stamp"
 # Wide strings (L"...", a path kept as Windows keeps its names) hold a folder's path in UTF-16.
 wide=$(strings -el -n 8 "$exe")
+# Whether `text` (a file, or - for standard input) holds `pattern`; a grep that cannot search
+# (one built without Perl patterns answers 2) fails the check rather than passing it.
+holds() {
+  local status
+  grep -qaP "$1" "$2" && status=0 || status=$?
+  ((status < 2)) || fail "grep -P could not search for the build machine's folders"
+  return "$status"
+}
 for folder in "$@"; do
   # A folder's path as written, with or without a "/" after it (a -D...="${PROJECT_SOURCE_DIR}"
   # leaves it bare), but not a relative path that happens to end alike ("../src/...") nor another
   # folder whose name begins alike ("/src2", "/src.old").
   pattern="(?<![.\w])\Q${folder%/}\E(?![\w+~-]|\.\w)"
-  if grep -qaP "$pattern" "$exe"; then
+  if holds "$pattern" "$exe"; then
     fail "names the build machine's folder $folder: $(strings -n 8 "$exe" | grep -P "$pattern" | head -n 3)"
   fi
-  if named=$(grep -P "$pattern" <<<"$wide" | head -n 3) && [ -n "$named" ]; then
-    fail "names the build machine's folder $folder in UTF-16: $named"
+  if holds "$pattern" - <<<"$wide"; then
+    fail "names the build machine's folder $folder in UTF-16: $(grep -P "$pattern" <<<"$wide" | head -n 3)"
   fi
 done
 # The version resource as windres reads it back: "1.2.3" is the fixed version 1,2,3,0 and both
@@ -65,9 +73,10 @@ unstated=$(awk -v fixed="$fixed" -v text="\"$version\"" '
   in_version && ($1 == "FILEVERSION" || $1 == "PRODUCTVERSION") {
     field = $1; $1 = ""; gsub(/ /, ""); given(field, $0, fixed)
   }
-  in_version && /^ *VALUE "(File|Product)Version", / {
+  # Windows finds a text by its key in any case, so "fileversion" is FileVersion too.
+  in_version && tolower($0) ~ /^ *value "(file|product)version", / {
     field = $2; gsub(/[",]/, "", field); value = $0; sub(/^ *VALUE "[A-Za-z]+", /, "", value)
-    given(field, value, text)
+    given(tolower(field) == "fileversion" ? "FileVersion" : "ProductVersion", value, text)
   }
   function given(field, value, wanted) {
     seen[field]

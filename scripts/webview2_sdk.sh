@@ -29,6 +29,9 @@ skip_windows() { # why; exits with status 3
 }
 
 command -v dotnet >/dev/null 2>&1 || skip_windows "the .NET SDK (dotnet) is not installed"
+# A .NET runtime alone brings the dotnet command too, without the SDK that restores packages.
+sdks=$(dotnet --list-sdks 2>/dev/null || true)
+grep -q '^[0-9]' <<<"$sdks" || skip_windows "dotnet is installed, but not the .NET SDK (dotnet --list-sdks names none)"
 
 # A project that builds nothing: its one PackageDownload item fetches exactly this package and
 # version, without its dependencies, into a package folder of its own.

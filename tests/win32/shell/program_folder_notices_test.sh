@@ -551,7 +551,10 @@ check() {
   local -A sum_of=()
   while read -r sum file; do
     sum_of[${file#"$folder"/}]=$sum
-  done < <(sha256sum -- "$folder"/*.dll "$folder"/source/* 2>/dev/null)
+  done < <(for file in "$folder"/*.dll "$folder"/source/*; do
+             # Only regular files: a named pipe would hold the read for ever (it is a fault above).
+             [ -f "$file" ] && [ ! -L "$file" ] && printf '%s\0' "$file"
+           done | xargs -0 -r sha256sum -- 2>/dev/null)
   for pe in "$folder"/*.exe "$folder"/*.dll; do
     [ -f "$pe" ] || continue
     pes+=("$pe")
@@ -595,10 +598,14 @@ check() {
   fi
   # The notices are the build's own text, held to the same rule: none of its machine's folders,
   # with or without a "/" after it (the pattern is check_windows_program.sh's).
-  local machine_folder named_line
+  local machine_folder named_line status
   for machine_folder in "${build_machine_folders[@]}"; do
-    if named_line=$(grep -m 1 -aP "(?<![.\w])\Q${machine_folder%/}\E(?![\w+~-]|\.\w)" "$notices"); then
+    named_line=$(grep -m 1 -aP "(?<![.\w])\Q${machine_folder%/}\E(?![\w+~-]|\.\w)" "$notices") && status=0 || status=$?
+    if ((status == 0)); then
       fault "THIRD-PARTY-NOTICES.txt: names the build machine's folder $machine_folder: $named_line"
+      break
+    elif ((status > 1)); then
+      fault "THIRD-PARTY-NOTICES.txt could not be searched for the build machine's folders (grep -P failed)"
       break
     fi
   done
@@ -952,9 +959,14 @@ with open(path, "r+b") as exe:
         major, minor, patch, build = map(int, value.split(","))
         new = struct.pack("<HHHH", minor, major, build, patch)
     else:
-        # A String's key in UTF-16, then its text from the next 32-bit boundary.
+        # A String's key in UTF-16, then its text from the next 32-bit boundary. A key given in
+        # lower case is the build's key written so, as Windows would still find it.
         key = (field + "\0").encode("utf-16-le")
-        at = data.index(key) + len(key)
+        written = {"fileversion": "FileVersion", "productversion": "ProductVersion"}.get(field, field)
+        at = data.index((written + "\0").encode("utf-16-le"))
+        exe.seek(at)
+        exe.write(key)
+        at += len(key)
         at += -at % 4
         new = value.encode("utf-16-le")
     exe.seek(at)
@@ -975,6 +987,11 @@ for field in FileVersion FILEVERSION; do
   expect_failure "when the version resource's $field alone is not the version" \
     "vyrestone.exe: its version resource gives $field $given, not $wanted (the version is $program_version)"
 done
+# Windows finds the texts by their keys in any case: a key in lower case is still read.
+fresh_copy
+with_version_resource fileversion "$(tr 0-9 1-90 <<<"$program_version")"
+expect_failure "when the version resource's FileVersion, its key in lower case, is not the version" \
+  "vyrestone.exe: its version resource gives FileVersion \"$(tr 0-9 1-90 <<<"$program_version")\", not \"$program_version\" (the version is $program_version)"
 fresh_copy
 # The project folder bare, as a -DVYRE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" compiles it in, after
 # paths that merely look alike: a relative one that ends as it does, and folders whose names begin
@@ -998,4 +1015,8 @@ fresh_copy
 # Debian's own file, linked to: the same bytes here, but a link in an archive of the folder.
 rm "$copy/$gcrypt_dll" && ln -s "/usr/x86_64-w64-mingw32/bin/$gcrypt_dll" "$copy/$gcrypt_dll"
 expect_failure "when a DLL is a symbolic link to its package's file" "$gcrypt_dll is a symbolic link, not a regular file"
+fresh_copy
+# A named pipe is no file to ship, and reading one would wait for a writer for ever.
+mkfifo "$copy/source/pipe"
+expect_failure "when the folder holds a named pipe" "source/pipe is not a regular file"
 exit "$status"

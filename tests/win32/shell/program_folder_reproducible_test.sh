@@ -63,15 +63,25 @@ fi
 # A folder as written, with or without a "/" after it, but not a relative path that happens to
 # end alike nor another folder whose name begins alike (as check_windows_program.sh).
 named=()
+unsearched=()
 while IFS= read -r -d '' file; do
   for path in "$source_tree" "$build_root"; do
     pattern="(?<![.\w])\Q${path%/}\E(?![\w+~-]|\.\w)"
-    if grep -qaP "$pattern" "$file" || strings -el -n 8 "$file" | grep -qP "$pattern"; then
+    # grep's status 2 (it could not search, as a grep without Perl patterns cannot) is no "not named".
+    grep -qaP "$pattern" "$file" && status=0 || status=$?
+    if ((status == 1)); then
+      strings -el -n 8 "$file" | grep -qP "$pattern" && status=0 || status=$?
+    fi
+    if ((status == 0)); then
       named+=("${file#"$folder"/} names $path")
+    elif ((status > 1)); then
+      unsearched+=("${file#"$folder"/}")
     fi
   done
 done < <(find "$folder" -type f -print0)
-if ((${#named[@]})); then
+if ((${#unsearched[@]})); then
+  fail "grep -P could not search: ${unsearched[*]}"
+elif ((${#named[@]})); then
   fail "the folder names the build machine's folders: ${named[*]}"
 else
   pass "no file in the folder names $source_tree or $build_root"

@@ -11,7 +11,8 @@
 #     as before;
 #   - `make windows`, in a copy of the source tree with a folder from an earlier build, where the
 #     WebView2 SDK cannot be had (the NuGet sources it is given lack the package), fails saying
-#     why and leaves no program of the earlier build in the folder.
+#     why and leaves no program of the earlier build in the folder; and a .NET runtime without
+#     the SDK leaves the program out as well, rather than failing the whole Windows build.
 #   windows_program_build_test.sh <win64 build folder>
 set -euo pipefail
 build=$(cd "${1:?usage: windows_program_build_test.sh <win64 build folder>}" && pwd)
@@ -108,11 +109,28 @@ CONFIG
   fi
   grep -q 'the WebView2 SDK was not restored' "$work/make-windows.log" || { cat "$work/make-windows.log"; return 1; }
   [ ! -e "$copy/build/win64/vyrestone/vyrestone.exe" ] || { echo "the earlier build's program is still in the folder"; return 1; }
+  # A .NET runtime without the SDK, whose dotnet names no SDK and runs no SDK command, is no SDK
+  # either: the program is skipped (exit status 3), not the whole Windows build failed.
+  mkdir -p "$work/runtime-only"
+  cat >"$work/runtime-only/dotnet" <<'RUNTIME'
+#!/bin/sh
+[ "$1" = --list-sdks ] && exit 0
+echo "No .NET SDKs were found." >&2
+exit 145
+RUNTIME
+  chmod +x "$work/runtime-only/dotnet"
+  local status=0
+  PATH=$work/runtime-only:$PATH bash "$copy/scripts/webview2_sdk.sh" >/dev/null 2>"$work/runtime-only.log" || status=$?
+  [ "$status" = 3 ] && grep -q 'not the .NET SDK' "$work/runtime-only.log" || {
+    echo "a .NET runtime without the SDK: exit status $status"
+    cat "$work/runtime-only.log"
+    return 1
+  }
 }
 if make_windows_without_sdk; then
-  pass "make windows without the SDK fails saying why, and leaves no earlier program in the folder"
+  pass "make windows without the SDK fails saying why and leaves no earlier program in the folder; a .NET runtime alone leaves the program out"
 else
-  fail "make windows without the SDK did not fail saying why, or left the earlier program in the folder"
+  fail "make windows without the SDK did not fail saying why, or left the earlier program in the folder, or a .NET runtime alone failed the build"
 fi
 
 ((failures == 0))
