@@ -9,3 +9,23 @@ wait_until() {
     sleep 0.1
   done
 }
+
+# The web engine's helper processes (its web and network processes) end on their own once the
+# program has gone, a moment after it, and may still be writing their caches into the scratch
+# folder meanwhile. `processes_started_by <pid>` lists what a running process started, children
+# and theirs; `all_ended <pid...>` holds once none of them runs (a zombie no parent reaped has
+# ended too).
+processes_started_by() {
+  local child
+  for child in $(pgrep -P "$1" || true); do
+    echo "$child"
+    processes_started_by "$child"
+  done
+}
+all_ended() {
+  local pid state
+  for pid in "$@"; do
+    state=$(sed -n 's/^[0-9]* (.*) \([A-Za-z]\) .*/\1/p' "/proc/$pid/stat" 2>/dev/null || true)
+    [ -z "$state" ] || [ "$state" = Z ] || [ "$state" = X ] || return 1
+  done
+}

@@ -73,10 +73,13 @@ wait_until 150 drawn || fail "the window stays blank (grey spread $spread)"
 import -window "$win" "$shot" 2>/dev/null || fail "no screenshot"
 kill -0 "$app" 2>/dev/null || fail "the application ended while showing its page"
 
+helpers=$(processes_started_by "$app")
 "$closer" "$win" || fail "could not ask the window to close"
 wait_until 30 app_gone || fail "the process still runs after its window was closed"
 wait "$app"
 code=$?
+# shellcheck disable=SC2086  # one process number per word
+wait_until 30 all_ended $helpers || fail "the web engine's helpers still run 30 s after the program ended"
 [ "$code" -eq 0 ] || fail "the process ended with status $code after its window was closed"
 echo "OK: window $win \"$title\" ${width}x${height}, screenshot $shot (grey spread $spread)"
 INSIDE

@@ -149,11 +149,14 @@ bash "$display" -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     kill -0 "$app_pid" 2>/dev/null || fail "the application ended after round $round"
   done
 
+  helpers=$(processes_started_by "$app_pid")
   "$CLOSER" "$window" || fail "could not ask the window to close"
   app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
   wait_until 30 app_gone || fail "the process still runs after its window was closed"
   wait "$app_pid"
   code=$?
+  # shellcheck disable=SC2086  # one process number per word
+  wait_until 30 all_ended $helpers || fail "the web engine'"'"'s helpers still run 30 s after the program ended"
   trap - EXIT
   [ "$code" -eq 0 ] || fail "the process ended with status $code"
   if grep -n "Gtk-CRITICAL\|Gtk-WARNING\|GLib-GObject-CRITICAL" "$WORK/app.out"; then

@@ -122,9 +122,12 @@ bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-ru
     xdotool mousemove --sync $((X + 500)) $((Y + 340))
     shoot "window-$theme-listing-980" "$OUT/window-$theme-listing.png" "$theme"
 
+    helpers=$(processes_started_by "$app_pid")
     kill "$app_pid"
     wait "$app_pid" 2>/dev/null || true
     trap - EXIT
+    # shellcheck disable=SC2086  # one process number per word
+    wait_until 30 all_ended $helpers || fail "the web engine'"'"'s helpers still run 30 s after the program ended"
   done
 '
 
