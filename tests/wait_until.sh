@@ -29,3 +29,10 @@ all_ended() {
     [ -z "$state" ] || [ "$state" = Z ] || [ "$state" = X ] || return 1
   done
 }
+
+# remove_scratch <folder>: removes a scratch folder once nothing writes into it any more; a
+# desktop service of the test's own session (settings, accessibility) may still be ending, so a
+# removal that meets a file just written is tried again, for up to 30 s.
+remove_scratch() {
+  wait_until 30 rm -rf "$1" 2>/dev/null || rm -rf "$1"
+}

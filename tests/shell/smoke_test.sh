@@ -17,8 +17,9 @@ rm -f "$shot"
 
 export WAIT_UNTIL_SH
 WAIT_UNTIL_SH=$(readlink -f "$(dirname "$0")/../wait_until.sh")
+. "$WAIT_UNTIL_SH"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'remove_scratch "$scratch"' EXIT
 export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
 mkdir -p "$XDG_DATA_HOME/com.tolvek.vyrestone" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 # One recent vault, so the screenshot also shows that the page reached the back end.

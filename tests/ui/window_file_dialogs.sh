@@ -27,7 +27,7 @@ work=$(mktemp -d /tmp/vyre-dialogs-XXXXXX)
 host_pid=""
 cleanup() {
   if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  remove_scratch "$work"
 }
 trap cleanup EXIT
 
