@@ -22,12 +22,18 @@ processes_started_by() {
     processes_started_by "$child"
   done
 }
+# Those still running are named in $still_running (number, name, state) for a failure message.
 all_ended() {
   local pid state
+  still_running=""
   for pid in "$@"; do
-    state=$(sed -n 's/^[0-9]* (.*) \([A-Za-z]\) .*/\1/p' "/proc/$pid/stat" 2>/dev/null || true)
-    [ -z "$state" ] || [ "$state" = Z ] || [ "$state" = X ] || return 1
+    state=$(sed -n 's/^State:[[:space:]]*\([A-Za-z]\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+    case $state in
+      "" | Z | X) ;;
+      *) still_running+=" $pid $(cat "/proc/$pid/comm" 2>/dev/null) ($state)" ;;
+    esac
   done
+  [ -z "$still_running" ]
 }
 
 # remove_scratch <folder>: removes a scratch folder once nothing writes into it any more; a
