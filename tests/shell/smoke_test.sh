@@ -7,6 +7,9 @@
 # Every wait is for the condition itself, polled, with a bound generous enough for a loaded
 # two-core machine.
 set -euo pipefail
+# The window title and the file names are UTF-8: xwininfo, xdotool and bash string lengths need
+# a UTF-8 locale, which a bare container (no LANG) does not set.
+export LC_ALL=C.UTF-8
 
 exe=$(readlink -f "$1")
 shot=$(readlink -f "$(dirname "$2")")/$(basename "$2")
@@ -80,7 +83,7 @@ wait_until 30 app_gone || fail "the process still runs after its window was clos
 wait "$app"
 code=$?
 # shellcheck disable=SC2086  # one process number per word
-wait_until 30 all_ended $helpers || fail "the web engine's helpers still run 30 s after the program ended"
+wait_until 30 all_ended $helpers || fail "the web engine's helpers still run 30 s after the program ended:$still_running"
 [ "$code" -eq 0 ] || fail "the process ended with status $code after its window was closed"
 echo "OK: window $win \"$title\" ${width}x${height}, screenshot $shot (grey spread $spread)"
 INSIDE

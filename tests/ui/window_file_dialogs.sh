@@ -8,6 +8,9 @@
 #
 # usage: window_file_dialogs.sh <application> <test host> <x11_close_window helper> <output folder>
 set -euo pipefail
+# The window title and the file names are UTF-8: xwininfo, xdotool and bash string lengths need
+# a UTF-8 locale, which a bare container (no LANG) does not set.
+export LC_ALL=C.UTF-8
 
 export WAIT_UNTIL_SH WINDOW_DRIVING_SH
 WAIT_UNTIL_SH=$(readlink -f "$(dirname "$0")/../wait_until.sh")
@@ -156,7 +159,7 @@ bash "$display" -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   wait "$app_pid"
   code=$?
   # shellcheck disable=SC2086  # one process number per word
-  wait_until 30 all_ended $helpers || fail "the web engine'"'"'s helpers still run 30 s after the program ended"
+  wait_until 30 all_ended $helpers || fail "the web engine'"'"'s helpers still run 30 s after the program ended:$still_running"
   trap - EXIT
   [ "$code" -eq 0 ] || fail "the process ended with status $code"
   if grep -n "Gtk-CRITICAL\|Gtk-WARNING\|GLib-GObject-CRITICAL" "$WORK/app.out"; then

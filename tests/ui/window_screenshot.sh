@@ -9,6 +9,9 @@
 #
 # usage: window_screenshot.sh <application binary> <test host binary> <output folder>
 set -euo pipefail
+# The window title and the file names are UTF-8: xwininfo, xdotool and bash string lengths need
+# a UTF-8 locale, which a bare container (no LANG) does not set.
+export LC_ALL=C.UTF-8
 
 export WAIT_UNTIL_SH WINDOW_DRIVING_SH
 WAIT_UNTIL_SH=$(readlink -f "$(dirname "$0")/../wait_until.sh")
@@ -35,8 +38,8 @@ long=""
 while [ "${#long}" -lt 58 ]; do long+="二〇二六年度客户合同扫描件与报价单汇总"; done
 long=${long:0:58}
 
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$work/files"
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$work/files"
 printf 'quarterly figures\n' >"$work/files/报价单.txt"
 printf 'name,salary\nA,1\n' >"$work/files/工资表.csv"
 printf 'long name\n' >"$work/files/$long.txt"
@@ -127,7 +130,7 @@ bash "$(dirname "$0")/../virtual_display.sh" -s "-screen 0 1600x1000x24" dbus-ru
     wait "$app_pid" 2>/dev/null || true
     trap - EXIT
     # shellcheck disable=SC2086  # one process number per word
-    wait_until 30 all_ended $helpers || fail "the web engine'"'"'s helpers still run 30 s after the program ended"
+    wait_until 30 all_ended $helpers || fail "the web engine'"'"'s helpers still run 30 s after the program ended:$still_running"
   done
 '
 
